@@ -1,21 +1,98 @@
-// The table generation: turns the operators' pulse, feed-forward, set-point and per-bunch parameters into
-// the controller's feed-forward and set-point tables. The controller builds it first, named ".", so that its
-// variables lie directly in "/Controller". Its sub-algorithms, variables and its client of the firmware table
-// mutex join this module with its implementation.
+// The table generation: turns the operators' pulse, feed-forward, set-point and
+// per-bunch parameters into the controller's feed-forward and set-point tables.
+// The controller builds it first, named ".", so that its variables lie directly
+// in "/Controller" (its configuration group at "/Configuration").
+//
+// One thread: every change of an input tagged "PARAMS" is checked by the
+// module's input validator (a rejected value returns to its last accepted value
+// and is written back, with the rule's message on "errorMessage"), the
+// sub-algorithms update their derived parameters in a fixed order, and the
+// tables are regenerated once for all changes that arrived meanwhile. Start-up
+// is refused for configurations no table can be built from. The per-bunch
+// set-points and the I/Q tables, and the feed-forward and set-point table
+// computations, join the module with their implementation.
 #pragma once
 
+#include "MultiClientFirmwareMutex.h"
+#include "TableGeneration/Configuration.h"
+#include "TableGeneration/FeedForward.h"
+#include "TableGeneration/PulseShape.h"
+#include "TableGeneration/SetPoint.h"
+
+#include <Corvane/AggregatableMessage.h>
 #include <Corvane/ApplicationModule.h>
 #include <Corvane/ModuleGroup.h>
+#include <Corvane/ScalarAccessor.h>
+#include <Corvane/TransferElementID.h>
+#include <Corvane/UserInputValidator.h>
+#include <Corvane/VariableGroup.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace TableGeneration {
 
   class TGenMain : public Corvane::ApplicationModule {
    public:
-    TGenMain(Corvane::ModuleGroup* owner, const std::string& name, const std::string& description)
-    : Corvane::ApplicationModule(owner, name, description) {}
-    void mainLoop() override {}
+    /// Throws Corvane::logic_error (after a framed report on standard output) for
+    /// a configuration no table can be built from: pulse length 0 or beyond the
+    /// station's tables, an RF frequency below 1 MHz or not finite, and with
+    /// per-bunch set-points a number of beam regions that is 0, odd or 32 and
+    /// more, no bunch, or bunches beyond the pulse.
+    TGenMain(Corvane::ModuleGroup* owner, const std::string& name, const std::string& description);
+
+    /// Source name of the module's log lines.
+    static constexpr const char* logSource = "TGenMain";
+    /// Key of the per-bunch switch (boolean).
+    static constexpr const char* enablePerBunchSetpointsKey = "Configuration/enablePerBunchSetpoints";
+
+    /// Clears the error message and registers every input check.
+    void prepare() override;
+    void mainLoop() override;
+
+    /// Checks the change (every rule for an empty id) and updates the
+    /// sub-algorithms' derived parameters.
+    void updateParameters(const Corvane::TransferElementID& change);
+    /// Regenerates the tables from the current accepted values.
+    void updateTables();
+    /// Logs the message and publishes it on "errorMessage".
+    void setError(const std::string& message);
+
+    /// Tables go to the firmware only once the vector-sum bit shift has an
+    /// accepted value (it has no fallback).
+    bool tablesMayBeWritten() const;
+    /// Regenerations since start (the first pass included); read from any thread.
+    std::uint64_t regenerationCount() const { return _regenerations.load(); }
+
+    /// The frequency offset applied to every table as a linear phase ramp.
+    class FrequencyModulation : public Corvane::VariableGroup {
+     public:
+      using Corvane::VariableGroup::VariableGroup;
+      Corvane::ScalarPushInput<Corvane::Boolean> enable{this, "enable", "", "Apply specified frequency offset"};
+      Corvane::ScalarPushInput<double> offset{this, "offset", "kHz", "Frequency offset"};
+    };
+
+    Corvane::UserInputValidator validator;
+    MultiClientFirmwareMutex::ClientInterface tableBufferLock{this, "/Controller/Configuration/tableBufferMode"};
+    std::uint64_t pulseLength;
+    bool enablePerBunchSetpoints;
+    Configuration config{this, "/Configuration", "", {"PARAMS"}};
+    FrequencyModulation frequencyModulation{
+        this, "FrequencyModulation", "Change RF frequency by rotating the phase", {"DAQ", "PARAMS"}};
+    PulseShape pulseShape{this, "PulseShape", "Pulse shape parameters", {"DAQ", "PARAMS"}};
+    FeedForward feedForward{this, "FeedForward", "Feed-forward table generation", {"DAQ", "PARAMS"}};
+    SetPoint setPoint{this, "SetPoint", "Setpoint table generation", {"DAQ", "PARAMS"}};
+    Corvane::AggregatableMessage errorMessage{
+        this, "errorMessage", "", "Error message from table generation, when passing incorrect parameters"};
+
+   private:
+    /// The start-up checks of the configuration.
+    void checkConfiguration() const;
+    /// The read-any group of every "PARAMS" input.
+    Corvane::ReadAnyGroup parameterGroup();
+
+    std::atomic<std::uint64_t> _regenerations{0};
   };
 
 } // namespace TableGeneration
