@@ -1,8 +1,9 @@
-// The values of a module's parameter inputs as the last table regeneration used
-// them. A batch of changes regenerates the tables only when some input now
-// differs from its snapshot: a rewrite with the value already held, a rejected
-// value that was restored, or a write undone within the same batch leave the
-// tables as they are.
+// The values of a module's parameter inputs (and of the derived values its
+// tables are computed from) as the last table regeneration used them. A batch
+// of changes regenerates the tables only when some value now differs from its
+// snapshot: a rewrite with the value already held, a rejected value that was
+// restored, or a write undone within the same batch leave the tables as they
+// are.
 //
 // Values compare exactly: numbers by their bits (so -0.0 differs from +0.0 and
 // a NaN differs from every other bit pattern, but not from itself), arrays
@@ -10,6 +11,7 @@
 // comparing and taking numbers allocates nothing.
 #pragma once
 
+#include <Corvane/TransferElementID.h>
 #include <Corvane/VariableNetworkNode.h>
 
 #include <cstddef>
@@ -28,6 +30,10 @@ namespace TableGeneration {
     /// snapshot.
     bool update();
 
+    /// Whether the input with this id holds the value of the snapshot (true
+    /// for an input the snapshot does not hold).
+    bool unchanged(const Corvane::TransferElementID& input) const;
+
    private:
     struct Entry {
       Corvane::VariableNetworkNode input;
@@ -39,6 +45,8 @@ namespace TableGeneration {
     /// The current value's storage of a non-text input, and the values of a text input.
     static const std::byte* bytesOf(const Corvane::VariableNetworkNode& input);
     static const std::vector<std::string>& textsOf(const Corvane::VariableNetworkNode& input);
+    /// Whether the input of `e` holds its snapshot value.
+    bool holds(const Entry& e) const;
 
     std::vector<Entry> _entries;
     std::vector<std::byte> _bytes;
