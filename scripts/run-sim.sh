@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the station server on the simulated station of config/sim/.
-# Installs the dependencies and builds the "default" preset first.
+# Installs the dependencies and builds the server program of the "default" preset first (only
+# it: the tests and benchmarks are not needed to run the station). The build runs as many jobs as
+# CMAKE_BUILD_PARALLEL_LEVEL says when it is set, else one per processor.
 # The server runs in build/sim-station/, a copy of config/sim/ refreshed at every start; the
 # operator settings persisted there are kept (the shipped start settings are taken only when it
 # has none), so running never changes the tracked files.
@@ -12,7 +14,7 @@ root=$(pwd)
 
 bash scripts/install-deps.sh
 cmake --preset default
-cmake --build --preset default -j "$(nproc)"
+cmake --build --preset default -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target tessarel_server
 
 server="${root}/build/default/server/tessarel_server"
 if [[ ! -x "${server}" ]]; then

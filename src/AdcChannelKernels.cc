@@ -8,10 +8,12 @@
 // AVX-512 path issues half the instructions, which keeps it 10 to 20 % ahead on a loaded machine (bench_adc).
 // With the statistics, the chain of float sums bounds both paths alike (a few % apart).
 //
-// The float sums of the statistics are a chain of dependent additions in index order and cannot be
-// vectorised without changing their rounding; they run in the signal pass, where the processor overlaps
-// them with the vector work, and only the sums of squared deviations need a second pass. That pass is bound
-// by its additions too: the avx512 implementation runs the AVX2 one, as sixteen squares per step were slower.
+// The float sums of the statistics are a chain of dependent additions in index order: split within one
+// channel they would round differently. (The chains of several channels could run side by side in the
+// lanes of a vector, each in index order and so bit for bit the same; these kernels work on one channel.)
+// They run in the signal pass, where the processor overlaps them with the vector work, and only the sums
+// of squared deviations need a second pass. That pass is bound by its additions too: the avx512
+// implementation runs the AVX2 one, as sixteen squares per step were slower.
 #include "AdcChannelKernels.h"
 
 #include "Corvane/Exception.h"
