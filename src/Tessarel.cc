@@ -117,6 +117,9 @@ void Tessarel::registerBoardsWithMicroDaq() {
   bool details = config.getOptional<Corvane::Boolean>("Configuration/MicroDAQ/enableDetails").value_or(false);
   const std::string subtree = details ? "Controller" : "Controller/Status";
   microDaq.addDeviceModule(controller.device, subtree, subtree);
+  // the traces of a pulse are sampled at the IQ sampling frequency: the files say how far apart
+  microDaq.setSampleSpacing(windowLengthSetter.samplingTime.getName(),
+      config.get<std::uint32_t>(ConfigurationKeys::pulseLength));
 
   // files only below the station's directory (the working directory), or below the configured root
   if(auto root = config.getOptional<std::string>("Configuration/MicroDAQ/directoryRoot")) {

@@ -152,6 +152,14 @@ namespace daqtest {
       return value;
     }
 
+    /// A string attribute of an object (a dataset or group path, "/" for the root).
+    std::string textAttribute(const std::string& object, const std::string& name) const {
+      auto attr = H5::Attribute(H5Aopen_by_name(_file.getId(), object.c_str(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT));
+      std::string value;
+      attr.read(attr.getStrType(), value);
+      return value;
+    }
+
     std::string text(const std::string& dataset) const {
       auto set = _file.openDataSet(dataset);
       std::string value;

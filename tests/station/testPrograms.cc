@@ -86,6 +86,10 @@ namespace {
     auto graph = station::readFile(dir.path() / "tessarel.dot");
     EXPECT_NE(graph.find("digraph"), std::string::npos);
     EXPECT_NE(graph.find("MonitoringTrigger"), std::string::npos);
+    // modules are labelled with the directories of their variables, not with qualified names
+    EXPECT_EQ(graph.find("/."), std::string::npos);
+    EXPECT_EQ(graph.find("label=\"/tessarel/"), std::string::npos);
+    EXPECT_NE(graph.find("label=\"/Controller"), std::string::npos);
     auto dot = station::runIn(dir.path(), "dot -Tsvg tessarel.dot -o graph.svg");
     EXPECT_EQ(dot.exitStatus, 0) << dot.err;
     EXPECT_NE(station::readFile(dir.path() / "graph.svg").find("<svg"), std::string::npos);

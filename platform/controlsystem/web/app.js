@@ -3,6 +3,13 @@
 // its WebSocket subscriptions (see Server.h and WebSocketSession.h for the wire formats).
 // Status variables (marked "status" in the variable list) show the name of their value in its
 // colour (OK, FAULT, OFF, WARNING); validity is a separate outlined mark beside the path.
+// Arrays tagged "DAQ" (the sampled traces of a pulse) are plotted against time in µs when the
+// station publishes its sampling frequency at /Configuration/samplingFrequency (MHz); other
+// arrays against their sample number. A flat trace is scaled around its value.
+// After an accepted write the page watches the variable for the station's answer: a value that
+// comes back different from the one written within a few seconds is shown as "set back to X",
+// with the text of the module's message where it has one: a string variable named "message",
+// "errorMessage" or "validationError" in the same directory as the written variable.
 'use strict';
 
 const state = {
@@ -12,7 +19,13 @@ const state = {
   info: { readOnly: false, tokenRequired: false },
   application: '',
   statusNames: [],       // status value -> name, from the variable list
+  samplingFrequency: null, // MHz, from /Configuration/samplingFrequency when the station has it
+  pendingWrites: new Map(), // path -> { value, version, until } of an accepted write being watched
 };
+
+const samplingFrequencyPath = '/Configuration/samplingFrequency';
+const messageNames = ['message', 'errorMessage', 'validationError'];
+const setBackWatchMs = 5000;
 
 const $ = (selector, root = document) => root.querySelector(selector);
 
@@ -109,6 +122,7 @@ function watch(path) {
     (variable.nElements > 1 ? `, ${variable.nElements} elements` : '')));
   if (isPlottable(variable)) {
     card.append(element('div', { class: 'plot' }));
+    if (variable.tags?.includes('DAQ')) readSamplingFrequency();
   } else {
     const reading = element('div', { class: 'reading' }, element('span', { class: 'value' }, '…'));
     if (variable.unit) reading.append(element('span', { class: 'unit' }, variable.unit));
@@ -158,8 +172,12 @@ function showStamp(card, update) {
 }
 
 function showScalar(update) {
+  if (update.path === samplingFrequencyPath && typeof update.value === 'number') {
+    state.samplingFrequency = update.value > 0 ? update.value : null;
+  }
   const entry = state.cards.get(update.path);
   if (!entry) return;
+  checkSetBack(update, entry.card);
   const value = $('.value', entry.card);
   if (isStatus(state.variables.get(update.path)) && typeof update.value === 'number') {
     const name = statusName(update.value);
@@ -180,11 +198,43 @@ const arrayTypes = {
   double: Float64Array, boolean: Uint8Array,
 };
 
+// The station's sampling frequency as it is now (read at the start and whenever a trace's card opens).
+async function readSamplingFrequency() {
+  if (!state.variables.has(samplingFrequencyPath)) return;
+  try {
+    const body = await (await fetch(`/api/variables${samplingFrequencyPath}`)).json();
+    state.samplingFrequency = typeof body.value === 'number' && body.value > 0 ? body.value : null;
+  } catch { /* arrays are then plotted against their sample number */ }
+}
+
+// Time in µs per sample for a sampled trace, null for an array plotted against its sample number.
+function sampleSpacing(variable) {
+  if (!variable?.tags?.includes('DAQ') || !state.samplingFrequency) return null;
+  return 1 / state.samplingFrequency;
+}
+
+// The value range of the y axis: a flat trace is shown around its value, not on 0..100.
+function valueRange(u, min, max) {
+  if (min === null || max === null || !Number.isFinite(min) || !Number.isFinite(max)) return [-1, 1];
+  if (min === max) {
+    const half = Math.abs(min) > 0 ? Math.abs(min) * 0.1 : 1;
+    return [min - half, max + half];
+  }
+  return uPlot.rangeNum(min, max, 0.1, true);
+}
+
 function showArray(header, values) {
   const entry = state.cards.get(header.path);
   if (!entry) return;
   const ys = Array.from(values, Number);
-  const xs = ys.map((_, i) => i);
+  const spacing = sampleSpacing(state.variables.get(header.path));
+  const xs = ys.map((_, i) => (spacing ? i * spacing : i));
+  const xLabel = spacing ? 'time [µs]' : 'sample';
+  if (entry.plot && entry.xLabel !== xLabel) {
+    // the sampling frequency became known or changed its meaning: draw the axes anew
+    entry.plot.destroy();
+    entry.plot = null;
+  }
   const box = $('.plot', entry.card);
   if (typeof uPlot === 'undefined') {
     // the server has no plotting library to serve (it says so in its log at start)
@@ -198,10 +248,11 @@ function showArray(header, values) {
     const unit = state.variables.get(header.path)?.unit || '';
     entry.plot = new uPlot({
       width, height: 260,
-      scales: { x: { time: false } },
-      axes: [{ label: 'index' }, { label: unit }],
-      series: [{ label: 'index' }, { label: unit ? `${header.path} [${unit}]` : header.path, stroke: '#0b5cad', width: 1 }],
+      scales: { x: { time: false }, y: { range: valueRange } },
+      axes: [{ label: xLabel }, { label: unit }],
+      series: [{ label: xLabel }, { label: unit ? `${header.path} [${unit}]` : header.path, stroke: '#0b5cad', width: 1 }],
     }, [xs, ys], box);
+    entry.xLabel = xLabel;
   } else {
     entry.plot.setData([xs, ys]);
   }
@@ -253,10 +304,50 @@ async function write(path, input, card) {
     const body = await response.json();
     message.className = 'message' + (response.ok ? ' ok' : '');
     message.textContent = response.ok ? 'written' : `refused (${response.status}): ${body.error}`;
+    if (response.ok) {
+      state.pendingWrites.set(path, { value: body.value, version: body.version, until: Date.now() + setBackWatchMs });
+    } else {
+      state.pendingWrites.delete(path);
+    }
   } catch (error) {
     message.className = 'message';
     message.textContent = `not written: ${error}`;
   }
+}
+
+// Compares the station's answer to an accepted write with the value written.
+function checkSetBack(update, card) {
+  const pending = state.pendingWrites.get(update.path);
+  if (!pending) return;
+  if (Date.now() > pending.until) {
+    state.pendingWrites.delete(update.path);
+    return;
+  }
+  if (!(update.version > pending.version)) return;  // the write itself, or older
+  if (JSON.stringify(update.value) === JSON.stringify(pending.value)) return;
+  state.pendingWrites.delete(update.path);
+  const message = $('.message', card);
+  if (!message) return;
+  message.className = 'message setback';
+  message.textContent = `set back to ${formatValue(update.value)}`;
+  moduleMessage(update.path).then((text) => {
+    if (text && message.classList.contains('setback')) message.textContent += `: ${text}`;
+  });
+}
+
+// The text of the message variable beside `path` (see the rule at the top), '' when none has one.
+async function moduleMessage(path) {
+  const directory = path.slice(0, path.lastIndexOf('/'));
+  for (const name of messageNames) {
+    const candidate = `${directory}/${name}`;
+    const variable = state.variables.get(candidate);
+    if (!variable || variable.type !== 'string' || variable.nElements !== 1) continue;
+    try {
+      const body = await (await fetch(`/api/variables${candidate}`)).json();
+      if (typeof body.value === 'string' && body.value) return body.value;
+    } catch { /* no message then */ }
+  }
+  return '';
 }
 
 // -------------------------------------------------------------------- connection
@@ -305,6 +396,7 @@ async function start() {
   state.application = listing.application || '';
   state.statusNames = listing.statusNames || [];
   for (const variable of listing.variables) state.variables.set(variable.path, variable);
+  await readSamplingFrequency();
   $('#station').textContent = state.application;
   document.title = state.application ? `${state.application} · process variables` : 'Process variables';
   $('#search').addEventListener('input', showTree);

@@ -77,14 +77,22 @@ namespace Corvane {
         return controlSystemId;
       }
 
+      /// The directory that the entity's variables are relative to ("/Controller", not
+      /// "/tessarel/./Controller/."); an entity that takes its owner's place (named ".") also
+      /// says what it does, as its owner's other parts share that directory.
+      static std::string label(const EntityNode& node) {
+        auto text = DotModuleGraph::escape(node.directory());
+        if(node.name == "." && !node.description.empty()) text += "\\n" + DotModuleGraph::escape(node.description);
+        return text;
+      }
+
       std::string idOf(EntityNode* node) {
         auto it = _ids.find(node);
         if(it != _ids.end()) return it->second;
         bool module = node->kind == EntityKind::applicationModule;
         auto id = (module ? "module" : "device") + std::to_string(_ids.size());
         _ids.emplace(node, id);
-        _nodes << "  \"" << id << "\" [label=\"" << DotModuleGraph::escape(node->qualifiedName()) << "\""
-               << (module ? "" : ", shape=component") << "];\n";
+        _nodes << "  \"" << id << "\" [label=\"" << label(*node) << "\"" << (module ? "" : ", shape=component") << "];\n";
         return id;
       }
 

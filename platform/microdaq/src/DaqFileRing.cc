@@ -1,5 +1,6 @@
 #include "DaqFileRing.h"
 
+#include "DaqFileRecovery.h"
 #include "Hdf5ErrorStack.h"
 
 #include "Corvane/Exception.h"
@@ -39,8 +40,9 @@ namespace Corvane {
     }
   } // namespace
 
-  DaqFileRing::DaqFileRing(std::string stem, Hdf5RecordFile::Description description)
-  : _stem(std::move(stem)), _description(std::move(description)) {}
+  DaqFileRing::DaqFileRing(
+      std::string stem, Hdf5RecordFile::Description description, std::function<void(const std::string&)> report)
+  : _stem(std::move(stem)), _description(std::move(description)), _report(std::move(report)) {}
 
   DaqFileRing::~DaqFileRing() {
     try {
@@ -83,6 +85,10 @@ namespace Corvane {
     fs::create_directories(_directory, error);
     if(error) throw runtime_error("cannot create directory " + _directory.string() + ": " + error.message());
     if(!_indexKnown) {
+      // a left-over file of the index about to be written would otherwise be overwritten unseen
+      for(auto& line : DaqFileRecovery::recoverAll(_directory, _stem)) {
+        if(_report) _report(line);
+      }
       _index = nextIndexIn(_directory, settings.numberOfFiles);
       _indexKnown = true;
     }

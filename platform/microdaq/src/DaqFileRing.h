@@ -1,8 +1,9 @@
 // The ring of files of one MicroDAQ in its output directory: "<stem>_<index>.h5" with index
 // 0 .. numberOfFiles-1. The file being written is "<stem>_<index>.h5.tmp" and replaces the
 // complete file of that index (the oldest of the ring) only when it is closed, by a rename, so
-// that every "*.h5" file is complete. After a start or a change of directory the ring continues
-// after the most recently modified file of the directory.
+// that every "*.h5" file is complete. After a start or a change of directory the files that a
+// stopped writer left open there are recovered first (DaqFileRecovery, each reported), and the
+// ring continues after the most recently modified file of the directory.
 //
 // A failure throws Corvane::runtime_error naming the file and the cause; the file being written
 // is then closed without the failed trigger when the library still can, else removed, and the
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,7 +24,9 @@ namespace Corvane {
 
   class DaqFileRing {
    public:
-    DaqFileRing(std::string stem, Hdf5RecordFile::Description description);
+    /// `report` receives one line per left-over file found and what became of it.
+    DaqFileRing(std::string stem, Hdf5RecordFile::Description description,
+        std::function<void(const std::string&)> report = {});
     /// Closes the current file, ignoring failures.
     ~DaqFileRing();
     DaqFileRing(const DaqFileRing&) = delete;
@@ -53,6 +57,7 @@ namespace Corvane {
 
     std::string _stem;
     Hdf5RecordFile::Description _description;
+    std::function<void(const std::string&)> _report;
     std::filesystem::path _directory;
     bool _indexKnown{false};
     std::size_t _index{0};

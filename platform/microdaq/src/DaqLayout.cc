@@ -8,7 +8,8 @@
 
 namespace Corvane {
 
-  DaqLayout::DaqLayout(std::vector<DaqVariable> variables) : _variables(std::move(variables)) {
+  DaqLayout::DaqLayout(std::vector<DaqVariable> variables, std::optional<DaqSampleSpacing> spacing)
+  : _variables(std::move(variables)) {
     std::map<std::string, std::string> pathOfStoredName;
     std::set<std::string> directories;
     std::vector<std::vector<std::string>> components;
@@ -59,6 +60,20 @@ namespace Corvane {
         _datasetName.push_back(parts.back());
       }
     }
+
+    if(!spacing) return;
+    for(std::size_t v = 0; v < _variables.size(); ++v) {
+      if(_variables[v].path != spacing->path) continue;
+      const auto type = _variables[v].type;
+      if(_variables[v].nElements != 1 || type == DataType::string || type == DataType::boolean ||
+          type == DataType::nodata) {
+        throw logic_error("MicroDAQ: the sample spacing " + spacing->path + " is not a numeric scalar");
+      }
+      _spacingVariable = v;
+      _sampledLength = spacing->sampledLength;
+      return;
+    }
+    throw logic_error("MicroDAQ: the sample spacing " + spacing->path + " is not recorded");
   }
 
 } // namespace Corvane

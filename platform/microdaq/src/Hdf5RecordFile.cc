@@ -4,9 +4,11 @@
 
 #include "Corvane/FileDescriptor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 namespace Corvane {
@@ -28,6 +30,19 @@ namespace Corvane {
       else if constexpr(std::is_same_v<T, float>) return H5T_NATIVE_FLOAT;
       else if constexpr(std::is_same_v<T, double>) return H5T_NATIVE_DOUBLE;
       else static_assert(sizeof(T) == 0, "no HDF5 type for this value type");
+    }
+
+    /// The first element of a numeric value; nothing for an empty, text or Boolean one.
+    std::optional<double> firstAsDouble(const DaqData& data) {
+      return std::visit(
+          [](const auto& elements) -> std::optional<double> {
+            using T = typename std::decay_t<decltype(elements)>::value_type;
+            if constexpr(std::is_arithmetic_v<T>) {
+              if(!elements.empty()) return static_cast<double>(elements.front());
+            }
+            return std::nullopt;
+          },
+          data);
     }
 
     /// UTC with microseconds, e.g. "2026-03-01T12:00:00.123456Z".
@@ -78,6 +93,8 @@ namespace Corvane {
     writeAttribute(_file, "recorder", _stringType, &recorder);
     const char* trigger = description.trigger.c_str();
     writeAttribute(_file, "trigger", _stringType, &trigger);
+    // a writer killed before its first trigger leaves a file that can still be opened
+    Hdf5ErrorStack::check(H5Fflush(_file, H5F_SCOPE_LOCAL), "cannot write " + name);
   }
 
   void Hdf5RecordFile::writeAttribute(hid_t object, const char* name, hid_t type, const void* value) {
@@ -101,6 +118,8 @@ namespace Corvane {
 
   void Hdf5RecordFile::write(const DaqRecord& record, std::string& groupName) {
     const auto& layout = *record.layout;
+    std::optional<double> spacing;
+    if(auto index = layout.spacingVariable()) spacing = firstAsDouble(record.values[*index].data);
     groupName = uniqueGroupName(record.triggerNumber);
     Hdf5Handle group(H5Gcreate2(_file, groupName.c_str(), H5P_DEFAULT, _groupProperties, H5P_DEFAULT), H5Gclose,
         "cannot create group " + groupName + " in " + _path.string());
@@ -129,8 +148,26 @@ namespace Corvane {
     for(std::size_t i = 0; i < layout.variables().size(); ++i) {
       int g = layout.groupOf(i);
       hid_t parent = g < 0 ? group.get() : groups[static_cast<std::size_t>(g)].get();
-      writeDataset(parent, layout.datasetName(i), layout.variables()[i], record.values[i]);
+      const auto& variable = layout.variables()[i];
+      writeDataset(parent, layout.datasetName(i), variable, record.values[i]);
+      if(spacing && layout.isSampled(i)) {
+        // a decimated trace keeps every n-th sample: its samples lie n spacings apart
+        const auto& value = record.values[i];
+        double sampleSpacing = *spacing * static_cast<double>(std::max<std::uint32_t>(value.decimation, 1));
+        const auto& unit = layout.variables()[*layout.spacingVariable()].unit;
+        writeSpacing(parent, layout.datasetName(i), sampleSpacing, unit);
+      }
     }
+    // every completed trigger is on disk: a writer killed later leaves a file that holds it
+    Hdf5ErrorStack::check(H5Fflush(_file, H5F_SCOPE_LOCAL), "cannot write " + _path.string());
+  }
+
+  void Hdf5RecordFile::writeSpacing(hid_t parent, const std::string& name, double spacing, const std::string& unit) {
+    Hdf5Handle dataset(
+        H5Dopen2(parent, name.c_str(), H5P_DEFAULT), H5Dclose, "cannot open dataset " + name + " in " + _path.string());
+    writeAttribute(dataset, "sampleSpacing", H5T_NATIVE_DOUBLE, &spacing);
+    const char* unitText = unit.c_str();
+    writeAttribute(dataset, "sampleSpacingUnit", _stringType, &unitText);
   }
 
   void Hdf5RecordFile::writeDataset(
@@ -171,6 +208,10 @@ namespace Corvane {
           std::uint64_t version = value.version.value();
           writeAttribute(dataset, "valid", H5T_NATIVE_UINT8, &valid);
           writeAttribute(dataset, "version", H5T_NATIVE_UINT64, &version);
+          const char* unit = variable.unit.c_str();
+          writeAttribute(dataset, "unit", _stringType, &unit);
+          const char* description = variable.description.c_str();
+          writeAttribute(dataset, "description", _stringType, &description);
           if(value.decimation > 1) writeAttribute(dataset, "decimation", H5T_NATIVE_UINT32, &value.decimation);
         },
         value.data);

@@ -1,5 +1,5 @@
 // One HDF5 file of the MicroDAQ ring, open for writing: takes trigger records one after the
-// other and stores each as a group (layout in MicroDAQ.h). Every library call is checked;
+// other and stores each as a group (layout in MicroDAQ.h), flushed to disk when complete. Every library call is checked;
 // a failure throws Corvane::runtime_error with the file name and the library's cause, and the
 // handles opened so far are closed on the way out.
 #pragma once
@@ -38,6 +38,7 @@ namespace Corvane {
    private:
     void writeAttribute(hid_t object, const char* name, hid_t type, const void* value);
     void writeDataset(hid_t parent, const std::string& name, const DaqVariable& variable, const DaqValue& value);
+    void writeSpacing(hid_t parent, const std::string& name, double spacing, const std::string& unit);
     std::string uniqueGroupName(std::int64_t triggerNumber);
 
     std::filesystem::path _path;

@@ -15,6 +15,8 @@ namespace Corvane {
     struct Declared {
       DataType type{DataType::nodata};
       std::size_t nElements{0};
+      std::string unit;
+      std::string description;
       bool fromFeeder{false};
       bool tagged{false};
     };
@@ -37,13 +39,21 @@ namespace Corvane {
         if(!accessor->owner || isBelow(accessor->owner, own) || accessor->owner->isDisabled()) continue;
         auto path = accessor->path();
         auto [it, inserted] = index.emplace(path, result.size());
-        if(inserted) result.emplace_back(path, Declared{accessor->type, accessor->nElements});
+        if(inserted) {
+          result.emplace_back(
+              path, Declared{accessor->type, accessor->nElements, accessor->unit, accessor->description});
+        }
         auto& declared = result[it->second].second;
         if(accessor->isFeeding() && !declared.fromFeeder) {
           declared.type = accessor->type;
           declared.nElements = accessor->nElements;
+          // the feeder's unit and description, where it gives them
+          if(!accessor->unit.empty()) declared.unit = accessor->unit;
+          if(!accessor->description.empty()) declared.description = accessor->description;
           declared.fromFeeder = true;
         }
+        if(declared.unit.empty()) declared.unit = accessor->unit;
+        if(declared.description.empty()) declared.description = accessor->description;
         if(!tag.empty() && node.getTags().count(tag)) declared.tagged = true;
       }
       return result;
@@ -101,7 +111,8 @@ namespace Corvane {
             << path << " is tagged " << inputTag << " but carries no data; it is not recorded";
         continue;
       }
-      _recorder.addSource(DaqVariable{path, path.substr(1), declared.type, declared.nElements});
+      _recorder.addSource(
+          DaqVariable{path, path.substr(1), declared.type, declared.nElements, declared.unit, declared.description});
     }
   }
 
@@ -122,7 +133,7 @@ namespace Corvane {
     if(app) {
       for(auto& [declaredPath, declared] : declaredVariables(*app, entityNode(), "")) {
         if(declaredPath == absolute) {
-          addSource(absolute, declared.type, declared.nElements, storedName);
+          addSource(absolute, declared.type, declared.nElements, storedName, declared.unit, declared.description);
           return;
         }
       }
@@ -131,8 +142,8 @@ namespace Corvane {
         ": no variable is declared there so far (give its type and length)");
   }
 
-  void MicroDAQBase::addSource(
-      const std::string& path, DataType type, std::size_t nElements, const std::string& storedName) {
+  void MicroDAQBase::addSource(const std::string& path, DataType type, std::size_t nElements,
+      const std::string& storedName, const std::string& unit, const std::string& description) {
     checkConfigurable("record " + path);
     auto absolute = absolutePath(*this, path);
     if(_recorder.isRecorded(absolute)) return;
@@ -155,7 +166,23 @@ namespace Corvane {
             " would both be stored as '" + stored + "'");
       }
     }
-    _recorder.addSource(DaqVariable{absolute, stored, type, nElements});
+    _recorder.addSource(DaqVariable{absolute, stored, type, nElements, unit, description});
+  }
+
+  void MicroDAQBase::setSampleSpacing(const std::string& path, std::size_t sampledLength) {
+    checkConfigurable("take its sample spacing from " + path);
+    addSource(path);
+    const auto absolute = absolutePath(*this, path);
+    for(auto& variable : _recorder.variables()) {
+      if(variable.path != absolute) continue;
+      const bool numeric =
+          variable.type != DataType::string && variable.type != DataType::boolean && variable.type != DataType::nodata;
+      if(variable.nElements != 1 || !numeric) {
+        throw logic_error("MicroDAQ " + getQualifiedName() + ": the sample spacing " + absolute +
+            " is not a numeric scalar");
+      }
+    }
+    _recorder.setSampleSpacing(DaqSampleSpacing{absolute, sampledLength});
   }
 
   void MicroDAQBase::recordPaths(const std::vector<std::string>& paths) {
@@ -202,7 +229,7 @@ namespace Corvane {
     for(auto& variable : module.getRegisterVariables(registerSubtree)) {
       if(!variable.info->isReadable() || !variable.info->hasData()) continue;
       addSource(variable.path, variable.info->naturalType(), variable.info->nElements,
-          namePrefix + "/" + variable.relativeName);
+          namePrefix + "/" + variable.relativeName, "", "register " + variable.info->path);
     }
   }
 

@@ -35,7 +35,7 @@ namespace Corvane {
   }
 
   void MicroDAQRecorder::prepare() {
-    _layout = std::make_shared<const DaqLayout>(_variables);
+    _layout = std::make_shared<const DaqLayout>(_variables, _spacing);
     droppedTriggers = 0;
     droppedTriggers.write();
   }

@@ -50,7 +50,8 @@ namespace Corvane {
   void MicroDAQWriter::prepare() {
     _queue->attach(entityNode()->runtime->inbox);
     _guard = std::make_unique<DaqDirectoryGuard>(_directoryRoot);
-    _ring = std::make_unique<DaqFileRing>(_fileStem, Hdf5RecordFile::Description{_recorderPath, _triggerPath});
+    _ring = std::make_unique<DaqFileRing>(_fileStem, Hdf5RecordFile::Description{_recorderPath, _triggerPath},
+        [this](const std::string& line) { logger(Logger::Severity::warning, _recorderPath) << line; });
     status.set(StatusOutput::OFF, "recording disabled");
     errorMessage = "";
     filesWritten = 0;

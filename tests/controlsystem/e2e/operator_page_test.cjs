@@ -1,8 +1,9 @@
 // Operator page test: the real server program with the test application, the page in headless
 // Chromium (Debian's, driven by playwright-core). Loads the page named after the application,
 // finds a variable, sees its live value with its unit and a plot of an array with its unit,
-// writes a setting and sees the application react, sees a status change from OK to FAULT shown
-// as the word in its colour apart from the validity mark, and sees a refused write explained.
+// and a flat array scaled around its value, writes a setting and sees the application react, sees a
+// value the application sets back shown as set back with the module's message, a status change from
+// OK to FAULT shown as the word in its colour apart from the validity mark, and a refused write explained.
 // Every wait is bounded.
 //
 // Usage: node operator_page_test.cjs <path to cs_test_server>
@@ -101,6 +102,36 @@ run(async ({ check }) => {
     const first = await trace.shown();
     const next = await trace.newerThan(first.stamp, (values) => values.some((v, i) => v !== first.values[i]));
     check(next.values.length === 16384, 'the plot follows new values');
+    // without a sampling frequency the trace is plotted against its sample number
+    const axis = await page.evaluate(() => {
+      const plot = state.cards.get('/Signal/trace').plot;
+      return { label: plot.series[0].label, last: plot.data[0][plot.data[0].length - 1] };
+    });
+    check(axis.label === 'sample' && axis.last === 16383, `an untimed array is plotted against its samples (${axis.label})`);
+
+    // a flat array is scaled around its value, not to 0..100
+    await page.fill('#search', 'table');
+    await page.click('#tree a[data-path="/Settings/table"]');
+    const table = page.locator('.card[data-path="/Settings/table"]');
+    await page.waitForSelector('.card[data-path="/Settings/table"] .plot[data-points="16"] canvas', { timeout });
+    await table.locator('input[name=value]').fill(JSON.stringify(new Array(16).fill(0)));
+    await table.locator('button[type=submit]').click();
+    await table.locator('.message:text("written")').waitFor({ timeout });
+    const zeroRange = await page.evaluate(() => {
+      const y = state.cards.get('/Settings/table').plot.scales.y;
+      return [y.min, y.max];
+    });
+    check(zeroRange[0] < 0 && zeroRange[1] > 0 && zeroRange[1] - zeroRange[0] <= 2,
+      `an all-zero array is scaled around zero (${zeroRange})`);
+    await table.locator('input[name=value]').fill(JSON.stringify(new Array(16).fill(250)));
+    await table.locator('button[type=submit]').click();
+    await page.waitForFunction(() => state.cards.get('/Settings/table').plot.data[1][0] === 250, null, { timeout });
+    const flatRange = await page.evaluate(() => {
+      const y = state.cards.get('/Settings/table').plot.scales.y;
+      return [y.min, y.max];
+    });
+    check(flatRange[0] < 250 && flatRange[1] > 250 && flatRange[1] - flatRange[0] <= 50,
+      `a flat array is scaled around its value (${flatRange})`);
 
     // write a setting and see the application react
     await gain.locator('input[name=value]').fill('12');
@@ -114,6 +145,11 @@ run(async ({ check }) => {
     await gain.locator('button[type=submit]').click();
     await gain.locator('.value:text-is("100")').waitFor({ timeout });
     check(true, 'a write-back of the application shows');
+    await gain.locator('.message:text("set back to 100")').waitFor({ timeout });
+    const setBack = await gain.locator('.message').textContent();
+    check(setBack.startsWith('set back to 100: gain 150') && setBack.includes('outside 0..100'),
+      `a value the application set back is not shown as written, with the module's message: "${setBack}"`);
+    check(!(await gain.locator('.message').getAttribute('class')).includes(' ok'), 'and not in the colour of success');
     await status.locator('.value:text-is("FAULT")').waitFor({ timeout });
     const colours = await status.evaluate((card) => {
       const style = (selector) => getComputedStyle(card.querySelector(selector));

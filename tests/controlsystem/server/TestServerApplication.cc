@@ -39,14 +39,21 @@ namespace {
     ScalarOutput<float> tableSum{this, "/Readback/tableSum", "", "sum of the small table"};
     ScalarOutput<std::uint64_t> updates{this, "/Readback/updates", "", "settings taken"};
     StatusOutput gainStatus{this, "/Readback/gainStatus", "FAULT while the gain is held at its upper limit"};
+    ScalarOutput<std::string> validationError{
+        this, "/Settings/validationError", "", "why the last gain written was set back, empty once one is taken"};
 
     void mainLoop() override {
       auto group = readAnyGroup();
       while(true) {
         if(crash == 1) throw std::runtime_error("crash requested through /Settings/crash");
         if(gain > 100. || gain < 0.) {
+          // the reason first, so that whoever sees the corrected gain finds it
+          validationError.setAndWrite("gain " + std::to_string(gain.value()) + " dB outside 0..100 dB");
           gain = std::clamp(gain.value(), 0., 100.);
           gain.write();
+        }
+        else if(!validationError.value().empty()) {
+          validationError.setAndWrite("");
         }
         gainApplied = 2 * gain + offset;
         modeSeen = mode;

@@ -1,7 +1,8 @@
 // Operator page of the simulated station: the real server on a copy of config/sim (the simulated
 // controller board with its cavity model), the page in headless Chromium (Debian's, driven by
-// playwright-core). The page plots the vector-sum amplitude; once the operator switches the
-// feed-forward on, the plotted trace changes from one pulse to the next as the cavity fills.
+// playwright-core). The page plots the vector-sum amplitude against time, the empty field scaled around
+// zero; once the operator switches the feed-forward on, the plotted trace changes from one pulse to the
+// next as the cavity fills. A value the station sets back is shown as set back.
 // Every wait is bounded.
 //
 // Usage: node operator_page_test.cjs <path to tessarel_server> <path to config/sim>
@@ -61,6 +62,26 @@ run(async ({ check }) => {
     await card.plotted(2048);
     check(true, 'the vector-sum amplitude of 2048 samples is plotted');
     check(peak((await card.shown()).values) < 0.01, 'without feed-forward the plotted field is zero');
+    // plotted against time at the station's sampling frequency, the empty field scaled around zero
+    const frequency = (await (await fetch(`${base}/api/variables/Configuration/samplingFrequency`)).json()).value;
+    const axes = await page.evaluate((p) => {
+      const plot = state.cards.get(p).plot;
+      return { label: plot.series[0].label, last: plot.data[0][plot.data[0].length - 1], y: [plot.scales.y.min, plot.scales.y.max] };
+    }, trace);
+    check(axes.label === 'time [µs]' && Math.abs(axes.last - 2047 / frequency) < 1e-6,
+      `the trace is plotted against time: the last sample at ${axes.last} us (${frequency} MHz)`);
+    check(axes.y[1] - axes.y[0] <= 2.5, `the empty field is scaled around zero, not to 0..100 (${axes.y})`);
+
+    // a value the station sets back is shown so, not as written
+    await page.fill('#search', 'samplingDecimation');
+    await page.click('#tree a[data-path="/Configuration/samplingDecimation"]');
+    const decimation = page.locator('.card[data-path="/Configuration/samplingDecimation"]');
+    await decimation.locator('.validity:text("valid")').waitFor({ timeout });
+    const kept = await decimation.locator('.value').textContent();
+    await decimation.locator('input[name=value]').fill('0');
+    await decimation.locator('button[type=submit]').click();
+    await decimation.locator(`.message:text("set back to ${kept}")`).waitFor({ timeout });
+    check(true, `a decimation of 0 that the station sets back shows "set back to ${kept}"`);
 
     await put(base, '/Controller/FeedForward/enable', true);
     // a later pulse as plotted: a new stamp, the field risen

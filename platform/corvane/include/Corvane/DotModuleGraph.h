@@ -1,7 +1,9 @@
 // The module graph of an application in Graphviz DOT: what Application::generateDOT() writes
 // to "<application name>.dot" (render with e.g. `dot -Tsvg tessarel.dot -o tessarel.svg`).
 //
-// The graph is labelled with the application's name. Nodes: every enabled application module (a box labelled with its qualified name), a
+// The graph is labelled with the application's name. Nodes: every enabled application module (a box labelled
+// with the directory its variables are relative to, e.g. "/Controller/FeedForward", and, for a module
+// named "." that shares its owner's directory, a second line with its description), a
 // "control system" and a "configuration" node (ellipses) when something reads from them, and
 // each entity that provides device registers (a component shape). Edges, one per variable
 // and reader, labelled with the variable's path: from the writer (the module whose output

@@ -46,6 +46,11 @@
 //   file of that index (the oldest of the ring) by a rename when it is closed after
 //   triggersPerFile triggers, when recording is disabled or the directory changes, and at
 //   shutdown. So every "*.h5" is complete; at most numberOfFiles of them plus one ".tmp" exist.
+//   Each trigger is flushed to the file when it is complete. A ".tmp" that a stopped writer left
+//   (killed, power cut) is found when the writer next opens a file in that directory: its
+//   complete triggers are kept as "<stem>_<index>.h5" (incomplete trigger groups are taken
+//   out), or, when it cannot be read, it is set aside as "<stem>_<index>.h5.interrupted"; a
+//   warning names the file, what became of it and how many triggers were lost.
 //   A file that got no trigger (recording switched on and off between two triggers) is
 //   removed instead of completed, so it replaces no older file of the ring.
 //   After a start the ring continues after the most recently modified file.
@@ -60,7 +65,10 @@
 //   own value in the dataset "#value" of that group. Scalars are scalar datasets, arrays
 //   one-dimensional ones, in the variable's own type (Boolean: the enum FALSE/TRUE over int8,
 //   as h5py writes bool; strings: variable-length UTF-8). Dataset attributes: valid (uint8),
-//   version (uint64), and decimation (uint32) when only every n-th element was kept.
+//   version (uint64), unit and description (strings, the process variable's; may be empty),
+//   and decimation (uint32) when only every n-th element was kept. With setSampleSpacing(),
+//   every array of the sampled length also has sampleSpacing (double: the spacing variable's
+//   value at the trigger times the decimation) and sampleSpacingUnit (its unit).
 #pragma once
 
 #include "Corvane/MicroDAQBase.h"

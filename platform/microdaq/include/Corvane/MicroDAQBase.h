@@ -37,7 +37,12 @@ namespace Corvane {
     /// application is already initialised, or on a placeholder.
     void addSource(const std::string& path, const std::string& storedName = {});
     /// The same for a variable whose accessors are not declared (yet), e.g. a device register.
-    void addSource(const std::string& path, DataType type, std::size_t nElements, const std::string& storedName = {});
+    void addSource(const std::string& path, DataType type, std::size_t nElements, const std::string& storedName = {},
+        const std::string& unit = {}, const std::string& description = {});
+    /// Records the numeric scalar at `path` (declared so far) as well, and stores its value at
+    /// each trigger as the sample spacing of every recorded array of `sampledLength` elements
+    /// (attributes "sampleSpacing" and "sampleSpacingUnit", see MicroDAQ.h).
+    void setSampleSpacing(const std::string& path, std::size_t sampledLength);
     /// addSource(path) for each path.
     void recordPaths(const std::vector<std::string>& paths);
     /// Records the readable registers of a device module below `registerSubtree` (relative to

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ namespace Corvane {
     /// Declares the poll input for one more variable (before the application is initialised).
     void addSource(const DaqVariable& variable);
     bool isRecorded(const std::string& path) const;
+    /// Stores the value of a recorded scalar as the sample spacing of the sampled arrays.
+    void setSampleSpacing(const DaqSampleSpacing& spacing) { _spacing = spacing; }
     const std::vector<DaqVariable>& variables() const { return _variables; }
 
     void prepare() override;
@@ -64,6 +67,7 @@ namespace Corvane {
     std::unique_ptr<DaqInput> _trigger;
     std::vector<DaqVariable> _variables;
     std::vector<std::unique_ptr<DaqInput>> _inputs;
+    std::optional<DaqSampleSpacing> _spacing;
     std::shared_ptr<const DaqLayout> _layout;
     std::shared_ptr<DaqRecordQueue> _queue;
     bool _enabled{false};
