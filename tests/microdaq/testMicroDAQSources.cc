@@ -12,7 +12,9 @@ using namespace Corvane;
 using namespace daqtest;
 
 namespace {
-  DaqVariable variable(const std::string& storedName) { return DaqVariable{"/" + storedName, storedName}; }
+  DaqVariable variable(const std::string& storedName) {
+    return DaqVariable{"/" + storedName, storedName, DataType::int32, 1, "", ""};
+  }
 
   /// "group/dataset" of each variable, groups spelled out from the top.
   std::vector<std::string> locations(const DaqLayout& layout) {

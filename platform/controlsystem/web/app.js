@@ -177,6 +177,7 @@ function showScalar(update) {
   }
   const entry = state.cards.get(update.path);
   if (!entry) return;
+  entry.latest = update;
   checkSetBack(update, entry.card);
   const value = $('.value', entry.card);
   if (isStatus(state.variables.get(update.path)) && typeof update.value === 'number') {
@@ -297,15 +298,20 @@ async function write(path, input, card) {
   const headers = { 'Content-Type': 'application/json' };
   const token = $('#token').value || sessionStorage.getItem('token');
   if (token) headers.Authorization = `Bearer ${token}`;
+  const sent = parseInput(variable, input);
   try {
     const response = await fetch(`/api/variables${path}`, {
-      method: 'PUT', headers, body: JSON.stringify({ value: parseInput(variable, input) }),
+      method: 'PUT', headers, body: JSON.stringify({ value: sent }),
     });
     const body = await response.json();
     message.className = 'message' + (response.ok ? ' ok' : '');
     message.textContent = response.ok ? 'written' : `refused (${response.status}): ${body.error}`;
     if (response.ok) {
-      state.pendingWrites.set(path, { value: body.value, version: body.version, until: Date.now() + setBackWatchMs });
+      state.pendingWrites.set(path, { value: sent, version: body.version, until: Date.now() + setBackWatchMs });
+      // the station's answer may have come before the answer to the write, or with it
+      checkSetBack(body, card, true);
+      const latest = state.cards.get(path)?.latest;
+      if (latest) checkSetBack(latest, card);
     } else {
       state.pendingWrites.delete(path);
     }
@@ -315,23 +321,36 @@ async function write(path, input, card) {
   }
 }
 
-// Compares the station's answer to an accepted write with the value written.
-function checkSetBack(update, card) {
+// Whether two values differ beyond the rounding to a float of the station.
+function differs(a, b) {
+  if (Array.isArray(a) && Array.isArray(b)) return a.length !== b.length || a.some((x, i) => differs(x, b[i]));
+  if (typeof a === 'number' && typeof b === 'number') {
+    return Math.abs(a - b) > 1e-6 * Math.max(Math.abs(a), Math.abs(b));
+  }
+  if (typeof a === 'boolean' || typeof b === 'boolean') return Boolean(a) !== Boolean(b);
+  return JSON.stringify(a) !== JSON.stringify(b);
+}
+
+// Compares the station's answer to an accepted write with the value written (`ofWrite`: the
+// value that the answer to the write itself carries).
+function checkSetBack(update, card, ofWrite = false) {
   const pending = state.pendingWrites.get(update.path);
   if (!pending) return;
   if (Date.now() > pending.until) {
     state.pendingWrites.delete(update.path);
     return;
   }
-  if (!(update.version > pending.version)) return;  // the write itself, or older
-  if (JSON.stringify(update.value) === JSON.stringify(pending.value)) return;
+  // older than the write: not an answer to it (a write-back carries the version of the write)
+  if (!ofWrite && !(update.version >= pending.version)) return;
+  if (!differs(update.value, pending.value)) return;
   state.pendingWrites.delete(update.path);
   const message = $('.message', card);
   if (!message) return;
   message.className = 'message setback';
-  message.textContent = `set back to ${formatValue(update.value)}`;
+  const shown = `set back to ${formatValue(update.value)}`;
+  message.textContent = shown;
   moduleMessage(update.path).then((text) => {
-    if (text && message.classList.contains('setback')) message.textContent += `: ${text}`;
+    if (text && message.textContent === shown) message.textContent = `${shown}: ${text}`;
   });
 }
 
