@@ -227,7 +227,8 @@ TEST(Generators, ModuleGraphOfAnApplicationNeverInitialised) {
   EXPECT_FALSE(app.device.activated);
   EXPECT_EQ(std::system(("dot -Tsvg " + quoted("generated.dot") + " -o /dev/null").c_str()), 0);
 
-  std::string producer = "/generated/Producer", consumer = "/generated/Consumer", board = "/generated/Board";
+  // modules are labelled with the directories of their variables
+  std::string producer = "/Producer", consumer = "/Consumer", board = "/Board";
   std::set<std::tuple<std::string, std::string, std::string>> expected{
       {producer, consumer, "/Plant/out"},
       {producer, consumer, "/Plant/setting"},
@@ -240,7 +241,8 @@ TEST(Generators, ModuleGraphOfAnApplicationNeverInitialised) {
   };
   auto dot = read("generated.dot");
   EXPECT_EQ(edgesOf(dot), expected);
-  EXPECT_EQ(dot.find("/generated/Off"), std::string::npos);
+  EXPECT_EQ(dot.find("\"/Off\""), std::string::npos);
+  EXPECT_EQ(dot.find("/generated"), std::string::npos);
 }
 
 TEST(Generators, SpecialCharactersAreEscaped) {
@@ -285,8 +287,8 @@ TEST(Generators, SpecialCharactersAreEscaped) {
   for(auto& found : svg.select_nodes("//text"))
     texts.insert(found.node().child_value());
   EXPECT_TRUE(texts.count(name)) << "graph label";
-  EXPECT_TRUE(texts.count("/" + name + "/Odd"));
-  EXPECT_TRUE(texts.count("/" + name + "/Reader"));
+  EXPECT_TRUE(texts.count("/Odd"));
+  EXPECT_TRUE(texts.count("/Reader"));
 }
 
 TEST(Generators, WiringTheNetworkRefusesIsReportedAndNothingIsWritten) {
