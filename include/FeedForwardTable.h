@@ -27,7 +27,7 @@
 // A total with an entry beyond the range of the board's table register (which would hold it saturated) is not
 // loaded: the firmware keeps its last table, "Correction/Total" keeps the correction last applied, and the
 // warning (table, array, how many entries, the largest) is also published on "errorMessage", which is cleared by
-// the next total that reaches the board. When the pass came from an operator's user correction table, that write
+// the next total that reaches the board (not by the pass that loads the total of a table set back). When the pass came from an operator's user correction table, that write
 // is refused: the table returns to the one last applied (written back), and the total of that one is loaded.
 #pragma once
 
@@ -102,6 +102,8 @@ class FeedForwardTable : public Corvane::ApplicationModule {
   /// After a refused pass that `changed` caused: an operator's user table returns to the one last applied.
   /// True when one did (a pass with it is due).
   bool refuseUserTable(const Corvane::TransferElementID& changed);
+  /// Clears "errorMessage" when it holds a message.
+  void clearErrorMessage();
   /// Reports learned samples of this pass that added nothing (rate-limited).
   void reportUnusableLearned(const std::string& text);
 

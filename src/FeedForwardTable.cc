@@ -46,10 +46,24 @@ void FeedForwardTable::mainLoop() {
   bool pass = takeGeneratedTable();
   Corvane::TransferElementID changed;
   while(true) {
-    if(pass && !runPass() && refuseUserTable(changed)) runPass();
+    if(pass) {
+      if(runPass()) {
+        clearErrorMessage();
+      }
+      else if(refuseUserTable(changed)) {
+        // the message stays: it tells why the operator's table was set back
+        runPass();
+      }
+    }
     changed = inputs.readAny();
     pass = passFor(changed);
   }
+}
+
+void FeedForwardTable::clearErrorMessage() {
+  if(errorMessage.value().empty()) return;
+  errorMessage = "";
+  errorMessage.write();
 }
 
 bool FeedForwardTable::refuseUserTable(const Corvane::TransferElementID& changed) {
@@ -131,10 +145,6 @@ bool FeedForwardTable::runPass() {
     errorMessage = *refused;
     errorMessage.write();
     return false;
-  }
-  if(!errorMessage.value().empty()) {
-    errorMessage = "";
-    errorMessage.write();
   }
   correction.total.writeAll(false);
   _appliedUserI = correction.I.value();

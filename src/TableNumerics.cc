@@ -39,8 +39,12 @@ namespace TableNumerics {
 
   namespace {
 
-    /// The shortest text that reads back as `value` ("2147483647", "3.5e+09", "0.1").
+    /// Whole numbers in all their digits ("200000", "-2147483648"), other values as the shortest text that reads
+    /// back as them ("3.999969482421875", "1e+39").
     std::string shortest(double value) {
+      if(std::trunc(value) == value && std::fabs(value) < 0x1p53) {
+        return std::to_string(static_cast<long long>(value));
+      }
       char text[32];
       const auto end = std::to_chars(std::begin(text), std::end(text), value).ptr;
       return std::string(text, end);

@@ -75,8 +75,9 @@ namespace TableGeneration {
     /// Checks the change (every rule for an empty id) and updates the
     /// sub-algorithms' derived parameters.
     void updateParameters(const Corvane::TransferElementID& change);
-    /// Regenerates the tables from the current accepted values; false (reported on "errorMessage", the last
-    /// tables staying in force) when a table holds a value the firmware cannot take.
+    /// Regenerates the tables from the current accepted values. A table holding a value the firmware cannot
+    /// take is reported on "errorMessage" and the last tables stay in force; false when that is a set-point
+    /// entry beyond the board's set-point register (the changes that led to it are then refused).
     bool updateTables();
     /// After a refused regeneration: the changes of `batch` that the rules had accepted return to their values
     /// accepted before (the operator's writes are refused), and the tables are generated again from those.

@@ -40,7 +40,10 @@ namespace TableGeneration {
     if(auto unfit = firstUnfitElement(feedForwardTable.I.value(), feedForwardTable.I.getName())) return unfit;
     if(auto unfit = firstUnfitElement(feedForwardTable.Q.value(), feedForwardTable.Q.getName())) return unfit;
     if(auto unfit = firstUnfitElement(setPointTable.I.value(), setPointTable.I.getName())) return unfit;
-    if(auto unfit = firstUnfitElement(setPointTable.Q.value(), setPointTable.Q.getName())) return unfit;
+    return firstUnfitElement(setPointTable.Q.value(), setPointTable.Q.getName());
+  }
+
+  std::optional<std::string> IQTables::rangeRefusal() const {
     // the board's set-point registers would hold such entries saturated
     const auto& sp = setPointTable;
     if(auto beyond = TableNumerics::rangeRefusal(sp.I.value(), sp.I.consumerRanges(), sp.I.getName())) return beyond;

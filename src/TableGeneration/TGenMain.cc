@@ -124,6 +124,10 @@ namespace TableGeneration {
     iqTables.compute();
     if(auto unfit = unfitTable()) {
       setError("Generated tables refused: " + *unfit + "; the last tables stay in force.");
+      return true;
+    }
+    if(auto beyond = iqTables.rangeRefusal()) {
+      setError("Generated tables refused: " + *beyond + "; the last tables stay in force.");
       return false;
     }
     // one version for every table of this generation
