@@ -191,8 +191,10 @@ class FeedForward(SimulatedStationTest):
         correction = CONTROLLER + "/FeedForward/Correction/"
         self.station.put(correction + "enableUser", True)
         board_trace = CONTROLLER + "/FeedForward/DAQ/I"
+        # the tables of the start settings may still be on their way to the board (a loaded machine)
+        wait_until(lambda: abs(mean(self.settled_trace(board_trace, 1)[begin:end])) > 1.0, 60,
+                   "the feed-forward table on the board")
         before = mean(self.settled_trace(board_trace)[begin:end])
-        self.assertGreater(abs(before), 1.0)
         self.station.put(correction + "I", [2147483647] * PULSE_LENGTH)
         message = wait_until(lambda: self.station.value(CONTROLLER + "/FeedForward/errorMessage"), 30,
                              "the feed-forward table's error message")
