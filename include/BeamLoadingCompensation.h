@@ -7,7 +7,9 @@
 //
 // Every instance type above 1 (compared unsigned, so negative ones too) takes the whole group out.
 //
-// Safety rules beyond the plain forwarding: a time whose sample number is not finite or lies beyond 64 bits keeps
+// Safety rules beyond the plain forwarding: a compensation table with an entry beyond the range of the register it
+// goes to (which would hold it saturated) is not forwarded and its swap flag stays, with a warning naming the
+// table, how many entries and the largest; a time whose sample number is not finite or lies beyond 64 bits keeps
 // all three previous timing outputs, with a warning; a limiter angle that is not finite keeps its previous cosine
 // and sine, with a warning. Each module runs in its own thread and touches only its own variables; no lock.
 #pragma once

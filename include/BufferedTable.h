@@ -5,8 +5,9 @@
 //
 // writeToFirmware() is the one way every writer replaces such a table: under the board's firmware table lock,
 // write I, write Q, read both current buffers, select the other buffer of each (I before Q), release the lock.
-// A table holding a value the firmware cannot take (not finite, or beyond single precision) is refused before
-// the lock, so that the firmware never switches to a buffer that did not get the whole table.
+// A table holding a value the firmware cannot take (not finite, beyond single precision, or beyond the range of
+// the fixed-point register the array goes to, which would hold it saturated) is refused whole before the lock:
+// the firmware keeps its buffers and selects, so it never switches to a buffer that did not get the whole table.
 #pragma once
 
 #include "MultiClientFirmwareMutex.h"
@@ -33,11 +34,12 @@ class BufferedTable : public TableIQ<T> {
   BufferedTable& operator=(BufferedTable&&) noexcept = default;
   ~BufferedTable() override = default;
 
-  /// Writes the user buffers' table into the firmware's free buffers and selects them. Returns false, having
-  /// written nothing and taken no lock, when an element is refused; the reason is logged once, naming the
-  /// table by its path, with `source` as the log's source. The lock is released on every path.
-  bool writeToFirmware(MultiClientFirmwareMutex::ClientInterface& lockClient, DataWrite dataWrite,
-      const std::string& source);
+  /// Writes the user buffers' table into the firmware's free buffers and selects them, and returns nullopt.
+  /// When an element is refused it writes nothing, takes no lock and returns the reason ("Table <path>
+  /// refused: ..." with the array, how many entries and the largest), which it also logs as a warning with
+  /// `source` as the log's source. The lock is released on every path.
+  std::optional<std::string> writeToFirmware(MultiClientFirmwareMutex::ClientInterface& lockClient,
+      DataWrite dataWrite, const std::string& source);
 
   /// The table's directory, which names it in messages.
   std::string path() const { return Corvane::Utilities::getPathName(this->I.getName()); }

@@ -23,6 +23,12 @@
 //
 // A learned sample that is not finite adds nothing to its sample's correction; a warning names the first such
 // sample (at most one line a second, counting the passes in between).
+//
+// A total with an entry beyond the range of the board's table register (which would hold it saturated) is not
+// loaded: the firmware keeps its last table, "Correction/Total" keeps the correction last applied, and the
+// warning (table, array, how many entries, the largest) is also published on "errorMessage", which is cleared by
+// the next total that reaches the board (not by the pass that loads the total of a table set back). When the pass came from an operator's user correction table, that write
+// is refused: the table returns to the one last applied (written back), and the total of that one is loaded.
 #pragma once
 
 #include "BufferedTable.h"
@@ -31,6 +37,7 @@
 #include "TableIQ.h"
 #include "TableIQInput.h"
 
+#include <Corvane/AggregatableMessage.h>
 #include <Corvane/ApplicationModule.h>
 #include <Corvane/ArrayAccessor.h>
 #include <Corvane/LogRateLimit.h>
@@ -51,6 +58,8 @@ class FeedForwardTable : public Corvane::ApplicationModule {
   FeedForwardTable(Corvane::ModuleGroup* owner, const std::string& name, const std::string& description,
       const std::unordered_set<std::string>& tags = {});
 
+  /// Clears "errorMessage".
+  void prepare() override;
   void mainLoop() override;
 
   /// The corrections: the operators' switches and tables, the applied correction and the learned tables.
@@ -64,9 +73,9 @@ class FeedForwardTable : public Corvane::ApplicationModule {
         this, "enableUser", "", "If true, the user feed-forward correction tables will be applied"};
     Corvane::ScalarPushInput<Corvane::Boolean> enableLFF{
         this, "enableLFF", "", "If true, the correction from learning-feed-forward will be applied"};
-    Corvane::ArrayPushInput<std::int32_t> I{
+    Corvane::ArrayPushInputWB<std::int32_t> I{
         this, "I", "digits", pulseLength, "Feed forward correction table for I, can be written by the user"};
-    Corvane::ArrayPushInput<std::int32_t> Q{
+    Corvane::ArrayPushInputWB<std::int32_t> Q{
         this, "Q", "digits", pulseLength, "Feed forward correction table for Q, can be written by the user"};
     TableIQ<int> total{this, "Total", ""};
     TableIQInput<float> learningFeedForward{this, "LearningFeedForward", "",
@@ -79,6 +88,7 @@ class FeedForwardTable : public Corvane::ApplicationModule {
   Correction correction{this, "Correction", "Feed forward correction tables"};
   BufferedTable<double> tableTotal{this, "TableTotal", "Generated tables including correction tables"};
   MultiClientFirmwareMutex::ClientInterface tableLock{this, "/Controller/Configuration/tableBufferMode"};
+  Corvane::AggregatableMessage errorMessage{this, "errorMessage", "", "Error message of the feed-forward table"};
 
  private:
   /// Whether the update of `changed` calls for a pass (takes a completed generated table).
@@ -87,8 +97,13 @@ class FeedForwardTable : public Corvane::ApplicationModule {
   bool takeGeneratedTable();
   /// Takes the learned correction's current I and Q as the one in use.
   void takeLearnedTable();
-  /// Sums, publishes the correction and loads the total into the firmware.
-  void runPass();
+  /// Sums, loads the total into the firmware and publishes the correction; false when the total was refused.
+  bool runPass();
+  /// After a refused pass that `changed` caused: an operator's user table returns to the one last applied.
+  /// True when one did (a pass with it is due).
+  bool refuseUserTable(const Corvane::TransferElementID& changed);
+  /// Clears "errorMessage" when it holds a message.
+  void clearErrorMessage();
   /// Reports learned samples of this pass that added nothing (rate-limited).
   void reportUnusableLearned(const std::string& text);
 
@@ -100,4 +115,7 @@ class FeedForwardTable : public Corvane::ApplicationModule {
   std::vector<float> _learnedQ;
   IQVersionPairing _learnedPairing;
   Corvane::LogRateLimit _unusableLearnedLog;
+  // the user tables of the last total that reached the board (empty before the first)
+  std::vector<std::int32_t> _appliedUserI;
+  std::vector<std::int32_t> _appliedUserQ;
 };

@@ -14,6 +14,10 @@
 // (k phaseStep, an ADC channel's detection kernel cos(k phaseStep) + i sinSign sin(k phaseStep));
 // with one element and phaseStep 0, as in the controller's calibrations, it plays no part.
 //
+// Inputs that give a table the board's register cannot hold (an entry beyond its fixed-point range, which
+// it would hold saturated) are refused like invalid ones: a warning names the table, how many entries and
+// the largest, scale and angle return to their last valid values (written back) and the last valid tables stay.
+//
 // Variables, relative to the module's directory:
 //   scale, angle (double, write-back, tag "DAQ"), performPhaseRotation (double, deg: a command,
 //   tagged as such, that rotates the angle by the received value), sineTable, cosineTable

@@ -1,8 +1,11 @@
 // Number conversions shared by the controller's table writers: a double turned into an integer
 // of the firmware or of a table index without undefined behaviour, phases wrapped into
-// [-180, 180] without a loop, and the check that a table holds only values the firmware may take.
+// [-180, 180] without a loop, and the checks that a table holds only values the firmware may take: finite
+// single-precision values, each inside the range of the register it goes to.
 // Plain functions without state, safe from any thread.
 #pragma once
+
+#include <Corvane/ValueRange.h>
 
 #include <cmath>
 #include <concepts>
@@ -56,5 +59,15 @@ namespace TableNumerics {
   /// the single-precision range, as "<name>[<index>] is <value>" (e.g. "scale[3] is nan"); nullopt when every
   /// element may go.
   std::optional<std::string> firstUnfitElement(std::span<const double> values, const std::string& name);
+
+  /// Why `values` cannot go to the registers of `ranges` (a writer's consumerRanges()), for the first range they
+  /// do not fit: "<name>: <n> of <size> entries beyond <range's what>, which holds <lowest> to <highest>; the
+  /// largest is <value>"; nullopt when every entry fits every range.
+  std::optional<std::string> rangeRefusal(
+      std::span<const double> values, std::span<const Corvane::ValueRange> ranges, const std::string& name);
+  std::optional<std::string> rangeRefusal(
+      std::span<const float> values, std::span<const Corvane::ValueRange> ranges, const std::string& name);
+  std::optional<std::string> rangeRefusal(
+      std::span<const std::int32_t> values, std::span<const Corvane::ValueRange> ranges, const std::string& name);
 
 } // namespace TableNumerics

@@ -2,6 +2,8 @@
 // values, then once per update of its inputs.
 #include "BeamLoadingCompensation.h"
 
+#include "TableNumerics.h"
+
 #include <Corvane/ReadAnyGroup.h>
 
 #include <cmath>
@@ -24,6 +26,13 @@ void BeamLoadingCompensation::UserTables::mainLoop() {
 
 void BeamLoadingCompensation::UserTables::forward(Corvane::ArrayPushInput<std::int32_t>& input,
     Corvane::ArrayOutput<std::int32_t>& table, Corvane::ScalarOutput<Corvane::Boolean>& swap) {
+  // the board's table register would hold such entries saturated: the firmware keeps its table and its swap flag
+  const std::span<const std::int32_t> values(input.data(), input.size());
+  if(auto beyond = TableNumerics::rangeRefusal(values, table.consumerRanges(), input.getName())) {
+    logger(Corvane::Logger::Severity::warning)
+        << "Table " << table.getName() << " refused: " << *beyond << "; the firmware keeps its table";
+    return;
+  }
   // input -> scratch -> table: the input's buffer is not used again before its next read
   input.swap(_scratch);
   table.swap(_scratch);

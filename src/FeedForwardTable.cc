@@ -33,16 +33,48 @@ FeedForwardTable::Correction::Correction(
 : Corvane::VariableGroup(owner, name, description, {}),
   pulseLength(appConfig().get<std::uint32_t>(ConfigurationKeys::pulseLength)) {}
 
+void FeedForwardTable::prepare() {
+  errorMessage = "";
+  errorMessage.write();
+}
+
 void FeedForwardTable::mainLoop() {
   Corvane::ReadAnyGroup inputs{generatedTable.I, generatedTable.Q, correction.enableLFF, correction.enableUser,
       correction.I, correction.Q, correction.learningFeedForward.I, correction.learningFeedForward.Q};
   // the initial values are the first value of each array: one generation, and the learning's first tables
   takeLearnedTable();
   bool pass = takeGeneratedTable();
+  Corvane::TransferElementID changed;
   while(true) {
-    if(pass) runPass();
-    pass = passFor(inputs.readAny());
+    if(pass) {
+      if(runPass()) {
+        clearErrorMessage();
+      }
+      else if(refuseUserTable(changed)) {
+        // the message stays: it tells why the operator's table was set back
+        runPass();
+      }
+    }
+    changed = inputs.readAny();
+    pass = passFor(changed);
   }
+}
+
+void FeedForwardTable::clearErrorMessage() {
+  if(errorMessage.value().empty()) return;
+  errorMessage = "";
+  errorMessage.write();
+}
+
+bool FeedForwardTable::refuseUserTable(const Corvane::TransferElementID& changed) {
+  const bool isI = changed == correction.I.getId();
+  if(!isI && changed != correction.Q.getId()) return false;
+  auto& table = isI ? correction.I : correction.Q;
+  const auto& applied = isI ? _appliedUserI : _appliedUserQ;
+  if(applied.size() != table.size()) return false;
+  std::copy(applied.begin(), applied.end(), table.begin());
+  table.write();
+  return true;
 }
 
 bool FeedForwardTable::passFor(const Corvane::TransferElementID& changed) {
@@ -87,7 +119,7 @@ bool FeedForwardTable::takeGeneratedTable() {
   return true;
 }
 
-void FeedForwardTable::runPass() {
+bool FeedForwardTable::runPass() {
   using FeedForwardCorrection::Components;
   const bool useUser = correction.enableUser;
   const bool useLearned = correction.enableLFF;
@@ -109,8 +141,15 @@ void FeedForwardTable::runPass() {
     if(unusableQ.count > 0) text += (text.empty() ? "" : ", ") + describe("Q", unusableQ);
     reportUnusableLearned(text);
   }
+  if(auto refused = tableTotal.writeToFirmware(tableLock, BufferedTable<double>::DataWrite::ordinary, logSource)) {
+    errorMessage = *refused;
+    errorMessage.write();
+    return false;
+  }
   correction.total.writeAll(false);
-  tableTotal.writeToFirmware(tableLock, BufferedTable<double>::DataWrite::ordinary, logSource);
+  _appliedUserI = correction.I.value();
+  _appliedUserQ = correction.Q.value();
+  return true;
 }
 
 void FeedForwardTable::reportUnusableLearned(const std::string& text) {

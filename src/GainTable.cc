@@ -100,7 +100,16 @@ void GainTable::mainLoop() {
     validator.setFallback(gain.scheduling.stopTime, stopTimeFallback());
     if(validator.validate(changed)) computeIndices();
     constructTable();
-    table.writeToFirmware(tableLock, BufferedTable<double>::DataWrite::destructive, logSource);
+    if(auto refused = table.writeToFirmware(tableLock, BufferedTable<double>::DataWrite::destructive, logSource)) {
+      setError(*refused);
+      // the change that gave a table the board's register cannot hold returns to its accepted value, and the
+      // table of the accepted values goes to the board
+      if(validator.refuse(changed)) {
+        computeIndices();
+        constructTable();
+        table.writeToFirmware(tableLock, BufferedTable<double>::DataWrite::destructive, logSource);
+      }
+    }
     changed = parameters.readAny();
   }
 }

@@ -6,6 +6,7 @@
 #include <Corvane/ConfigReader.h>
 #include <Corvane/ReadAnyGroup.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -14,29 +15,62 @@ RotationAndScalingTable::RotationAndScalingTable(Corvane::ModuleGroup* owner, co
 : Corvane::ApplicationModule(owner, name, description, tags),
   pulseLength(appConfig().get<std::uint32_t>(ConfigurationKeys::pulseLength)) {}
 
+void RotationAndScalingTable::prepare() {
+  errorMessage = "";
+  errorMessage.write();
+}
+
 void RotationAndScalingTable::mainLoop() {
   Corvane::ReadAnyGroup inputs{scale, rotation};
+  Corvane::TransferElementID changed;
   while(true) {
     // the first pass takes the initial values; every later update of either input makes a full pass
-    if(computeTable()) {
-      table.writeToFirmware(tableLock, BufferedTable<double>::DataWrite::destructive, logSource);
+    if(auto refused = loadTable()) {
+      errorMessage = *refused;
+      errorMessage.write();
+      // the inputs set back are those of the table the board holds
+      setBack(changed);
     }
-    inputs.readAny();
+    changed = inputs.readAny();
   }
 }
 
-bool RotationAndScalingTable::computeTable() {
+std::optional<std::string> RotationAndScalingTable::loadTable() {
+  if(auto refused = computeTable()) return refused;
+  if(auto refused = table.writeToFirmware(tableLock, BufferedTable<double>::DataWrite::destructive, logSource)) {
+    return refused;
+  }
+  _appliedScale = scale.value();
+  _appliedRotation = rotation.value();
+  if(!errorMessage.value().empty()) {
+    errorMessage = "";
+    errorMessage.write();
+  }
+  return std::nullopt;
+}
+
+void RotationAndScalingTable::setBack(const Corvane::TransferElementID& changed) {
+  const bool isScale = changed == scale.getId();
+  if(!isScale && changed != rotation.getId()) return;
+  auto& input = isScale ? scale : rotation;
+  const auto& applied = isScale ? _appliedScale : _appliedRotation;
+  if(applied.size() != input.size()) return;
+  std::copy(applied.begin(), applied.end(), input.begin());
+  input.write();
+}
+
+std::optional<std::string> RotationAndScalingTable::computeTable() {
   auto unfit = TableNumerics::firstUnfitElement(scale.value(), "scale");
   if(!unfit) unfit = TableNumerics::firstUnfitElement(rotation.value(), "rotation");
   if(unfit) {
-    logger(Corvane::Logger::Severity::warning, logSource)
-        << "Table " << table.path() << " refused: " << *unfit << "; the firmware keeps the last table";
-    return false;
+    auto text = "Table " + table.path() + " refused: " + *unfit + "; the firmware keeps the last table";
+    logger(Corvane::Logger::Severity::warning, logSource) << text;
+    return text;
   }
   for(std::uint32_t i = 0; i < pulseLength; ++i) {
     const double angle = std::numbers::pi * rotation[i] / 180.0;
     table.I[i] = std::cos(angle) * scale[i];
     table.Q[i] = std::sin(angle) * scale[i];
   }
-  return true;
+  return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include "RotationParameter.h"
 
+#include "TableNumerics.h"
+
 #include <llrf/RotationTables.h>
 
 #include <Corvane/Logger.h>
@@ -52,6 +54,13 @@ namespace llrf {
       return in;
     }
 
+    /// Why `tables` cannot go to the registers of `output` (they would hold an entry saturated), or nullopt.
+    std::optional<std::string> registerRefusal(const RotationParameter::Output& output, const RotationTables& tables) {
+      using TableNumerics::rangeRefusal;
+      if(auto beyond = rangeRefusal(tables.sine, output.sineTable.consumerRanges(), "sineTable")) return beyond;
+      return rangeRefusal(tables.cosine, output.cosineTable.consumerRanges(), "cosineTable");
+    }
+
   } // namespace
 
   void RotationParameter::mainLoop() {
@@ -72,15 +81,19 @@ namespace llrf {
     auto update = [&] {
       auto candidate = currentInputs(*this);
       auto tables = computeRotationTables(candidate);
-      if(tables) {
+      // tables the board's registers would hold saturated are refused like invalid inputs
+      auto beyond = tables ? registerRefusal(output, tables.value()) : std::nullopt;
+      if(tables && !beyond) {
         lastValid = std::move(candidate);
         publish(tables.value());
         return;
       }
-      logger(Corvane::Logger::Severity::warning) << getQualifiedName() << ": " << tables.error();
+      logger(Corvane::Logger::Severity::warning)
+          << getQualifiedName() << ": " << (beyond ? "tables refused: " + *beyond : tables.error());
       if(input.scale != lastValid.scale) input.scale.setAndWrite(lastValid.scale);
       if(input.angle != lastValid.angle) input.angle.setAndWrite(lastValid.angle);
-      if(auto fallback = computeRotationTables(lastValid)) publish(fallback.value());
+      auto fallback = computeRotationTables(lastValid);
+      if(fallback && !registerRefusal(output, fallback.value())) publish(fallback.value());
     };
 
     auto group = readAnyGroup();

@@ -1,6 +1,7 @@
 #include "TableNumerics.h"
 
 #include <algorithm>
+#include <charconv>
 #include <sstream>
 
 namespace TableNumerics {
@@ -34,6 +35,49 @@ namespace TableNumerics {
     std::ostringstream text;
     text << name << "[" << *unfit << "] is " << values[*unfit];
     return text.str();
+  }
+
+  namespace {
+
+    /// Whole numbers in all their digits ("200000", "-2147483648"), other values as the shortest text that reads
+    /// back as them ("3.999969482421875", "1e+39").
+    std::string shortest(double value) {
+      if(std::trunc(value) == value && std::fabs(value) < 0x1p53) {
+        return std::to_string(static_cast<long long>(value));
+      }
+      char text[32];
+      const auto end = std::to_chars(std::begin(text), std::end(text), value).ptr;
+      return std::string(text, end);
+    }
+
+    template<class T>
+    std::optional<std::string> refusalOf(
+        std::span<const T> values, std::span<const Corvane::ValueRange> ranges, const std::string& name) {
+      for(const auto& range : ranges) {
+        const auto excess = range.excessOf(values);
+        if(excess.count == 0) continue;
+        return name + ": " + std::to_string(excess.count) + " of " + std::to_string(values.size()) +
+            " entries beyond " + range.what() + ", which holds " + shortest(range.lowest()) + " to " +
+            shortest(range.highest()) + "; the largest is " + shortest(excess.largest);
+      }
+      return std::nullopt;
+    }
+
+  } // namespace
+
+  std::optional<std::string> rangeRefusal(
+      std::span<const double> values, std::span<const Corvane::ValueRange> ranges, const std::string& name) {
+    return refusalOf(values, ranges, name);
+  }
+
+  std::optional<std::string> rangeRefusal(
+      std::span<const float> values, std::span<const Corvane::ValueRange> ranges, const std::string& name) {
+    return refusalOf(values, ranges, name);
+  }
+
+  std::optional<std::string> rangeRefusal(
+      std::span<const std::int32_t> values, std::span<const Corvane::ValueRange> ranges, const std::string& name) {
+    return refusalOf(values, ranges, name);
   }
 
 } // namespace TableNumerics

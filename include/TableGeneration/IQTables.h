@@ -30,6 +30,9 @@ namespace TableGeneration {
     /// Why the computed I/Q tables cannot leave the module: the first element
     /// that is not finite or lies beyond single precision; nullopt when none.
     std::optional<std::string> refusal() const;
+    /// Why the set-point table cannot go to the board: entries beyond the range of its registers (the
+    /// array, how many, the largest); nullopt when every entry fits.
+    std::optional<std::string> rangeRefusal() const;
 
     TableIQ<double> feedForwardTable{this, "FeedForward/Table", "Generated tables"};
     BufferedTable<double> setPointTable{this, "SetPoint/Table", "Generated tables"};

@@ -16,8 +16,12 @@
 // number (so that a reader can pair the feed-forward I and Q of one
 // generation); the set-point I/Q table goes into the board's double buffer
 // under the firmware table lock. A regeneration whose tables hold a value that
-// is not finite (or beyond single precision) publishes nothing and says so on
-// "errorMessage": the last tables stay in force. With per-bunch set-points the
+// is not finite (or beyond single precision), or a set-point entry beyond the
+// range of the board's set-point register, publishes nothing and says so on
+// "errorMessage" (the set-point's array, how many entries, the largest): the
+// last tables stay in force, and the operator changes that led to it return to
+// their accepted values (written back), from which the tables are generated
+// again. With per-bunch set-points the
 // unchanged check also covers the accepted per-bunch tables, a rewrite of the
 // per-bunch pattern "bunchIsTransition" with the contents in use is dropped
 // before any check, and the flat-tops come from the accepted per-bunch tables
@@ -71,8 +75,13 @@ namespace TableGeneration {
     /// Checks the change (every rule for an empty id) and updates the
     /// sub-algorithms' derived parameters.
     void updateParameters(const Corvane::TransferElementID& change);
-    /// Regenerates the tables from the current accepted values.
-    void updateTables();
+    /// Regenerates the tables from the current accepted values. A table holding a value the firmware cannot
+    /// take is reported on "errorMessage" and the last tables stay in force; false when that is a set-point
+    /// entry beyond the board's set-point register (the changes that led to it are then refused).
+    bool updateTables();
+    /// After a refused regeneration: the changes of `batch` that the rules had accepted return to their values
+    /// accepted before (the operator's writes are refused), and the tables are generated again from those.
+    void refuseBatch(const std::vector<Corvane::TransferElementID>& batch, ParameterSnapshot& used);
     /// Logs the message and publishes it on "errorMessage".
     void setError(const std::string& message);
 

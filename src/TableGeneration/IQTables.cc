@@ -43,6 +43,13 @@ namespace TableGeneration {
     return firstUnfitElement(setPointTable.Q.value(), setPointTable.Q.getName());
   }
 
+  std::optional<std::string> IQTables::rangeRefusal() const {
+    // the board's set-point registers would hold such entries saturated
+    const auto& sp = setPointTable;
+    if(auto beyond = TableNumerics::rangeRefusal(sp.I.value(), sp.I.consumerRanges(), sp.I.getName())) return beyond;
+    return TableNumerics::rangeRefusal(sp.Q.value(), sp.Q.consumerRanges(), sp.Q.getName());
+  }
+
   void IQTables::writeTables() {
     {
       // I and Q carry the version of this regeneration (TGenMain::updateTables), so a reader's

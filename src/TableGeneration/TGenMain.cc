@@ -113,7 +113,7 @@ namespace TableGeneration {
     return iqTables.refusal();
   }
 
-  void TGenMain::updateTables() {
+  bool TGenMain::updateTables() {
     _regenerations.fetch_add(1);
     feedForward.clearTables();
     setPoint.clearTables();
@@ -124,13 +124,29 @@ namespace TableGeneration {
     iqTables.compute();
     if(auto unfit = unfitTable()) {
       setError("Generated tables refused: " + *unfit + "; the last tables stay in force.");
-      return;
+      return true;
+    }
+    if(auto beyond = iqTables.rangeRefusal()) {
+      setError("Generated tables refused: " + *beyond + "; the last tables stay in force.");
+      return false;
     }
     // one version for every table of this generation
     setCurrentVersionNumber(Corvane::VersionNumber{});
     setPoint.writeTables();
     feedForward.writeTables();
     if(tablesMayBeWritten()) iqTables.writeTables();
+    return true;
+  }
+
+  void TGenMain::refuseBatch(const std::vector<Corvane::TransferElementID>& batch, ParameterSnapshot& used) {
+    std::vector<Corvane::TransferElementID> restored;
+    for(const auto& change : batch) {
+      if(validator.refuse(change)) restored.push_back(change);
+    }
+    if(restored.empty()) return;
+    // the derived parameters follow the restored values, and the tables of the accepted values are generated anew
+    for(const auto& change : restored) updateParameters(change);
+    if(used.update()) updateTables();
   }
 
   void TGenMain::setError(const std::string& message) {
@@ -168,15 +184,17 @@ namespace TableGeneration {
       const auto change = group.readAny();
       // no check and no regeneration for a pattern that is already in use
       if(isUnchangedBunchPattern(change, used)) continue;
+      std::vector<Corvane::TransferElementID> batch{change};
       updateParameters(change);
       // every change already waiting joins this regeneration
       for(auto change = group.readAnyNonBlocking(); change.isValid(); change = group.readAnyNonBlocking()) {
+        batch.push_back(change);
         updateParameters(change);
       }
       // only the values the batch leaves behind count: rewrites with the value
       // in use, restored rejections and changes undone within the batch cause
       // no regeneration
-      if(used.update()) updateTables();
+      if(used.update() && !updateTables()) refuseBatch(batch, used);
     }
   }
 

@@ -165,4 +165,47 @@ namespace {
     }
   }
 
+  TEST(BufferedTable, ATableWithEntriesBeyondItsRegistersRangeIsRefusedBeforeTheLock) {
+    // the rotation table's registers: 18 bits, 15 of them fractional, signed: -4 to 4 - 2^-15
+    const double largest = 4.0 - 1.0 / 32768;
+    struct Case {
+      double iValue, qValue;
+      std::size_t count;
+      std::string reason;
+    };
+    const std::string format = " entries beyond register /" + rotationBoardTable;
+    const Case cases[] = {{4.0, 1, 3, "I: 3 of 8" + format + "/I of device Controller (18 bits, 15 fractional, "
+                                          "signed), which holds -4 to 3.999969482421875; the largest is 4"},
+        {0, -5.5, 3, "Q: 3 of 8" + format + "/Q of device Controller (18 bits, 15 fractional, signed), which "
+                                           "holds -4 to 3.999969482421875; the largest is -5.5"}};
+    Writer writer;
+    writer.write(0.5, 0.5);
+    const auto selectI = writer.select("I");
+    const auto lockWrites = writer.board->getWriteCount(lockState);
+    for(const auto& c : cases) {
+      SCOPED_TRACE(c.reason);
+      std::vector<double> i(pulseLength, 1), q(pulseLength, 1);
+      for(std::size_t k = 0; k < c.count; ++k) {
+        i[2 * k] = c.iValue;
+        q[2 * k] = c.qValue;
+      }
+      writer.board->watchTable(rotationBoardTable);
+      writer.log.take();
+      writer.write(i, q);
+      EXPECT_TRUE(writer.board->accesses().empty());
+      EXPECT_EQ(writer.board->getWriteCount(lockState), lockWrites);
+      EXPECT_EQ(writer.board->getRegister<double>(rotationBoardTable + "/I"), std::vector<double>(pulseLength, 0.5));
+      EXPECT_EQ(writer.select("I"), selectI);
+      EXPECT_EQ(writer.log.warningsContaining("refused"),
+          std::vector<std::string>{"Table " + writerPath + " refused: " + c.reason +
+                                   "; the firmware keeps its buffers and selects"});
+    }
+    // exactly the extremes fit and go to the board
+    writer.board->watchTable(rotationBoardTable);
+    writer.write(largest, -4.0);
+    EXPECT_EQ(writer.board->accesses(), fullProtocol);
+    EXPECT_EQ(writer.board->getRegister<double>(rotationBoardTable + "/I"), std::vector<double>(pulseLength, largest));
+    EXPECT_EQ(writer.board->getRegister<double>(rotationBoardTable + "/Q"), std::vector<double>(pulseLength, -4.0));
+  }
+
 } // namespace

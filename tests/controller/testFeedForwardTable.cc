@@ -225,4 +225,50 @@ namespace {
     EXPECT_EQ(ff.boardQ(), words(11));
   }
 
+  TEST(FeedForwardTable, AUserCorrectionBeyondTheTableRegisterIsRefusedAndSetBack) {
+    // the test board's table registers: 18 bits in digits, signed: -131072 to 131071
+    FeedForward ff;
+    ff.generate(100000, -100000);
+    ff.write("Correction/enableUser", true);
+    ff.write("Correction/I", std::vector<std::int32_t>(pulseLength, 1000));
+    ASSERT_EQ(ff.boardI(), words(101000));
+    const std::string reason = "Table /Controller/FeedForward/TableTotal refused: ";
+    const std::string range = " entries beyond register /ToControlSystem/Controller/FeedForward/TableTotal/";
+    const std::string format = " of device Controller (18 bits, 0 fractional, signed), which holds -131072 to "
+                               "131071; the largest is ";
+    struct Case {
+      std::string part;
+      std::vector<std::int32_t> correction;
+      std::string message;
+    };
+    auto beyondAt = [](std::size_t n, std::int32_t value) {
+      std::vector<std::int32_t> table(pulseLength, 0);
+      for(std::size_t k = 0; k < n; ++k) table[k] = value;
+      return table;
+    };
+    const Case cases[] = {
+        {"I", beyondAt(3, 40000), reason + "I: 3 of 8" + range + "I" + format + "140000"},
+        {"Q", beyondAt(8, -31073), reason + "Q: 8 of 8" + range + "Q" + format + "-131073"},
+    };
+    for(const auto& c : cases) {
+      SCOPED_TRACE(c.part);
+      const auto applied = ff.test.readArray<std::int32_t>(module + "Correction/" + c.part);
+      ff.log.take();
+      ff.write("Correction/" + c.part, c.correction);
+      // the board keeps its table; the operator's table returns to the one applied
+      EXPECT_EQ(ff.boardI(), words(101000));
+      EXPECT_EQ(ff.boardQ(), words(-100000));
+      EXPECT_EQ(ff.test.readArray<std::int32_t>(module + "Correction/" + c.part), applied);
+      EXPECT_EQ(ff.test.readScalar<std::string>(module + "errorMessage"),
+          c.message + "; the firmware keeps its buffers and selects");
+      EXPECT_EQ(ff.log.warningsContaining("refused"),
+          std::vector<std::string>{c.message + "; the firmware keeps its buffers and selects"});
+      EXPECT_EQ(ff.test.readArray<std::int32_t>(module + "Correction/Total/I"), words(1000));
+    }
+    // a correction that fits reaches the board and clears the message
+    ff.write("Correction/Q", std::vector<std::int32_t>(pulseLength, -31071));
+    EXPECT_EQ(ff.boardQ(), words(-131071));
+    EXPECT_EQ(ff.test.readScalar<std::string>(module + "errorMessage"), "");
+  }
+
 } // namespace

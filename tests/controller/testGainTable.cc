@@ -179,6 +179,25 @@ namespace {
                                              "read current Q", "write select I", "write select Q", "unlock"}));
   }
 
+  TEST(GainTable, AMagnitudeBeyondTheGainRegisterIsRefusedAndSetBack) {
+    // the gain registers: 18 bits, 12 of them fractional, signed: -32 to 32 - 2^-12
+    Gain station;
+    station.examplePulse();
+    const double before = station.test.readScalar<double>(gain + "magnitude");
+    station.reported();
+    station.set(gain + "magnitude", 40.0);
+    EXPECT_EQ(station.test.readScalar<double>(gain + "magnitude"), before);
+    EXPECT_EQ(station.boardI(), exampleTable());
+    const auto message = station.test.readScalar<std::string>("/Controller/GainTable/errorMessage");
+    EXPECT_EQ(message.rfind("Table /Controller/FeedBack/Gain/Table refused: I: ", 0), 0u) << message;
+    EXPECT_NE(message.find("(18 bits, 12 fractional, signed), which holds -32 to 31.999755859375; the largest is 40"),
+        std::string::npos)
+        << message;
+    // exactly the register's largest value fits
+    station.set(gain + "magnitude", 32.0 - 1.0 / 4096);
+    EXPECT_EQ(station.test.readScalar<double>(gain + "magnitude"), 32.0 - 1.0 / 4096);
+  }
+
   TEST(GainTable, AStopTimeWithoutAcceptedValueFallsBackToOneSamplePeriodAfterThePulseStart) {
     // the ramp's stop lies far beyond the flat-top at start; with a sampling frequency of 0 there is no sample
     // period, and the fallback is the pulse start itself instead of an infinite time

@@ -123,4 +123,29 @@ namespace {
     }
   }
 
+  TEST(RotationAndScalingTable, AScaleBeyondTheTableRegisterIsRefusedAndSetBack) {
+    // the rotation tables' registers: 18 bits, 15 of them fractional, signed: -4 to 4 - 2^-15
+    Station station;
+    const auto board = registersOf(feedForwardRotation);
+    writeTable(station, feedForwardRotation, "scale", filled(2));
+    const auto writesBefore = station.board->getWriteCount();
+    auto scale = filled(2);
+    scale[1] = 4.5;
+    scale[6] = -6;
+    station.log.take();
+    writeTable(station, feedForwardRotation, "scale", scale);
+    const std::string message = "Table " + feedForwardRotation + " refused: I: 2 of 8 entries beyond register /" +
+        board + "/I of device Controller (18 bits, 15 fractional, signed), which holds -4 to 3.999969482421875; " +
+        "the largest is -6; the firmware keeps its buffers and selects";
+    EXPECT_EQ(station.board->getWriteCount(), writesBefore);
+    EXPECT_EQ(station.board->getRegister<double>(board + "/I"), filled(2));
+    EXPECT_EQ(station.test.readArray<double>(feedForwardRotation + "/scale"), filled(2));
+    EXPECT_EQ(station.test.readScalar<std::string>(feedForwardRotation + "/errorMessage"), message);
+    EXPECT_EQ(station.log.warningsContaining("refused"), std::vector<std::string>{message});
+    // exactly the register's extreme fits
+    writeTable(station, feedForwardRotation, "scale", filled(-4));
+    EXPECT_EQ(station.board->getRegister<double>(board + "/I"), filled(-4));
+    EXPECT_EQ(station.test.readScalar<std::string>(feedForwardRotation + "/errorMessage"), "");
+  }
+
 } // namespace

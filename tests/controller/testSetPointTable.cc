@@ -38,8 +38,9 @@ namespace {
       double amplitude;
       std::int32_t digits;
     };
-    // 18-bit signed registers: 131071 is the largest
-    const Case cases[] = {{1000, 3, 2, 250}, {1000, 0, 2.5, 2500}, {10000, 8, 1.28, 50}, {1000, 0, 1000, 131071}};
+    // 18-bit signed registers: 131071 is the largest; 10^6 digits are refused and the board keeps the last table
+    const Case cases[] = {{1000, 3, 2, 250}, {1000, 0, 2.5, 2500}, {10000, 8, 1.28, 50}, {1000, 0, 1000, 50},
+        {1000, 0, 131.071, 131071}};
     Station station;
     for(const auto& c : cases) {
       SCOPED_TRACE(
@@ -51,6 +52,19 @@ namespace {
       EXPECT_EQ(std::vector<std::int32_t>(i.begin() + 1, i.end()), std::vector<std::int32_t>(pulseLength - 1, 0));
       EXPECT_EQ(q, std::vector<std::int32_t>(pulseLength, 0));
     }
+  }
+
+  TEST(SetPointTable, AnAmplitudeBeyondTheRegisterIsReportedAndSetBack) {
+    Station station;
+    writeSetPoint(station, 1000, 0, 2.5);
+    station.test.writeScalar<double>(setPoint + "/amplitude", 200);
+    station.settle();
+    EXPECT_EQ(station.board->getRegister<std::int32_t>(board + "/I").at(0), 2500);
+    EXPECT_EQ(station.test.readScalar<double>(setPoint + "/amplitude"), 2.5);
+    EXPECT_EQ(station.test.readScalar<std::string>("/Controller/errorMessage"),
+        "Generated tables refused: /Controller/SetPoint/Table/I: 1 of 8 entries beyond register /" + board +
+            "/I of device Controller (18 bits, 0 fractional, signed), which holds -131072 to 131071; the largest is "
+            "200000; the last tables stay in force.");
   }
 
   TEST(SetPointTable, EachRegenerationSwitchesTheBufferUnderTheLock) {

@@ -16,6 +16,16 @@ namespace Corvane::detail {
     return variable->participants[variable->feeder].describe();
   }
 
+  std::vector<ValueRange> AccessorNode::consumerRanges() const {
+    std::vector<ValueRange> ranges;
+    if(!variable) return ranges;
+    for(const auto& other : variable->participants) {
+      if(!other.endpoint || !other.endpoint->consumes) continue;
+      if(auto range = other.endpoint->acceptedRange()) ranges.push_back(std::move(*range));
+    }
+    return ranges;
+  }
+
   bool ExternalEndpoint::isFeeder() const {
     return variable && variable->participants[variable->feeder].endpoint.get() == this;
   }

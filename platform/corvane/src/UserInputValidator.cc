@@ -79,6 +79,17 @@ namespace Corvane {
     return replaced;
   }
 
+  bool UserInputValidator::refuse(const TransferElementID& changed) {
+    if(!changed.isValid()) return false;
+    auto it = _index.find(changed);
+    if(it == _index.end()) return false;
+    auto& input = *_variables[it->second];
+    if(!input.takeBackAcceptance()) return false;
+    sendBack(*input.node);
+    input.checkedVersion = input.node->version;
+    return true;
+  }
+
   void UserInputValidator::sendBack(detail::AccessorNode& node) {
     if(!node.direction.withReturn || !node.canSend) return;
     if(node.channel) {

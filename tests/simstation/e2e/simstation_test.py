@@ -183,6 +183,54 @@ class FeedForward(SimulatedStationTest):
         self.assertLess(abs(amplitude - SET_POINT), 0.05 * SET_POINT)
 
 
+    def test_a_user_correction_beyond_the_table_register_is_refused_and_the_board_keeps_its_table(self):
+        # the board's feed-forward table registers are 32-bit words in digits: the generated table plus a
+        # correction of 2^31 - 1 cannot be held there
+        self.feed_forward_on()
+        begin, end = self.flattop()
+        correction = CONTROLLER + "/FeedForward/Correction/"
+        self.station.put(correction + "enableUser", True)
+        board_trace = CONTROLLER + "/FeedForward/DAQ/I"
+        # the tables of the start settings may still be on their way to the board (a loaded machine)
+        wait_until(lambda: abs(mean(self.settled_trace(board_trace, 1)[begin:end])) > 1.0, 60,
+                   "the feed-forward table on the board")
+        before = mean(self.settled_trace(board_trace)[begin:end])
+        self.station.put(correction + "I", [2147483647] * PULSE_LENGTH)
+        message = wait_until(lambda: self.station.value(CONTROLLER + "/FeedForward/errorMessage"), 30,
+                             "the feed-forward table's error message")
+        self.assertRegex(message, r"^Table /Controller/FeedForward/TableTotal refused: I: \d+ of 2048 entries beyond "
+                                  r"register /ToControlSystem/Controller/FeedForward/TableTotal/I of device Controller "
+                                  r"\(32 bits, 0 fractional, signed\), which holds -2147483648 to 2147483647; the "
+                                  r"largest is \d+")
+        # the operator's table is set back to the one applied, and the board's table stays as it was
+        wait_until(lambda: self.station.value(correction + "I") == [0] * PULSE_LENGTH, 20, "the correction set back")
+        after = mean(self.settled_trace(board_trace)[begin:end])
+        self.assertAlmostEqual(after, before, delta=0.01 * abs(before))
+        self.assertIn("Table /Controller/FeedForward/TableTotal refused: I: ", self.station.output())
+
+
+class TablesBeyondTheRegisters(SimulatedStationTest):
+    """The station's configuration with a bit scaling of 1e9: the set-point table in digits no longer fits the
+    board's 32-bit set-point registers."""
+    prefix = "simstation-bitscaling"
+
+    def prepare(self, station):
+        station.edit("tessarel_base_config.xml", '<variable name="bitScaling" type="double" value="10000"/>',
+                     '<variable name="bitScaling" type="double" value="1e9"/>')
+
+    def test_the_set_point_table_is_refused_with_a_message_and_never_reaches_the_board(self):
+        message = wait_until(lambda: self.station.value(CONTROLLER + "/errorMessage"), 30,
+                             "the table generation's error message")
+        self.assertRegex(message, r"^Generated tables refused: /Controller/SetPoint/Table/I: \d+ of 2048 entries "
+                                  r"beyond register /ToControlSystem/Controller/SetPoint/Table/I of device "
+                                  r"Controller \(32 bits, 0 fractional, signed\), which holds -2147483648 to "
+                                  r"2147483647; the largest is ")
+        # nothing of it reached the board: its set-point trace is the table it started with
+        trace = self.settled_trace(CONTROLLER + "/SetPoint/DAQ/I")
+        self.assertLess(max(abs(value) for value in trace), 2147483647)
+        self.assertIn("Generated tables refused: /Controller/SetPoint/Table/I: ", self.station.output())
+
+
 class Feedback(SimulatedStationTest):
     gain = 5.0  # the shipped gain table magnitude: loop gain 2 x 5
 

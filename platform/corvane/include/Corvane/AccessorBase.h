@@ -73,6 +73,11 @@ namespace Corvane {
     /// file>:<line>)", a module's output, "control system". Empty before the application is connected.
     std::string describeFeeder() const { return _node->describeFeeder(); }
 
+    /// The ranges of the consumers of this accessor's variable that do not take every value (device
+    /// registers with their fixed-point or single-precision range), for writers that refuse a value
+    /// such a consumer would saturate. Empty before the application is connected.
+    std::vector<ValueRange> consumerRanges() const { return _node->consumerRanges(); }
+
     /// Number of buffers of the receive queue: its length plus the reader's own buffer.
     std::size_t getNumberOfBuffers() const { return _node->channel ? _node->channel->queueLength() + 1 : 1; }
 

@@ -80,6 +80,13 @@ namespace Corvane {
     /// Returns true when a value was restored or replaced by its fallback.
     bool validate(const TransferElementID& changed);
 
+    /// Refuses a change that the rules accepted, for a reason the module finds after them (a table
+    /// computed from it that the board cannot hold; the module reports the reason): the input
+    /// `changed` returns to the value accepted before the change, sent back like a restore.
+    /// Returns false, having restored nothing, when `changed` is empty, no rule watches it, or no
+    /// value was accepted before the change.
+    bool refuse(const TransferElementID& changed);
+
     /// Last accepted value of an input; empty before the first one.
     template<class T>
     std::optional<T> lastAcceptedValue(const ScalarAccessor<T>& input) const {
@@ -105,6 +112,9 @@ namespace Corvane {
       VersionNumber checkedVersion;
       /// Records the current value as accepted.
       virtual void accept() = 0;
+      /// Takes back the acceptance of the current value and returns to the value accepted before it;
+      /// false when the current value is not the last accepted one or none was accepted before it.
+      virtual bool takeBackAcceptance() = 0;
       detail::AccessorNode* node{nullptr};
     };
 
@@ -129,6 +139,13 @@ namespace Corvane {
         if(!history.empty() && same(history.back(), value())) return;
         history.push_back(value());
         if(history.size() > historyLength) history.pop_front();
+      }
+
+      bool takeBackAcceptance() override {
+        if(history.size() < 2 || !same(history.back(), value())) return false;
+        history.pop_back();
+        value() = history.back();
+        return true;
       }
 
       std::optional<T> fallback;

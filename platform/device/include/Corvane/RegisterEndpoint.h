@@ -10,6 +10,8 @@
 // that only its feeder writes it goes to the control system alone (the modules reading the
 // variable keep the feeder's values). A write that comes meanwhile is published again, so
 // every participant that got the saturated value ends with the value the register holds.
+// Writers that must not have a value saturate ask for the register's range before they write
+// (acceptedRange(), through AccessorBase::consumerRanges()).
 #pragma once
 
 #include <Corvane/Conversion.h>
@@ -22,6 +24,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace Corvane {
   class DeviceManager;
@@ -51,6 +54,9 @@ namespace Corvane::detail {
     virtual void publishHeldValue(std::mutex& writeMutex) = 0;
 
     void networkComplete() override;
+    /// A writable register's range: fixed point with its width, fractional bits and signedness,
+    /// IEEE-754 the finite single-precision values.
+    std::optional<ValueRange> acceptedRange() const override;
 
    protected:
     DeviceManager& _manager;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Corvane/Types.h"
+#include "Corvane/ValueRange.h"
 #include "Corvane/ValueHandle.h"
 #include "Corvane/VersionNumber.h"
 #include "Corvane/detail/Channel.h"
@@ -57,6 +58,9 @@ namespace Corvane::detail {
     virtual void networkComplete() {}
     /// True when this endpoint feeds its variable.
     bool isFeeder() const;
+    /// The values this consumer takes without saturating them (a device register's range), or
+    /// nullopt when it takes every value of its type.
+    virtual std::optional<ValueRange> acceptedRange() const { return std::nullopt; }
 
     /// The connected variable (owned by the network, which outlives every endpoint's use).
     NetworkVariable* variable{nullptr};

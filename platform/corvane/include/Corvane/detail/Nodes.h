@@ -7,6 +7,7 @@
 
 #include "Corvane/TransferElementID.h"
 #include "Corvane/Types.h"
+#include "Corvane/ValueRange.h"
 #include "Corvane/VersionNumber.h"
 #include "Corvane/detail/Channel.h"
 #include "Corvane/detail/Flags.h"
@@ -97,6 +98,9 @@ namespace Corvane::detail {
     std::string describe() const;
     /// What feeds the connected variable (NetworkVariable.cc); empty when not connected.
     std::string describeFeeder() const;
+    /// The ranges of the consumers of the connected variable that do not take every value
+    /// (NetworkVariable.cc); empty when not connected.
+    std::vector<ValueRange> consumerRanges() const;
 
     /// The accessor's own buffer, holding its value (a shared value is copied into it first).
     virtual VectorRef writableBuffer() = 0;
