@@ -43,10 +43,6 @@ class FirmwareSEUDetection : public Corvane::ApplicationModule {
   };
 
  private:
-  /// Takes the control system's writes to the totals out of their queues without adopting them:
-  /// the totals are the module's own once it runs.
-  void discardTotalsWrittenFromOutside();
-
   FirmwareInterface firmware{this, ".", ""};
 
   Corvane::ScalarOutput<std::uint32_t> unrecoverableErrorDetected{this, "unrecoverableErrorDetected", "",
