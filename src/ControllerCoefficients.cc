@@ -87,7 +87,8 @@ void ControllerCoefficients::mainLoop() {
   std::array<double, nCoefficients> restored;
   for(std::size_t k = 0; k < nCoefficients; ++k) restored[k] = actual.values[k];
   if(const auto unfit = firstUnfitValue(restored)) {
-    const auto reason = "the restored coefficients are not loaded, " + *unfit + "; the board keeps the coefficients it holds";
+    const auto reason =
+        "the restored coefficients are not loaded, " + *unfit + "; the board keeps the coefficients it holds";
     logger(Corvane::Logger::Severity::warning) << getName() << ": " << reason;
     message.setAndWrite(reason);
   }

@@ -103,7 +103,8 @@ TEST(ControlSystemWrites, WritabilityFollowsTheFeeder) {
       {"/answered", true, ""},
       {"/Configuration/limit", true, ""},
       {"/plain", false, "it is fed by the output (push, int32[1]) of /writes/Feeder"},
-      {"/ownOnly", false, "it is fed by the output with read-back (push, int32[1]) of /writes/Feeder, which takes no value"},
+      {"/ownOnly", false,
+          "it is fed by the output with read-back (push, int32[1]) of /writes/Feeder, which takes no value"},
       {"/record", false, "only the application writes it"},
       {"/Configuration/scale", false, "it is the configuration value 'Configuration/scale' in " +
                                           directory.file("writes_config.xml") + ":3 (configuration keys are read-only"},

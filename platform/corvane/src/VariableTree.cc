@@ -63,6 +63,19 @@ namespace Corvane::detail {
       return anyWriteBack;
     }
 
+    /// The feeding output and, where its owners' names do not say it, the nearest owner's description
+    /// from its module up ("... of /app/./Controller/SetPoint (Automation)").
+    std::string describeFeeder(const AccessorNode* output) {
+      auto text = output->describe();
+      auto* module = output->owner ? output->owner->owningModule() : nullptr;
+      for(auto* node = module; node; node = node->parent) {
+        if(node->description.empty()) continue;
+        if(node->name == ".") text += " (" + node->description + ")";
+        break;
+      }
+      return text;
+    }
+
     /// Why the control system may not write the variable; empty when it may. A write to a variable
     /// that a module feeds may only reach that module (on the read-back of its output), never go
     /// around it to the other consumers.
@@ -72,9 +85,9 @@ namespace Corvane::detail {
           if(applicationWritesOnly(variable)) return "only the application writes it (a record it keeps)";
           return {};
         case FeederChoice::Kind::output:
-          if(!feedsWithReadBack(choice.output)) return "it is fed by the " + choice.output->describe();
+          if(!feedsWithReadBack(choice.output)) return "it is fed by the " + describeFeeder(choice.output);
           if(!applicationWritesOnly(variable)) return {};
-          return "it is fed by the " + choice.output->describe() + ", which takes no value from the control system";
+          return "it is fed by the " + describeFeeder(choice.output) + ", which takes no value from the control system";
         case FeederChoice::Kind::configuration:
           if(configurationKeyIsSetting(variable)) return {};
           return "it is the " + choice.endpoint->endpoint->what +

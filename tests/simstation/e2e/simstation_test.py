@@ -350,14 +350,22 @@ class OperatorWrites(SimulatedStationTest):
         for reason in reasons:
             self.assertIn(reason, error, f"PUT {path}")
 
+    def present(self, path):
+        """The value of `path` once it has one (the modules may still be starting)."""
+        return wait_until(lambda: [self.station.value(path)] if self.station.value(path) is not None else None, 30,
+                          f"a value of {path}")[0]
+
     def max_abs(self, path):
-        return max(abs(v) for v in self.station.value(path))
+        values = self.present(path)
+        return max(abs(v) for v in (values if isinstance(values, list) else [values]))
 
     def test_writes_reach_the_board_only_through_the_module_that_feeds_them(self):
         # the quick start: feed-forward switched on directly, with the automation left out
         self.feed_forward_on()
         begin, _ = self.flattop()
-        set_point_entry = self.station.value(CONTROLLER + "/SetPoint/Table/I")[1200]
+        set_point_table = CONTROLLER + "/SetPoint/Table/I"
+        set_point_entry = wait_until(lambda: (self.station.value(set_point_table) or [0] * PULSE_LENGTH)[1200], 30,
+                                     "the set-point table")
 
         # configuration keys are read-only; the sampling frequency is the sampling scheme's alone
         self.assert_refused("/Configuration/bitScaling", 1, "configuration value 'Configuration/bitScaling'",
@@ -366,13 +374,14 @@ class OperatorWrites(SimulatedStationTest):
         # records that only the application writes: the applied coefficients and the SEU totals
         for path in (CONTROLLER + "/FeedBack/MimoCoefficients/Actual/A11_1",
                      CONTROLLER + "/FeedBack/SmithCoefficients/Actual/B22_2",
-                     CONTROLLER + "/FirmwareSEUDetection/crcErrors", "/AdcBoard0/FirmwareSEUDetection/eccFixedFramesTotal"):
+                     CONTROLLER + "/FirmwareSEUDetection/crcErrors",
+                     "/AdcBoard0/FirmwareSEUDetection/eccFixedFramesTotal"):
             self.assert_refused(path, 42, "only the application writes it")
 
         # the output calibration's scale goes to the output vector correction, never around its limit to the board
         scale = CONTROLLER + "/Output/Calibration/scale"
-        limit = self.station.value("/OutputVectorCorrection/totalScaleMax")
-        shipped_scale = self.station.value(scale)
+        limit = self.present("/OutputVectorCorrection/totalScaleMax")
+        shipped_scale = self.present(scale)
         shipped_table = self.max_abs(CONTROLLER + "/Output/Calibration/cosineTable")
         self.assertEqual(self.put_status(scale, 5.0)[0], 200)
         written = self.station.trigger()

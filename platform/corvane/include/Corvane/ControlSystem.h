@@ -158,7 +158,9 @@ namespace Corvane {
 
   template<class T>
   void ControlSystemVariable::setInitial(const std::vector<T>& value) {
-    if(!isFedByControlSystem()) throw logic_error("Variable " + path() + " takes no initial value: the application feeds it");
+    if(!isFedByControlSystem()) {
+      throw logic_error("Variable " + path() + " takes no initial value: the application feeds it");
+    }
     checkLength(value.size());
     convertAndSet(value, VersionNumber{}, DataValidity::ok);
   }
