@@ -288,7 +288,8 @@ TEST(ApiWrites, ModuleFedVariablesAreWrittenThroughTheirModuleOrRefusedNamingThe
     auto response = put(c.path, "25");
     EXPECT_EQ(response.status, c.status);
     if(c.status == 200) continue;
-    auto error = Json::parse(response.body).find("error");
+    auto document = Json::parse(response.body);
+    auto error = document.find("error");
     ASSERT_NE(error, nullptr);
     EXPECT_NE(error->text().find(c.error), std::string::npos) << error->text();
   }
