@@ -14,6 +14,7 @@
 #include <Corvane/ModuleGroup.h>
 #include <Corvane/ReadAnyGroup.h>
 #include <Corvane/ScalarAccessor.h>
+#include <Corvane/VariableTags.h>
 #include <Corvane/VariableGroup.h>
 
 #include <complex>
@@ -163,7 +164,8 @@ class Automation : public Corvane::ModuleGroup {
         using Corvane::VariableGroup::VariableGroup;
         struct Gain : Corvane::VariableGroup {
           using Corvane::VariableGroup::VariableGroup;
-          Corvane::ScalarOutputPushRB<double> magnitude{this, "magnitude", "", "Value of the gain", {}};
+          Corvane::ScalarOutputPushRB<double> magnitude{
+              this, "magnitude", "", "Value of the gain", {Corvane::Tags::applicationWritesOnly}};
         };
         Gain gain{this, "Gain", "", {}};
       };
@@ -210,7 +212,8 @@ class Automation : public Corvane::ModuleGroup {
         Corvane::ScalarPollInput<Corvane::Boolean> qSign{this, "qSign", "digits", "", {}};
       };
 
-      AmplitudePhase<Corvane::ScalarOutputPushRB, double> setPoint{this, "SetPoint", "Gradient set point", {}};
+      AmplitudePhase<Corvane::ScalarOutputPushRB, double> setPoint{
+          this, "SetPoint", "Gradient set point", {Corvane::Tags::applicationWritesOnly}};
       FeedBack feedBack{this, "FeedBack", "", {}};
       PulseShape pulseShape{this, "PulseShape", "", {}};
       Output output{this, "Output", "Output", {}};

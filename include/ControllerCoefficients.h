@@ -8,14 +8,16 @@
 // board gets the restored "Actual" set again, so that it always runs the last applied set.
 //
 // The feedback loop is running while this happens, so a set that holds a value that is not finite or lies
-// beyond the single-precision range is refused whole, with a warning naming the value: on "apply" the last
-// applied set stays in the board and in "Actual"; at start the board keeps what it holds. A write to an
-// "Actual" value from outside is undone: the mirror is set back from the firmware arrays and written back.
+// beyond the single-precision range is refused whole, with a warning naming the value and the same reason on
+// "message": on "apply" the last applied set stays in the board and in "Actual", and each refused input is
+// set back to its applied value; at start the board keeps what it holds. "Actual" is the module's own record:
+// persisted and restored, but the control system cannot write it.
 #pragma once
 
 #include <Corvane/ApplicationModule.h>
 #include <Corvane/ArrayAccessor.h>
 #include <Corvane/ScalarAccessor.h>
+#include <Corvane/VariableTags.h>
 #include <Corvane/VariableGroup.h>
 
 #include <array>
@@ -57,17 +59,19 @@ class ControllerCoefficients : public Corvane::ApplicationModule {
 
   void mainLoop() override;
 
-  std::array<Corvane::ScalarPollInput<double>, nCoefficients> coefficients;
+  /// Poll inputs with write-back: a refused value is set back to the applied one.
+  std::array<Corvane::ScalarAccessor<double>, nCoefficients> coefficients;
   Corvane::ScalarPushInput<std::int32_t> apply;
   Actual actual;
   std::array<Corvane::ArrayOutput<float>, nArrays> firmwareArrays;
   Corvane::ScalarOutput<Corvane::Boolean> valid;
+  Corvane::ScalarOutput<std::string> message;
 
  private:
   /// Steps P1 to P4: the "Actual" values into the firmware arrays, framed by "valid".
   void publishActual();
-  /// The "Actual" values back from the firmware arrays, written back to the control system.
-  void restoreActualFromFirmware();
+  /// Refuses an apply: every unfit input set back to its applied value, the reason logged and on "message".
+  void refuseApply(const std::array<double, nCoefficients>& requested, const std::string& unfit);
   /// The first of the given values that the firmware cannot take, as "<name> is <value>".
   static std::optional<std::string> firstUnfitValue(const std::array<double, nCoefficients>& values);
 

@@ -3,11 +3,13 @@
 // readings before it reports it, and accumulates the CRC-error and ECC-repair counters, which
 // start again from zero at every FPGA boot, into 64-bit totals that keep counting across boots.
 // The totals are write-back inputs: their starting values come from the control system (which
-// persists them), and the module writes its totals back on every pass.
+// persists them), and the module writes its totals back on every pass. Only the module writes them:
+// the control system may read them, not write them.
 #pragma once
 
 #include <Corvane/ApplicationModule.h>
 #include <Corvane/ScalarAccessor.h>
+#include <Corvane/VariableTags.h>
 #include <Corvane/VariableGroup.h>
 
 #include <cstdint>
@@ -41,17 +43,14 @@ class FirmwareSEUDetection : public Corvane::ApplicationModule {
   };
 
  private:
-  /// Takes the control system's writes to the totals out of their queues without adopting them:
-  /// the totals are the module's own once it runs.
-  void discardTotalsWrittenFromOutside();
-
   FirmwareInterface firmware{this, ".", ""};
 
   Corvane::ScalarOutput<std::uint32_t> unrecoverableErrorDetected{this, "unrecoverableErrorDetected", "",
       "not recoverable error detection, CRC check; 0 - no errors, 1 - not recoverable error if kept (if catches 1 "
       "repeat the read to confirm)"};
-  Corvane::ScalarPushInputWB<std::uint64_t> crcErrors{
-      this, "crcErrors", "", "counts up CRC errors starting from FPGA boot, in general counts up SEU events"};
-  Corvane::ScalarPushInputWB<std::uint64_t> eccFixedFramesTotal{
-      this, "eccFixedFramesTotal", "", "counts up ECC fixed frames, value = 2x single bit errors"};
+  Corvane::ScalarPushInputWB<std::uint64_t> crcErrors{this, "crcErrors", "",
+      "counts up CRC errors starting from FPGA boot, in general counts up SEU events",
+      {Corvane::Tags::applicationWritesOnly}};
+  Corvane::ScalarPushInputWB<std::uint64_t> eccFixedFramesTotal{this, "eccFixedFramesTotal", "",
+      "counts up ECC fixed frames, value = 2x single bit errors", {Corvane::Tags::applicationWritesOnly}};
 };

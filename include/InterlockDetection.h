@@ -14,6 +14,7 @@
 
 #include <Corvane/ApplicationModule.h>
 #include <Corvane/ScalarAccessor.h>
+#include <Corvane/VariableTags.h>
 #include <Corvane/VariableGroup.h>
 
 #include <cstdint>
@@ -50,13 +51,15 @@ class InterlockDetection : public Corvane::ApplicationModule {
     class FeedForward : public Corvane::VariableGroup {
      public:
       using Corvane::VariableGroup::VariableGroup;
-      Corvane::ScalarOutputPushRB<Corvane::Boolean> enable{this, "enable", "", "Enable feed forward", {}};
+      Corvane::ScalarOutputPushRB<Corvane::Boolean> enable{
+          this, "enable", "", "Enable feed forward", {Corvane::Tags::applicationWritesOnly}};
     };
 
     class FeedBack : public Corvane::VariableGroup {
      public:
       using Corvane::VariableGroup::VariableGroup;
-      Corvane::ScalarOutputPushRB<Corvane::Boolean> enable{this, "enable", "", "Enable feedback controller", {}};
+      Corvane::ScalarOutputPushRB<Corvane::Boolean> enable{
+          this, "enable", "", "Enable feedback controller", {Corvane::Tags::applicationWritesOnly}};
     };
 
     DaqChannelSamples<Corvane::ScalarPushInput> vectorSum{this, "VectorSum", "Calibrated vector sum", {}};

@@ -12,6 +12,7 @@
 #include <Corvane/ApplicationModule.h>
 #include <Corvane/ConfigReader.h>
 #include <Corvane/ScalarAccessor.h>
+#include <Corvane/VariableTags.h>
 
 #include <cstdint>
 #include <string>
@@ -65,7 +66,8 @@ class WindowLengthSetter : public Corvane::ApplicationModule {
   Corvane::ScalarPushInput<Corvane::Boolean> feedBackEnable{this, "/Controller/FeedBack/enable", "", ""};
   Corvane::ScalarPushInput<std::int32_t> cwMode{this, "/Controller/PulseShape/cwMode", "", ""};
   Corvane::ScalarOutputPushRB<double> samplingFrequency{this, "/Configuration/samplingFrequency", "MHz",
-      "IQ sampling frequency as used for the ADC and controller channels as well as the controller tables"};
+      "IQ sampling frequency as used for the ADC and controller channels as well as the controller tables",
+      {Corvane::Tags::applicationWritesOnly}};
   Corvane::ScalarOutput<double> samplingTime{this, "/Configuration/samplingTime", "us", "Inverse of samplingFrequency"};
   Corvane::ScalarOutput<double> windowLength{
       this, "/Configuration/windowLength", "ms", "Window length of ADC/controller data and tables"};
@@ -78,7 +80,8 @@ class WindowLengthSetter : public Corvane::ApplicationModule {
   /// Exists only when the gain-table copy is needed; otherwise an accessor of no variable.
   Corvane::ScalarOutputPushRB<double> samplingFrequencyForGainTable{_gainTableCopy
           ? Corvane::ScalarOutputPushRB<double>(this, "/Configuration/samplingFrequency_for_GainTable", "MHz",
-                "Copy of the samplingFrequency variable for the GainTable, workaround for missing feature")
+                "Copy of the samplingFrequency variable for the GainTable, workaround for missing feature",
+                {Corvane::Tags::applicationWritesOnly})
           : Corvane::ScalarOutputPushRB<double>()};
   Corvane::ScalarOutput<std::uint32_t> timingDividerController{
       this, "/SamplingScheme/timingDividerController", "", "Frequency divider used for controller DAQ"};

@@ -2,6 +2,7 @@
 
 #include "TableNumerics.h"
 
+#include <span>
 #include <sstream>
 
 namespace {
@@ -10,6 +11,17 @@ namespace {
   constexpr std::size_t perElement = 5; // A_1, A_2, B_0, B_1, B_2
   constexpr std::size_t aCoefficients = 2;
   constexpr std::size_t bCoefficients = 3;
+
+  std::array<Corvane::ScalarAccessor<double>, ControllerCoefficients::nCoefficients> coefficientInputs(
+      Corvane::Module* owner) {
+    std::array<Corvane::ScalarAccessor<double>, ControllerCoefficients::nCoefficients> inputs;
+    for(std::size_t k = 0; k < inputs.size(); ++k) {
+      inputs[k] = Corvane::ScalarAccessor<double>(owner, ControllerCoefficients::coefficientName(k),
+          Corvane::VariableDirection{Corvane::VariableDirection::consuming, true}, "", Corvane::UpdateMode::poll,
+          ControllerCoefficients::coefficientDescription(k), {});
+    }
+    return inputs;
+  }
 
   template<class Accessor>
   std::array<Accessor, ControllerCoefficients::nCoefficients> coefficientAccessors(Corvane::Module* owner) {
@@ -62,10 +74,12 @@ ControllerCoefficients::Actual::Actual(Corvane::Module* owner, const std::string
 ControllerCoefficients::ControllerCoefficients(Corvane::Module* owner, const std::string& name,
     const std::string& description, const std::unordered_set<std::string>& tags)
 : Corvane::ApplicationModule(owner, name, description, tags),
-  coefficients(coefficientAccessors<Corvane::ScalarPollInput<double>>(this)),
+  coefficients(coefficientInputs(this)),
   apply(this, "apply", "", "Parameters are applied when this variable is written to", {}),
-  actual(this, "Actual", "Actual parameters as they were set on the last 'apply' action", {}),
-  firmwareArrays(firmwareAccessors(this)), valid(this, "valid", "", "Flag if coefficients are valid", {}) {}
+  actual(this, "Actual", "Actual parameters as they were set on the last 'apply' action",
+      {Corvane::Tags::applicationWritesOnly}),
+  firmwareArrays(firmwareAccessors(this)), valid(this, "valid", "", "Flag if coefficients are valid", {}),
+  message(this, "message", "", "Why the last apply or the restored set was refused; empty after an accepted one", {}) {}
 
 void ControllerCoefficients::mainLoop() {
   auto group = readAnyGroup();
@@ -73,28 +87,28 @@ void ControllerCoefficients::mainLoop() {
   std::array<double, nCoefficients> restored;
   for(std::size_t k = 0; k < nCoefficients; ++k) restored[k] = actual.values[k];
   if(const auto unfit = firstUnfitValue(restored)) {
-    logger(Corvane::Logger::Severity::warning) << getName() << ": the restored coefficients are not loaded, "
-                                               << *unfit << "; the board keeps the coefficients it holds";
+    const auto reason =
+        "the restored coefficients are not loaded, " + *unfit + "; the board keeps the coefficients it holds";
+    logger(Corvane::Logger::Severity::warning) << getName() << ": " << reason;
+    message.setAndWrite(reason);
   }
   else {
     publishActual();
+    message.setAndWrite("");
   }
 
   while(true) {
-    const auto changed = group.readAny();
-    if(changed != apply.getId()) {
-      restoreActualFromFirmware();
-      continue;
-    }
+    // "Actual" is the module's own record, which nobody else writes: only "apply" asks for work
+    if(group.readAny() != apply.getId()) continue;
     std::array<double, nCoefficients> requested;
     for(std::size_t k = 0; k < nCoefficients; ++k) requested[k] = coefficients[k];
     if(const auto unfit = firstUnfitValue(requested)) {
-      logger(Corvane::Logger::Severity::warning)
-          << getName() << ": apply refused, " << *unfit << "; the last applied coefficients stay in the board";
+      refuseApply(requested, *unfit);
       continue;
     }
     for(std::size_t k = 0; k < nCoefficients; ++k) actual.values[k] = requested[k];
     publishActual();
+    message.setAndWrite("");
   }
 }
 
@@ -104,16 +118,25 @@ void ControllerCoefficients::publishActual() {
     firmwareArrays[place.array][place.element] = static_cast<float>(static_cast<double>(actual.values[k]));
   }
   valid.setAndWrite(false);
-  writeAll(true);
+  // the arrays, "valid" (still false) and the mirror in one pass; the edited inputs are not written back
+  for(auto& array : firmwareArrays) array.write();
+  valid.write();
+  actual.writeAll(true);
   valid.setAndWrite(true);
 }
 
-void ControllerCoefficients::restoreActualFromFirmware() {
+void ControllerCoefficients::refuseApply(const std::array<double, nCoefficients>& requested, const std::string& unfit) {
+  std::ostringstream setBack;
   for(std::size_t k = 0; k < nCoefficients; ++k) {
-    const auto place = placeOf(k);
-    actual.values[k] = static_cast<double>(firmwareArrays[place.array][place.element]);
+    if(!TableNumerics::firstUnfitIndex(std::span<const double>(&requested[k], 1))) continue;
+    coefficients[k].setAndWrite(actual.values[k]);
+    setBack << (setBack.tellp() > 0 ? ", " : "") << coefficientName(k) << " set back to "
+            << static_cast<double>(actual.values[k]);
   }
-  actual.writeAll(true);
+  const auto reason = "apply refused, " + unfit + " (not a finite single-precision value); the last applied "
+                      "coefficients stay in the board (" + setBack.str() + ")";
+  logger(Corvane::Logger::Severity::warning) << getName() << ": " << reason;
+  message.setAndWrite(reason);
 }
 
 std::optional<std::string> ControllerCoefficients::firstUnfitValue(const std::array<double, nCoefficients>& values) {

@@ -10,18 +10,6 @@ namespace {
 
 } // namespace
 
-void FirmwareSEUDetection::discardTotalsWrittenFromOutside() {
-  const auto version = getCurrentVersionNumber();
-  const std::uint64_t crcTotal = crcErrors;
-  const std::uint64_t eccTotal = eccFixedFramesTotal;
-  crcErrors.readLatest();
-  eccFixedFramesTotal.readLatest();
-  crcErrors = crcTotal;
-  eccFixedFramesTotal = eccTotal;
-  // the outputs keep the version of the registers' reading
-  setCurrentVersionNumber(version);
-}
-
 void FirmwareSEUDetection::mainLoop() {
   // the first readings are the base: counts from before the start are not added
   std::uint32_t previousRaw = firmware.unrecoverableErrorDetectedRaw;
@@ -33,7 +21,6 @@ void FirmwareSEUDetection::mainLoop() {
     unrecoverableErrorDetected = (raw != 0 && previousRaw != 0) ? 1 : 0;
     previousRaw = raw;
 
-    discardTotalsWrittenFromOutside();
     const std::uint32_t crc = firmware.crcErrorSinceFpgaBoot;
     const std::uint32_t ecc = firmware.eccFixedFramesSinceFpgaBoot;
     crcErrors = accumulate(crcErrors, previousCrc, crc);

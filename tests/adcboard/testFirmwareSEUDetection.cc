@@ -87,15 +87,19 @@ TEST(FirmwareSEUDetection, CountersAccumulateAcrossFpgaReboots) {
   EXPECT_EQ(result, expected);
 }
 
-TEST(FirmwareSEUDetection, TotalsWrittenFromOutsideAreNeitherTakenOverNorLost) {
+TEST(FirmwareSEUDetection, TotalsAreClosedToTheControlSystemAndKeepCounting) {
   ServicesApp app;
   TestFacility test(app);
   test.setScalarDefault<std::uint64_t>(seu + "crcErrors", 50);
   test.runApplication();
   const auto lostBefore = app.scheduler().lostTransfers.load();
+  for(const auto* total : {"crcErrors", "eccFixedFramesTotal"}) {
+    EXPECT_FALSE(app.getControlSystem().variable(seu + total).isWritable()) << total;
+    EXPECT_TRUE(app.getControlSystem().variable(seu + total).isFedByControlSystem()) << total; // persisted
+  }
   for(std::uint32_t i = 1; i <= 6; ++i) {
-    test.writeScalar<std::uint64_t>(seu + "crcErrors", 999);
-    test.writeScalar<std::uint64_t>(seu + "eccFixedFramesTotal", 999);
+    EXPECT_THROW(test.writeScalar<std::uint64_t>(seu + "crcErrors", 999), Corvane::logic_error);
+    EXPECT_THROW(test.writeScalar<std::uint64_t>(seu + "eccFixedFramesTotal", 999), Corvane::logic_error);
     test.stepApplication();
     setRegisters({0, i, 0});
     VersionNumber triggerVersion;

@@ -1,6 +1,6 @@
 // The MIMO and Smith-predictor coefficient sets: names and places of the twenty coefficients, an apply that
-// reaches the board framed by "valid", the set restored at start, outside writes to "Actual" undone, and
-// sets with values the board cannot take refused whole.
+// reaches the board framed by "valid", the set restored at start, "Actual" closed to the control system, and
+// sets with values the board cannot take refused whole, the refused inputs set back and the reason shown.
 #include "ControllerFixture.h"
 
 #include <Corvane/LogCapture.h>
@@ -115,11 +115,20 @@ TEST(ControllerCoefficients, UnfitValuesAreRefusedWhole) {
     EXPECT_EQ(actualSet(controller), actual);
     EXPECT_EQ(controller.test.updateCount(mimo + "valid"), validWrites);
     EXPECT_EQ(log.warningsContaining("apply refused, B21_1 is").size(), 1u);
+    // the refused input shows the applied value again, the others keep their edits; the reason stays on
+    // "message" until an apply is accepted
+    EXPECT_EQ(controller.test.readScalar<double>(mimo + "B21_1"), valueOf(13));
+    EXPECT_EQ(controller.test.readScalar<double>(mimo + "B21_0"), 112.0);
+    const auto message = controller.test.readScalar<std::string>(mimo + "message");
+    EXPECT_NE(message.find("apply refused, B21_1 is"), std::string::npos) << message;
+    EXPECT_NE(message.find("B21_1 set back to 13.1"), std::string::npos) << message;
+    EXPECT_EQ(log.warningsContaining("B21_1 set back to 13.1").size(), 1u);
 
     // the largest single-precision value itself is fine
     controller.test.writeScalar<double>(mimo + "B21_1", std::numeric_limits<float>::max());
     apply(controller);
     EXPECT_EQ(registerValues(controller, "B21")[1], std::numeric_limits<float>::max());
+    EXPECT_EQ(controller.test.readScalar<std::string>(mimo + "message"), "");
   }
 }
 
@@ -141,25 +150,35 @@ TEST(ControllerCoefficients, AnUnfitRestoredSetIsNotLoaded) {
   EXPECT_EQ(registerValues(controller, "A11"), (std::vector<float>{0.F, 0.F}));
   EXPECT_EQ(registerValues(controller, "B12"), (std::vector<float>{0.F, 0.F, 0.F}));
   EXPECT_EQ(log.warningsContaining("the restored coefficients are not loaded, B12_0 is 1e+39").size(), 1u);
+  EXPECT_NE(controller.test.readScalar<std::string>(mimo + "message").find("not loaded, B12_0 is 1e+39"),
+      std::string::npos);
+  // nothing that the board did not take is published in place of the restored record
+  EXPECT_EQ(controller.test.readScalar<double>(mimo + "Actual/A11_2"), 2.5);
   // a valid apply afterwards loads normally
   writeInputs(controller);
   apply(controller);
   EXPECT_EQ(registerValues(controller, "B12")[0], 7.1F);
 }
 
-TEST(ControllerCoefficients, AnOutsideWriteToActualIsUndone) {
+TEST(ControllerCoefficients, TheAppliedSetIsClosedToTheControlSystem) {
   RunningController controller;
   controller.start();
   writeInputs(controller);
   apply(controller);
   const auto board = boardSet(controller);
-  controller.test.writeScalar<double>(mimo + "Actual/B11_1", 42.0);
+  const auto actual = actualSet(controller);
+  for(const std::string set : {"MimoCoefficients/", "SmithCoefficients/"}) {
+    for(std::size_t k = 0; k < ControllerCoefficients::nCoefficients; ++k) {
+      const auto path = "/Controller/FeedBack/" + set + "Actual/" + ControllerCoefficients::coefficientName(k);
+      SCOPED_TRACE(path);
+      const auto& variable = controller.app.getControlSystem().variable(path);
+      EXPECT_FALSE(variable.isWritable());
+      EXPECT_TRUE(variable.isFedByControlSystem()); // restored at start, as the last applied set
+      EXPECT_THROW(controller.test.writeScalar<double>(path, 42.0), Corvane::logic_error);
+    }
+    EXPECT_TRUE(controller.app.getControlSystem().variable("/Controller/FeedBack/" + set + "A11_1").isWritable());
+  }
   controller.test.stepApplication();
   EXPECT_EQ(boardSet(controller), board);
-  // the mirror shows what the board runs: the single-precision values
-  for(std::size_t k = 0; k < 20; ++k) {
-    EXPECT_EQ(controller.test.readScalar<double>(mimo + "Actual/" + ControllerCoefficients::coefficientName(k)),
-        static_cast<double>(static_cast<float>(valueOf(k))))
-        << k;
-  }
+  EXPECT_EQ(actualSet(controller), actual);
 }

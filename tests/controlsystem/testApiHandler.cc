@@ -204,3 +204,99 @@ TEST_F(ApiFixture, ErrorAnswersQuoteTheRequestShortened) {
   auto capped = HttpResponse::error(400, std::string(100000, 'm'));
   EXPECT_LT(capped.body.size(), RequestError::maxMessageBytes + 100);
 }
+
+namespace apiwrites {
+
+  /// Feeds "/O/limited" and answers every value written to it with the value limited to 10; feeds
+  /// "/O/plain"; keeps the record "/O/record"; reads the configuration key "Configuration/scale".
+  struct Owner : ApplicationModule {
+    using ApplicationModule::ApplicationModule;
+    ScalarOutputPushRB<double> limited{this, "/O/limited", "", "limited by the module"};
+    ScalarOutput<double> plain{this, "/O/plain", "", "the module's alone"};
+    ScalarPushInputWB<double> record{this, "/O/record", "", "a record", {Tags::applicationWritesOnly}};
+    ScalarPollInput<double> scale{this, "/Configuration/scale", "", ""};
+    void prepare() override {
+      limited.setAndWrite(1);
+      plain.setAndWrite(2);
+    }
+    void mainLoop() override {
+      auto group = readAnyGroup();
+      while(true) {
+        if(group.readAny() == limited.getId()) limited.setAndWrite(std::min(limited.value(), 10.0));
+      }
+    }
+  };
+
+  /// Everything else that reads "/O/limited".
+  struct Follower : ApplicationModule {
+    using ApplicationModule::ApplicationModule;
+    ScalarPushInput<double> limited{this, "/O/limited", "", ""};
+    std::vector<double> seen;
+    void mainLoop() override {
+      while(true) {
+        seen.push_back(limited);
+        limited.read();
+      }
+    }
+  };
+
+  struct OwnerApp : Application {
+    explicit OwnerApp(std::string configFile) : Application("owners"), file(std::move(configFile)) {}
+    std::string file;
+    ConfigReader config{this, ".", file};
+    Owner owner{this, "Owner", ""};
+    Follower follower{this, "Follower", ""};
+  };
+
+} // namespace apiwrites
+
+TEST(ApiWrites, ModuleFedVariablesAreWrittenThroughTheirModuleOrRefusedNamingTheFeeder) {
+  CsTest::TemporaryDirectory directory;
+  auto file = directory.write("owners_config.xml", R"(<configuration>
+  <module name="Configuration">
+    <variable name="scale" type="double" value="2.5"/>
+  </module>
+</configuration>
+)");
+  apiwrites::OwnerApp app(file);
+  TestFacility test(app);
+  test.runApplication();
+  ServerOptions options;
+  WriteCounters counters;
+  ApiHandler api(app.getControlSystem(), options, counters);
+  auto put = [&](const std::string& path, const std::string& body) {
+    HttpRequest r;
+    r.method = "PUT";
+    r.target = "/api/variables" + path;
+    r.body = body;
+    r.contentType = "application/json";
+    return api.handle(r);
+  };
+  struct Case {
+    std::string path;
+    int status;
+    std::string error; // a part of the refusal
+  };
+  for(const auto& c : std::vector<Case>{
+          {"/O/limited", 200, ""},
+          {"/O/plain", 403, "/O/plain is not writable: it is fed by the output (push, double[1]) of /owners/Owner"},
+          {"/O/record", 403, "/O/record is not writable: only the application writes it"},
+          {"/Configuration/scale", 403,
+              "/Configuration/scale is not writable: it is the configuration value 'Configuration/scale' in " + file +
+                  ":3 (configuration keys are read-only"}}) {
+    SCOPED_TRACE(c.path);
+    auto response = put(c.path, "25");
+    EXPECT_EQ(response.status, c.status);
+    if(c.status == 200) continue;
+    auto document = Json::parse(response.body);
+    auto error = document.find("error");
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(error->text().find(c.error), std::string::npos) << error->text();
+  }
+  // the accepted write went to the module alone: the follower and the control system see its answer
+  test.stepApplication();
+  EXPECT_EQ(app.follower.seen, std::vector<double>({1.0, 10.0}));
+  EXPECT_EQ(test.readScalar<double>("/O/limited"), 10.0);
+  EXPECT_EQ(test.readScalar<double>("/O/plain"), 2.0);
+  EXPECT_EQ(test.readScalar<double>("/Configuration/scale"), 2.5);
+}

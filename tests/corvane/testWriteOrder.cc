@@ -1,6 +1,7 @@
 // Simultaneous writes of one variable from two sides: an operator writes while a module writes the
-// variable back (a write-back input) or writes its own output that operators may also set. Whatever the
-// timing, the control system, the module and every other reader end with the value of the last write.
+// variable back (a write-back input) or writes its own output that operators may also set (through the
+// module, which writes their value on). Whatever the timing, the control system, the module and every
+// other reader end with the value of the last write.
 #include <Corvane/Corvane.h>
 #include <Corvane/TestFacility.h>
 #include <gtest/gtest.h>
@@ -32,8 +33,9 @@ namespace {
     }
   };
 
-  /// Sets its output "/level" to every "/target" it gets; operators may set the level too (read-back).
-  /// "/seenLevel" is the level the module holds.
+  /// Sets its output "/level" to every "/target" it gets; operators may set the level too: their value
+  /// reaches the module alone (read-back), which takes it and writes it on. "/seenLevel" is the level the
+  /// module holds.
   struct Follower : ApplicationModule {
     using ApplicationModule::ApplicationModule;
     ScalarOutputPushRB<int> level{this, "/level", "", "level, settable"};
@@ -44,10 +46,9 @@ namespace {
       auto group = readAnyGroup();
       while(true) {
         seen.setAndWrite(level);
-        if(group.readAny() == target.getId()) {
-          level = int(target);
-          level.write();
-        }
+        const auto updated = group.readAny();
+        if(updated == target.getId()) level = int(target);
+        level.write();
       }
     }
   };

@@ -60,11 +60,25 @@ namespace {
     }
   };
 
+  /// Stands in for the gain table: writes the value of "/test/rejectWith" back to its copy of the frequency.
+  struct GainTableStandIn : ApplicationModule {
+    using ApplicationModule::ApplicationModule;
+    ScalarPushInputWB<double> copy{this, "/Configuration/samplingFrequency_for_GainTable", "MHz", ""};
+    ScalarPushInput<double> rejectWith{this, "/test/rejectWith", "", ""};
+    void mainLoop() override {
+      while(true) {
+        rejectWith.read();
+        copy.setAndWrite(rejectWith);
+      }
+    }
+  };
+
   struct WindowApp : Application {
     explicit WindowApp(const std::string& configFile) : Application("samplingScheme"), config(this, ".", configFile) {}
     ConfigReader config;
     WindowLengthSetter setter{
         this, "WindowLengthSetter", "Configure DAQ/CTABLE window length through firmware decimation factors"};
+    GainTableStandIn gainTable{this, "GainTable", ""};
   };
 
   /// RF state of the controller as the sampling scheme sees it.
@@ -257,7 +271,7 @@ TEST(WindowLengthSetter, WrittenBackCopyDoesNotWakeTheScheme) {
   TestFacility test(app);
   setRfDefaults(test, {0, false, false});
   test.runApplication();
-  test.writeScalar<double>(gainTableCopyPath, 1.0);
+  test.writeScalar<double>("/test/rejectWith", 1.0);
   test.stepApplication();
   EXPECT_EQ(test.readScalar<double>(gainTableCopyPath), 1.0);
   EXPECT_EQ(test.readScalar<double>(windowFrequencyPath), 10.0);
@@ -290,8 +304,9 @@ TEST(WindowLengthSetter, VariableMetadata) {
   EXPECT_EQ(test.variable(windowPath).description(), "Window length of ADC/controller data and tables");
   EXPECT_EQ(test.variable(dividerControllerPath).description(), "Frequency divider used for controller DAQ");
   EXPECT_EQ(test.variable(dividerTablesPath).description(), "Frequency divider used for control tables");
-  // operators write the decimation; the frequency takes writes back too
+  // operators write the decimation; the frequency is the scheme's alone
   EXPECT_TRUE(test.variable(decimationPath).isWritable());
-  EXPECT_TRUE(test.variable(windowFrequencyPath).isWritable());
+  EXPECT_FALSE(test.variable(windowFrequencyPath).isWritable());
+  EXPECT_FALSE(test.variable(gainTableCopyPath).isWritable());
   EXPECT_FALSE(test.variable(windowPath).isWritable());
 }

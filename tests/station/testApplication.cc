@@ -127,7 +127,9 @@ namespace {
     EXPECT_EQ(test.readScalar<std::int32_t>("/Application/majorVersion"), 8);
     // decimation 1 (the sampling scheme's fallback for the unset 0): clock / IQ detection length
     EXPECT_DOUBLE_EQ(test.readScalar<double>("/Configuration/samplingFrequency"), 81.25 / 9);
-    test.writeScalar<double>("/Controller/Output/Calibration/scale", 1.0);
+    // the output calibration is the output vector correction's: operators set it through its manual value
+    test.writeScalar<double>("/OutputVectorCorrection/totalScaleMax", 2.0);
+    test.writeScalar<double>("/Controller/Output/Calibration/Manual/scale", 1.0);
     test.stepApplication();
     EXPECT_FLOAT_EQ(test.readArray<float>("/Controller/Output/Calibration/cosineTable").at(0), 1.0f);
     auto tick = test.readScalar<std::uint64_t>("/MonitoringTrigger/tick");

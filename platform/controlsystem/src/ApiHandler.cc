@@ -173,7 +173,7 @@ namespace Corvane::Cs {
     checkWriteAllowed(request);
     auto& variable = _controlSystem.variable(path);
     if(!variable.isWritable()) {
-      throw RequestError(403, path + " is not writable: the application feeds it");
+      throw RequestError(403, path + " is not writable: " + variable.readOnlyReason());
     }
     AnyVector value;
     if(request.contentType.starts_with("application/octet-stream")) {

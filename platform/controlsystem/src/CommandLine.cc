@@ -93,7 +93,8 @@ namespace Corvane::Cs {
         "  --unsubscribed-timeout SECONDS\n"
         "                       close a WebSocket connection subscribed to nothing for this long\n"
         "                       (default 30)\n"
-        "  --workers N          worker threads that run the modules (default: one per processor)\n"
+        "  --workers N          worker threads that run the modules (default: one per processor,\n"
+        "                       at most one per execution group)\n"
         "  --help               print this and exit\n"
         "The operator page is at http://ADDR:PORT/. SIGINT or SIGTERM shut down cleanly.\n"
         "Exit status: 0 after a clean shutdown, 1 when start-up or a module failed.\n";

@@ -72,8 +72,9 @@ namespace Corvane {
   }
 
   ControlSystemVariable::ControlSystemVariable(std::shared_ptr<detail::NetworkVariable> variable,
-      std::size_t participant, std::shared_ptr<detail::ReceiveChannel> channel, bool writable)
-  : _variable(std::move(variable)), _participant(participant), _channel(std::move(channel)), _writable(writable) {}
+      std::size_t participant, std::shared_ptr<detail::ReceiveChannel> channel, std::string readOnlyReason)
+  : _variable(std::move(variable)), _participant(participant), _channel(std::move(channel)),
+    _readOnlyReason(std::move(readOnlyReason)) {}
 
   const std::string& ControlSystemVariable::path() const { return _variable->path; }
   DataType ControlSystemVariable::type() const { return _variable->type; }
@@ -117,7 +118,13 @@ namespace Corvane {
   bool ControlSystemVariable::isFedByControlSystem() const { return _variable->isFedByControlSystem(); }
 
   void ControlSystemVariable::checkWritable(std::size_t n) const {
-    if(!_writable) throw logic_error("Variable " + path() + " is not writable by the control system");
+    if(!isWritable()) {
+      throw logic_error("Variable " + path() + " is not writable by the control system: " + _readOnlyReason);
+    }
+    checkLength(n);
+  }
+
+  void ControlSystemVariable::checkLength(std::size_t n) const {
     if(n != nElements()) {
       throw logic_error("Variable " + path() + " has " + std::to_string(nElements()) + " elements, " +
           std::to_string(n) + " were written");

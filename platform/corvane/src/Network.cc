@@ -132,7 +132,8 @@ namespace Corvane::detail {
     var->unit = meta.unit;
     var->description = meta.description;
     var->tags = meta.tags;
-    var->bidirectional = choice.writableByControlSystem;
+    var->bidirectional = choice.bidirectional;
+    var->controlSystemWritesReachFeederOnly = choice.controlSystemWritesReachFeederOnly;
     bool fedByControlSystem = choice.kind == FeederChoice::Kind::controlSystem;
 
     auto checkParticipant = [&](DataType type, std::size_t n, bool sends) {
@@ -183,7 +184,7 @@ namespace Corvane::detail {
     if(fedByControlSystem || _app.controlSystemPublishing()) {
       Participant p;
       p.isControlSystem = true;
-      p.canSend = var->bidirectional;
+      p.canSend = choice.writableByControlSystem;
       p.receiver = makeControlSystemChannel(&_app.scheduler(), var->type, var->nElements);
       var->controlSystem = var->participants.size();
       var->participants.push_back(p);
@@ -201,7 +202,7 @@ namespace Corvane::detail {
       if(p.endpoint) p.endpoint->connected(var.get(), i);
       if(p.isControlSystem) {
         _app.getControlSystem().add(
-            path, std::make_unique<ControlSystemVariable>(var, i, p.receiver, p.canSend));
+            path, std::make_unique<ControlSystemVariable>(var, i, p.receiver, choice.readOnlyReason));
       }
     }
     _variables[path] = var;

@@ -77,9 +77,14 @@ namespace Corvane::detail {
       lock.lock();
       dropSupersededValues(from);
     }
+    const bool fromControlSystem = controlSystem && from == *controlSystem;
+    if(fromControlSystem && controlSystemWritesReachFeederOnly) {
+      participants[feeder].receiver->deliver(data, destructive, version, validity);
+      return;
+    }
     // the control system reads the variable through its own channel, so its writes go there too,
     // in the same order as everybody else receives them
-    const bool toSender = controlSystem && from == *controlSystem;
+    const bool toSender = fromControlSystem;
     auto receives = [&](std::size_t i) { return participants[i].receiver && (i != from || toSender); };
     auto sharesSnapshot = [&](std::size_t i) {
       const auto& receiver = participants[i].receiver;

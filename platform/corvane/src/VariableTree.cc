@@ -2,6 +2,7 @@
 
 #include "Corvane/Exception.h"
 #include "Corvane/Utilities.h"
+#include "Corvane/VariableTags.h"
 #include "Corvane/detail/Network.h"
 
 #include <algorithm>
@@ -40,6 +41,64 @@ namespace Corvane::detail {
     }
 
     bool feedsWithReadBack(const AccessorNode* a) { return a && a->isFeeding() && a->direction.withReturn; }
+
+    bool applicationWritesOnly(const TreeVariable& variable) {
+      for(auto* a : variable.accessors)
+        if(a->allTags().count(Tags::applicationWritesOnly)) return true;
+      for(auto& e : variable.endpoints)
+        if(e.endpoint->tags.count(Tags::applicationWritesOnly)) return true;
+      return false;
+    }
+
+    /// A configuration key is an operator setting only where every module input that acts on it
+    /// can refuse a value (takes it with write-back): a plain input would take a written value
+    /// around the rules of the modules that check it. Recorders only keep what they receive.
+    bool configurationKeyIsSetting(const TreeVariable& variable) {
+      bool anyWriteBack = false;
+      for(auto* a : variable.accessors) {
+        if(a->isFeeding() || a->onlyRecords) continue;
+        if(!a->direction.withReturn) return false;
+        anyWriteBack = true;
+      }
+      return anyWriteBack;
+    }
+
+    /// The feeding output and, where its owners' names do not say it, the nearest owner's description
+    /// from its module up ("... of /app/./Controller/SetPoint (Automation)").
+    std::string describeFeeder(const AccessorNode* output) {
+      auto text = output->describe();
+      auto* module = output->owner ? output->owner->owningModule() : nullptr;
+      for(auto* node = module; node; node = node->parent) {
+        if(node->description.empty()) continue;
+        if(node->name == ".") text += " (" + node->description + ")";
+        break;
+      }
+      return text;
+    }
+
+    /// Why the control system may not write the variable; empty when it may. A write to a variable
+    /// that a module feeds may only reach that module (on the read-back of its output), never go
+    /// around it to the other consumers.
+    std::string readOnlyReason(const TreeVariable& variable, const FeederChoice& choice) {
+      switch(choice.kind) {
+        case FeederChoice::Kind::controlSystem:
+          if(applicationWritesOnly(variable)) return "only the application writes it (a record it keeps)";
+          return {};
+        case FeederChoice::Kind::output:
+          if(!feedsWithReadBack(choice.output)) return "it is fed by the " + describeFeeder(choice.output);
+          if(!applicationWritesOnly(variable)) return {};
+          return "it is fed by the " + describeFeeder(choice.output) + ", which takes no value from the control system";
+        case FeederChoice::Kind::configuration:
+          if(configurationKeyIsSetting(variable)) return {};
+          return "it is the " + choice.endpoint->endpoint->what +
+              " (configuration keys are read-only: change the file and restart)";
+        case FeederChoice::Kind::device:
+          return "it is fed by the " + choice.endpoint->endpoint->what;
+        case FeederChoice::Kind::constant:
+          return "it is the " + choice.endpoint->endpoint->what;
+      }
+      return "the application feeds it";
+    }
 
     FeederChoice::Kind kindOfRank(int rank) {
       if(rank <= 1) return FeederChoice::Kind::device;
@@ -143,8 +202,11 @@ namespace Corvane::detail {
       choice.conflict =
           "an input with write-back needs a variable fed by the control system or by an output with read-back";
     }
-    choice.writableByControlSystem =
+    choice.bidirectional =
         fedByControlSystem || feedsWithReadBack(choice.output) || (configurationFed && hasWriteBack);
+    choice.readOnlyReason = readOnlyReason(variable, choice);
+    choice.writableByControlSystem = choice.readOnlyReason.empty();
+    choice.controlSystemWritesReachFeederOnly = choice.writableByControlSystem && feedsWithReadBack(choice.output);
     return choice;
   }
 

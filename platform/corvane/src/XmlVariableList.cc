@@ -36,8 +36,9 @@ namespace Corvane {
     }
 
     std::string directionName(const FeederChoice& feeder) {
+      if(!feeder.writableByControlSystem) return "application_to_control_system";
       if(feeder.kind == FeederChoice::Kind::controlSystem) return "control_system_to_application";
-      return feeder.writableByControlSystem ? "bidirectional" : "application_to_control_system";
+      return "bidirectional";
     }
 
     void writeVariable(std::ostream& out, const std::string& indent, const std::string& name, const Entry& entry) {

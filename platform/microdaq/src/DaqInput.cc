@@ -16,6 +16,7 @@ namespace Corvane {
       : _accessor(owner, name, VariableDirection{VariableDirection::consuming, false}, "", nElements, mode, description) {
         // captured by copying into the record: the value itself need not be copied first
         _accessor.shareReceivedValues();
+        _accessor.onlyRecord();
       }
 
       void capture(DaqValue& out, std::size_t threshold, std::uint32_t factor) const override {

@@ -14,6 +14,8 @@ import threading
 import time
 import unittest
 
+import requests
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import simstation_test as simstation  # noqa: E402
 from simstation_test import mean  # noqa: E402
@@ -203,6 +205,31 @@ class AutomationInterlock(AutomationTest):
                    "the board's feed-forward switched off")
         self.assertFalse(self.station.value(CONTROLLER + "/FeedBack/enable_actual"))
         wait_until(lambda: self.mode() == MODE_ERROR, 30, "the automation's error state")
+
+
+class AutomationOwnsTheSwitches(AutomationTest):
+    """With the automation the controller's switches, set point and gain are the automation's: an operator's write
+    to them is refused naming the module that writes them, and the board stays off."""
+    prefix = "simstation-owned"
+
+    def test_writes_around_the_automation_are_refused_and_never_reach_the_board(self):
+        wait_until(lambda: self.mode() == MODE_OFF, 30, "RF off")
+        for path, value, feeder in ((CONTROLLER + "/FeedForward/enable", True, "InterlockDetection"),
+                                    (CONTROLLER + "/FeedBack/enable", True, "InterlockDetection"),
+                                    (CONTROLLER + "/SetPoint/amplitude", SET_POINT, "Automation"),
+                                    (CONTROLLER + "/FeedBack/Gain/magnitude", 1.0, "Automation")):
+            response = requests.put(self.station.base + "/api/variables" + path, json=value, timeout=10)
+            self.assertEqual(response.status_code, 403, f"PUT {path}: {response.text}")
+            self.assertIn("it is fed by the output with read-back", response.json()["error"])
+            self.assertIn(feeder, response.json()["error"])
+        # the operator's own set point is the automation's to pass on, and RF stays off
+        self.station.put(AUTOMATION + "/SetPoint/amplitude", SET_POINT)
+        amplitude = self.settled_trace(CONTROLLER + "/VectorSum/DAQ/amplitude", 5)
+        self.assertLess(max(amplitude), 0.01 * SET_POINT, "field in the cavity with RF off")
+        self.assertFalse(self.station.value(CONTROLLER + "/FeedForward/enable_actual"))
+        self.assertFalse(self.station.value(CONTROLLER + "/FeedBack/enable_actual"))
+        self.assertEqual(self.station.value(CONTROLLER + "/SetPoint/amplitude"), 0.0)
+        self.assertEqual(self.mode(), MODE_OFF)
 
 
 class RampUp(AutomationTest):

@@ -15,6 +15,8 @@ import sys
 import time
 import unittest
 
+import requests
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from station import Station, wait_until  # noqa: E402
 
@@ -378,6 +380,84 @@ class OutputVectorCorrection(SimulatedStationTest):
             return abs(self.number(d_phase)) < 0.5 and abs(self.window_mean("phase", window)) < 0.5
         self.correct("Rotation", converged, window)
         self.assertLess(abs(self.station.value(CONTROLLER + "/Output/Calibration/angle")), 0.5)
+
+
+class OperatorWrites(SimulatedStationTest):
+    """What an operator may write, and where the write goes: settings that the control system feeds are written as
+    they come; a write to a variable that a module feeds reaches that module alone and the board sees only what the
+    module then writes; configuration keys and what the application alone writes are refused, naming why."""
+    prefix = "simstation-writes"
+
+    def put_status(self, path, value):
+        response = requests.put(self.station.base + "/api/variables" + path, json=value, timeout=10)
+        return response.status_code, response.json().get("error", "")
+
+    def assert_refused(self, path, value, *reasons):
+        status, error = self.put_status(path, value)
+        self.assertEqual(status, 403, f"PUT {path}: {error}")
+        for reason in reasons:
+            self.assertIn(reason, error, f"PUT {path}")
+
+    def present(self, path):
+        """The value of `path` once it has one (the modules may still be starting)."""
+        return wait_until(lambda: [self.station.value(path)] if self.station.value(path) is not None else None, 30,
+                          f"a value of {path}")[0]
+
+    def max_abs(self, path):
+        values = self.present(path)
+        return max(abs(v) for v in (values if isinstance(values, list) else [values]))
+
+    def test_writes_reach_the_board_only_through_the_module_that_feeds_them(self):
+        # the quick start: feed-forward switched on directly, with the automation left out
+        self.feed_forward_on()
+        begin, _ = self.flattop()
+        set_point_table = CONTROLLER + "/SetPoint/Table/I"
+        set_point_entry = wait_until(lambda: (self.station.value(set_point_table) or [0] * PULSE_LENGTH)[1200], 30,
+                                     "the set-point table")
+
+        # configuration keys are read-only; the sampling frequency is the sampling scheme's alone
+        self.assert_refused("/Configuration/bitScaling", 1, "configuration value 'Configuration/bitScaling'",
+                            "tessarel_base_config.xml")
+        self.assert_refused("/Configuration/samplingFrequency", 1.0, "WindowLengthSetter")
+        # records that only the application writes: the applied coefficients and the SEU totals
+        for path in (CONTROLLER + "/FeedBack/MimoCoefficients/Actual/A11_1",
+                     CONTROLLER + "/FeedBack/SmithCoefficients/Actual/B22_2",
+                     CONTROLLER + "/FirmwareSEUDetection/crcErrors",
+                     "/AdcBoard0/FirmwareSEUDetection/eccFixedFramesTotal"):
+            self.assert_refused(path, 42, "only the application writes it")
+
+        # the output calibration's scale goes to the output vector correction, never around its limit to the board
+        scale = CONTROLLER + "/Output/Calibration/scale"
+        limit = self.present("/OutputVectorCorrection/totalScaleMax")
+        shipped_scale = self.present(scale)
+        shipped_table = self.max_abs(CONTROLLER + "/Output/Calibration/cosineTable")
+        self.assertEqual(self.put_status(scale, 5.0)[0], 200)
+        written = self.station.trigger()
+        wait_until(lambda: self.station.trigger() >= written + 5, 60, "five pulses after the write")
+        self.assertLessEqual(self.station.value(scale), limit)
+        table = self.max_abs(CONTROLLER + "/Output/Calibration/cosineTable")
+        self.assertLessEqual(table, shipped_table * max(1.0, limit / shipped_scale) * (1 + 1e-6),
+                             f"cosine table's largest entry {table}, shipped {shipped_table}")
+
+        # neither refused write changed what the station runs with
+        self.assertEqual(self.station.value(CONTROLLER + "/SetPoint/Table/I")[1200], set_point_entry)
+        self.assertEqual(self.station.value(CONTROLLER + "/PulseShape/Indices/flattopStart"), begin)
+        self.assertEqual(self.station.value("/Configuration/bitScaling"), 10000)
+
+        # a coefficient set the board cannot take: the refused input shows the applied value again, the module's
+        # message says why until an apply is accepted
+        mimo = CONTROLLER + "/FeedBack/MimoCoefficients/"
+        applied = self.station.value(mimo + "Actual/A11_1")
+        self.station.put(mimo + "A11_1", 1e39)
+        self.station.put(mimo + "apply", 1)
+        wait_until(lambda: "apply refused, A11_1 is 1e+39" in self.station.value(mimo + "message"), 20,
+                   "the refusal on the message")
+        wait_until(lambda: self.station.value(mimo + "A11_1") == applied, 20, "the applied value back on A11_1")
+        self.assertEqual(self.station.value(mimo + "Actual/A11_1"), applied)
+        self.station.put(mimo + "A11_1", 0.5)
+        self.station.put(mimo + "apply", 1)
+        wait_until(lambda: self.station.value(mimo + "Actual/A11_1") == 0.5, 20, "the accepted set")
+        self.assertEqual(self.station.value(mimo + "message"), "")
 
 
 if __name__ == "__main__":

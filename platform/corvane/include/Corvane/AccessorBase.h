@@ -94,6 +94,10 @@ namespace Corvane {
     /// each read. Call before the application is initialised.
     void shareReceivedValues() { _node->sharesReceivedValues = true; }
 
+    /// This input only records what it receives (a recorder's input) and acts on no value: a
+    /// configuration key that it reads besides inputs with write-back stays an operator setting.
+    void onlyRecord() { _node->onlyRecords = true; }
+
     VariableNetworkNode getNode() const { return VariableNetworkNode(_node.get()); }
     operator VariableNetworkNode() const { return getNode(); }
     detail::AccessorNode* accessorNode() const { return _node.get(); }

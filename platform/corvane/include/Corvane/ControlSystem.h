@@ -35,7 +35,7 @@ namespace Corvane {
   class ControlSystemVariable {
    public:
     ControlSystemVariable(std::shared_ptr<detail::NetworkVariable> variable, std::size_t participant,
-        std::shared_ptr<detail::ReceiveChannel> channel, bool writable);
+        std::shared_ptr<detail::ReceiveChannel> channel, std::string readOnlyReason);
 
     const std::string& path() const;
     DataType type() const;
@@ -43,7 +43,9 @@ namespace Corvane {
     std::string unit() const;
     std::string description() const;
     std::unordered_set<std::string> tags() const;
-    bool isWritable() const { return _writable; }
+    bool isWritable() const { return _readOnlyReason.empty(); }
+    /// Why the control system may not write the variable (names its feeder); empty when it may.
+    const std::string& readOnlyReason() const { return _readOnlyReason; }
     /// True when no module, register, configuration value or constant feeds the variable: the
     /// control system is its source (an operator setting).
     bool isFedByControlSystem() const;
@@ -69,6 +71,11 @@ namespace Corvane {
     void set(const std::vector<T>& value, VersionNumber version = VersionNumber{},
         DataValidity validity = DataValidity::ok);
 
+    /// The starting value of a control-system-fed variable, as set() but also for one that only the
+    /// application writes afterwards (a restored record). Only for initial value providers.
+    template<class T>
+    void setInitial(const std::vector<T>& value);
+
     /// Called (in the writer's thread) after every new value. Must not block.
     void setListener(std::function<void()> listener);
 
@@ -80,10 +87,13 @@ namespace Corvane {
    private:
     friend class ControlSystem;
     void checkWritable(std::size_t n) const;
+    void checkLength(std::size_t n) const;
+    template<class T>
+    void convertAndSet(const std::vector<T>& value, VersionNumber version, DataValidity validity);
     std::shared_ptr<detail::NetworkVariable> _variable;
     std::size_t _participant;
     std::shared_ptr<detail::ReceiveChannel> _channel;
-    bool _writable;
+    std::string _readOnlyReason;
   };
 
   class ControlSystem {
@@ -143,6 +153,20 @@ namespace Corvane {
   template<class T>
   void ControlSystemVariable::set(const std::vector<T>& value, VersionNumber version, DataValidity validity) {
     checkWritable(value.size());
+    convertAndSet(value, version, validity);
+  }
+
+  template<class T>
+  void ControlSystemVariable::setInitial(const std::vector<T>& value) {
+    if(!isFedByControlSystem()) {
+      throw logic_error("Variable " + path() + " takes no initial value: the application feeds it");
+    }
+    checkLength(value.size());
+    convertAndSet(value, VersionNumber{}, DataValidity::ok);
+  }
+
+  template<class T>
+  void ControlSystemVariable::convertAndSet(const std::vector<T>& value, VersionNumber version, DataValidity validity) {
     callForType(type(), [&](auto sample) {
       using S = decltype(sample);
       if constexpr(isConvertible<T, S>()) {

@@ -67,11 +67,11 @@ namespace Corvane {
     /// Initial value of a control-system-fed variable (set before runApplication()).
     template<class T>
     void setScalarDefault(const std::string& path, const T& value) {
-      _defaults[path] = [value](ControlSystemVariable& v) { v.set(std::vector<T>{value}); };
+      _defaults[path] = [value](ControlSystemVariable& v) { v.setInitial(std::vector<T>{value}); };
     }
     template<class T>
     void setArrayDefault(const std::string& path, const std::vector<T>& value) {
-      _defaults[path] = [value](ControlSystemVariable& v) { v.set(value); };
+      _defaults[path] = [value](ControlSystemVariable& v) { v.setInitial(value); };
     }
 
     ControlSystemVariable& variable(const std::string& path);

@@ -12,4 +12,10 @@ namespace Corvane::Tags {
   /// A control-system-fed setting that starts from its default at every start (not persisted).
   inline constexpr const char* notPersisted = "_Corvane_notPersisted";
 
+  /// Only the application writes this variable; the control system may not. On a control-system-fed
+  /// write-back input: a record the application keeps (the last applied set, totals across restarts),
+  /// persisted and restored like a setting. On an output with read-back: the read-back serves only
+  /// the module's write-back consumers, and the module takes no value from the control system.
+  inline constexpr const char* applicationWritesOnly = "_Corvane_applicationWritesOnly";
+
 } // namespace Corvane::Tags

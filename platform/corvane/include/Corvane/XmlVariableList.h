@@ -17,10 +17,12 @@
 // length    number of elements (1 for scalars)
 // direction as seen from the control system:
 //             control_system_to_application  the control system feeds it (an operator setting)
-//             application_to_control_system  read-only for the control system
+//             application_to_control_system  read-only for the control system (also settings
+//                                            that only the application writes back)
 //             bidirectional                  fed inside the application, the control system may
-//                                            write it too (outputs with read-back, configuration
-//                                            keys that a module writes back)
+//                                            write it too: an output with read-back (the write
+//                                            reaches only the feeding module), or a configuration
+//                                            key that only inputs with write-back take
 // writable  "true" unless the direction is application_to_control_system
 // feeder    output | device | configuration | constant | control_system
 // status    present ("true") only on status variables (int32 tagged as StatusOutput): their

@@ -26,7 +26,7 @@ namespace Corvane::Cs {
     std::string tokenFile;
     bool readOnly{false};
     std::chrono::milliseconds unsubscribedTimeout{30000};
-    std::size_t workers{0}; // 0: one per processor
+    std::size_t workers{0}; // 0: one per processor, at most one per execution group
     bool help{false};
   };
 

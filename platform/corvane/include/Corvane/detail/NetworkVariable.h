@@ -101,13 +101,17 @@ namespace Corvane::detail {
     std::optional<std::size_t> controlSystem;
     /// Values may also flow from write-back inputs and the control system.
     bool bidirectional{false};
+    /// A write of the control system reaches only the feeding output's read-back (not even the
+    /// control system's own channel): everybody else sees what the feeding module then writes.
+    bool controlSystemWritesReachFeederOnly{false};
 
     std::mutex sendMutex;
 
     bool isFedByControlSystem() const { return controlSystem && feeder == *controlSystem; }
 
     /// Delivers `data` (the writer's vector) to every participant but `from`; a write of
-    /// the control system reaches its own channel too. On a variable with several senders the
+    /// the control system reaches its own channel too, or only the feeder's read-back where the
+    /// variable says so. On a variable with several senders the
     /// deliveries of one write are not interleaved with another's, so every participant sees the
     /// writes in the same order, and the last write is the value that every participant ends with:
     /// values still waiting for a writing module are older than its write and are dropped.

@@ -150,6 +150,8 @@ namespace Corvane::detail {
     bool canSend{false};
     /// Reads may keep the sender's value itself instead of copying it (see AccessorBase).
     bool sharesReceivedValues{false};
+    /// A recorder's input: keeps what it receives, acts on nothing (see AccessorBase).
+    bool onlyRecords{false};
     /// For poll inputs fed by a device: fetches the current value into the channel.
     std::function<void()> pull;
   };

@@ -51,8 +51,16 @@ namespace Corvane::detail {
     const ProvidedEndpoint* endpoint{nullptr};
     /// Endpoints that only consume (writable registers), including feeding ones that also consume.
     std::vector<const ProvidedEndpoint*> consumingEndpoints;
-    /// The control system may write the variable (it feeds it, or the variable is bidirectional).
+    /// Values may also flow from write-back inputs (and, where writable, from the control system).
+    bool bidirectional{true};
+    /// The control system may write the variable: it feeds it (unless the application keeps it), an
+    /// output with read-back feeds it, or it is a configuration key that only write-back inputs take.
     bool writableByControlSystem{true};
+    /// A control-system write goes to the feeding output's read-back alone: the other participants
+    /// see only what the feeding module then writes.
+    bool controlSystemWritesReachFeederOnly{false};
+    /// Why the control system may not write it (names the feeder); empty when it may.
+    std::string readOnlyReason;
     /// Why the network would refuse the variable; empty when it is fine.
     std::string conflict;
   };
