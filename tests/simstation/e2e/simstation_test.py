@@ -253,7 +253,8 @@ class LimitsBeyondTheRegisters(SimulatedStationTest):
                    "the accepted limit")
         for written in (200000, -2 ** 31):
             self.station.put(limit, written)
-            wait_until(lambda: self.station.value(message), 20, f"the refusal of {written}")
+            wait_until(lambda: f"maximumOutput {written} refused" in self.station.value(message), 20,
+                       f"the refusal of {written}")
             self.assertEqual(self.station.value(message),
                              f"maximumOutput {written} refused, kept 1000: limitI {written} is beyond register "
                              "/ToControlSystem/Controller/FeedBack/limitI of device Controller (18 bits, 0 fractional, "
