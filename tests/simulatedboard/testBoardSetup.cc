@@ -40,16 +40,19 @@ TEST(BoardSetup, RegistersHoldTheSetUpValuesAndTheCavityMakesTheVectorSum) {
 TEST(BoardSetup, FaultyFileIsRefusedNamingFileLineAndFault) {
   struct Case {
     std::string text;
-    std::string expected;
+    std::vector<std::string> expected;
   };
   for(const Case& c : std::vector<Case>{
-          {"FD.WORD_VS_CH_ENA 4\nFD.NO_SUCH_REGISTER 1\n", "board.setup:2: the board's register map has no register"},
-          {"# comment\nFD.WORD_VS_CH_ENA\n", "board.setup:2: register FD.WORD_VS_CH_ENA without values"},
-          {"FD.WORD_VS_CH_ENA four\n", "board.setup:1: \"four\" is not a finite number"},
-          {"FD.WORD_VS_CH_ENA nan\n", "board.setup:1: \"nan\" is not a finite number"},
-          {"OUTPUT.WORD_DAC_OFFSET 1 2 3\n", "board.setup:1: 3 values do not fit register OUTPUT.WORD_DAC_OFFSET"},
+          // the register map is named too: a register missing from a map cut short is the map's fault
+          {"FD.WORD_VS_CH_ENA 4\nFD.NO_SUCH_REGISTER 1\n",
+              {"board.setup:2: the board's register map ", "simulatedboard.map has no register FD.NO_SUCH_REGISTER"}},
+          {"# comment\nFD.WORD_VS_CH_ENA\n", {"board.setup:2: register FD.WORD_VS_CH_ENA without values"}},
+          {"FD.WORD_VS_CH_ENA four\n", {"board.setup:1: \"four\" is not a finite number"}},
+          {"FD.WORD_VS_CH_ENA nan\n", {"board.setup:1: \"nan\" is not a finite number"}},
+          {"OUTPUT.WORD_DAC_OFFSET 1 2 3\n", {"board.setup:1: 3 values do not fit register OUTPUT.WORD_DAC_OFFSET"}},
       }) {
-    EXPECT_THAT(simulatedboard::refusalOf(deviceMapWithSetup(c.text)), testing::HasSubstr(c.expected)) << c.text;
+    const auto refusal = simulatedboard::refusalOf(deviceMapWithSetup(c.text));
+    for(const auto& part : c.expected) EXPECT_THAT(refusal, testing::HasSubstr(part)) << c.text;
   }
 }
 

@@ -237,7 +237,8 @@ class ShippedRampUp(StationTest):
         self.assertEqual(response.status_code, 403, response.text)
         self.assertIn("Automation", response.json()["error"])
         self.station.put("/Model/simulatedImpedance", 100.0)
-        self.request_and_wait(4, MODE_OFF, "RF off after the error is cleared")
+        self.station.put(AUTOMATION + "/requestMode", 4)
+        wait_until(lambda: self.mode() == MODE_OFF, 30, "RF off after the error is cleared")
         wait_until(lambda: self.station.value("/InterlockDetection/interlockDetected") is False, 30,
                    "the interlock cleared")
         self.assertEqual(self.station.value(AUTOMATION + "/errorMessage"), "")
