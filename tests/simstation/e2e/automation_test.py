@@ -167,8 +167,9 @@ class AutomationTest(StationTest):
 
 class ShippedRampUp(StationTest):
     """The README's recipe on a copy of the station with the automation switched on and every other setting as
-    shipped: the ramp-up to CW mode, the interlock armed in CW mode, the set point followed, RF off and the threshold
-    back to 0; then a second ramp-up, an interlock that the cavity trips and the error state that request 4 clears."""
+    shipped: the ramp-up to CW mode, the interlock armed with a threshold, the set point followed, RF off; then a
+    second ramp-up with the threshold kept, an interlock that the cavity trips and the error state that request 4
+    clears."""
     prefix = "simstation-shipped-rampup"
     configuration = {"enableAutomation": 1}
 
@@ -219,15 +220,17 @@ class ShippedRampUp(StationTest):
         self.assertLess(abs(mean(field) - 4.5), 0.02 * 4.5, "field at the new set point")
         self.assertFalse(self.station.value("/InterlockDetection/interlockDetected"))
 
-        # RF off, the threshold back to 0: the next ramp-up works again
+        # RF off; the next ramp-up with the threshold armed: the switch to CW mode moves the sampling position to
+        # the pulse's first sample, where the first CW pulse (from an empty cavity) has no field yet, and the
+        # detection is armed only after it
         self.request_and_wait(5, MODE_OFF, "RF off")
         self.assertFalse(self.station.value(CONTROLLER + "/FeedForward/enable_actual"))
-        self.station.put("/InterlockDetection/threshold", 0.0)
         self.station.put(AUTOMATION + "/SetPoint/amplitude", SET_POINT)
         self.ramp_up()
+        self.assertTrue(self.station.value("/InterlockDetection/enable"))
+        self.assertFalse(self.station.value("/InterlockDetection/interlockDetected"))
 
         # an interlock: the cavity loses its field, the automation goes to the error state with RF off
-        self.station.put("/InterlockDetection/threshold", 1.0)
         self.station.put("/Model/simulatedImpedance", 0.0)
         wait_until(lambda: self.mode() == MODE_ERROR, 60, "the error state after the interlock")
         self.assertTrue(self.station.value("/InterlockDetection/interlockDetected"))
