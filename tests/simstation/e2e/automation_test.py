@@ -251,8 +251,7 @@ class AutomationInterlock(AutomationTest):
     prefix = "simstation-interlock"
 
     def test_cavity_without_field_trips_the_interlock_within_two_pulses_and_switches_the_drive_off(self):
-        # while the ramp switches the board to CW mode a pulse may show no field at the sampling position: the
-        # threshold stays 0 until CW mode stands
+        # the threshold is armed once CW mode stands (a ramp-up with one armed before is the recipe's test)
         self.station.put("/InterlockDetection/threshold", 0.0)
         self.ramp_up()
         self.assertTrue(self.station.value("/InterlockDetection/enable"), "the ramp-up enables the detection")
