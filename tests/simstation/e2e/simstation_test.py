@@ -113,7 +113,7 @@ class PulsingStation(SimulatedStationTest):
 
 class HealthyStation(SimulatedStationTest):
     """The station as shipped, pulsing with the feed-forward on, reads OK on every status that its ready status
-    gathers: its board setup and settings are those of a working station."""
+    gathers: its board setup and settings are those of a working station; and where its tables end."""
     prefix = "simstation-healthy"
     RECORDER = "/MicroDAQ/status"  # OFF until recording is switched on; not part of the ready status
 
@@ -160,6 +160,19 @@ class HealthyStation(SimulatedStationTest):
         self.assertLess(self.station.value(CONTROLLER + "/AmplitudePhaseError/amplitude"),
                         self.station.value(CONTROLLER + "/AmplitudePhaseError/amplitudeLimit"))
         self.assertEqual(self.station.value(self.RECORDER), 2)
+
+    def test_the_gain_table_ends_one_sample_before_the_set_point_flattop_where_its_end_falls_between_samples(self):
+        # the flat-top ends at 20 + 509 + 400 = 929 us = sample 1677.4 (65/36 MHz): the gain table truncates that
+        # to 1677, its first entry without gain; the pulse shape rounds it up to decayStart 1678, so the set point's
+        # flat-top holds sample 1677 too
+        gain = wait_until(lambda: [g for g in self.station.value(CONTROLLER + "/FeedBack/Gain/Table/I") or []
+                                   if g != 0] and self.station.value(CONTROLLER + "/FeedBack/Gain/Table/I"), 30,
+                          "the gain table")
+        with_gain = [k for k, g in enumerate(gain) if g != 0]
+        self.assertEqual((with_gain[0], with_gain[-1]), (36, 1676))
+        self.assertEqual(self.station.value(CONTROLLER + "/PulseShape/Indices/decayStart"), 1678)
+        set_point = self.station.value(CONTROLLER + "/SetPoint/Table/amplitude")
+        self.assertEqual((set_point[1676], set_point[1677], set_point[1678]), (SET_POINT, SET_POINT, 0.0))
 
     def test_the_board_sends_the_beam_based_feedback_and_its_status_words_with_every_pulse(self):
         # the board's L-IBFB is on, its limiters idle; the flags arrive as a pair with every pulse
