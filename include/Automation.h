@@ -101,9 +101,9 @@ class Automation : public Corvane::ModuleGroup {
           struct Calibration : Corvane::VariableGroup {
             using Corvane::VariableGroup::VariableGroup;
             Corvane::ScalarPollInput<double> maxIandQ{
-                this, "maxIandQ", "", "Maximum I and Q values for the DAC offset allowed during calibration", {}};
-            Corvane::ScalarPollInput<double> maxAmplitudeAfterCalibration{this, "maxAmplitudeAfterCalibration", "",
-                "Target amplitude to be achieved after optimisation", {}};
+                this, "maxIandQ", "digits", "Maximum I and Q values for the DAC offset allowed during calibration", {}};
+            Corvane::ScalarPollInput<double> maxAmplitudeAfterCalibration{this, "maxAmplitudeAfterCalibration",
+                "digits", "Target amplitude to be achieved after optimisation", {}};
             Corvane::ScalarPollInput<std::uint32_t> maxIterations{
                 this, "maxIterations", "", "Maximum number of iterations", {}};
             Corvane::ScalarPollInput<std::uint32_t> nTriggersAverage{
@@ -134,10 +134,10 @@ class Automation : public Corvane::ModuleGroup {
       };
       struct Ramp : Corvane::VariableGroup {
         using Corvane::VariableGroup::VariableGroup;
-        Corvane::ScalarPollInput<double> amplitudeStep{
-            this, "amplitudeStep", "", "Maximum step size for amplitude set-point changes in closed-loop operation", {}};
+        Corvane::ScalarPollInput<double> amplitudeStep{this, "amplitudeStep", "G.U.",
+            "Maximum step size for amplitude set-point changes in closed-loop operation", {}};
         Corvane::ScalarPollInput<double> phaseStep{
-            this, "phaseStep", "", "Maximum step size for phase set-point changes in closed-loop operation", {}};
+            this, "phaseStep", "deg", "Maximum step size for phase set-point changes in closed-loop operation", {}};
       };
 
       Enable feedForward{this, "FeedForward", "Enable feed forward"};

@@ -14,6 +14,11 @@ namespace {
   /// The checks of the ramp: `value` above `limit` is too large, and so is a value that is not a number.
   bool exceeds(double value, double limit) { return !(value <= limit); }
 
+  /// Vector-sum measurements taken after the switch to CW mode before the interlock detection is armed. In CW mode
+  /// the sampling position is the pulse's first sample: the pulses measured before the board runs the CW tables,
+  /// and the first one that does (it starts from an empty cavity), show no field there.
+  constexpr int measurementsBeforeArming = 5;
+
   std::string unusableRamp(const std::string& stepName, const std::string& targetName) {
     return "Ramp needs a finite positive " + stepName + " and a finite " + targetName + ".";
   }
@@ -50,6 +55,9 @@ void Automation::Main::rampUp() {
     return;
   }
   controller.pulseShape.cwMode.setAndWrite(1);
+  for(int i = 0; i < measurementsBeforeArming; ++i) {
+    if(waitForUpdatesOrAbort({vectorSum.samples.amplitude.getId()})) return;
+  }
   interlockDetection.enable.setAndWrite(true);
 
   const auto type = rampup.type.value();

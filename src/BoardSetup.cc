@@ -49,7 +49,9 @@ void BoardSetup::applyTo(Corvane::DummyBackend& board) const {
   for(const Entry& entry : _entries) {
     const std::string where = "Board set-up file " + _fileName + ":" + std::to_string(entry.line) + ": ";
     if(!board.getRegisterMap().hasRegister(entry.registerName)) {
-      throw Corvane::logic_error(where + "the board's register map has no register " + entry.registerName);
+      throw Corvane::logic_error(
+          where + "the board's register map " + board.getRegisterMap().fileName() + " has no register " +
+          entry.registerName);
     }
     Corvane::DummyRegisterAccessor<double> accessor(board, entry.registerName);
     if(entry.values.size() > accessor.size()) {

@@ -180,4 +180,29 @@ namespace {
     }
   }
 
+  TEST(Automation, TheRampUpArmsTheInterlockDetectionFiveMeasurementsAfterTheSwitchToCWMode) {
+    Station station;
+    station.write("/Automation/Rampup/initialSetpoint", 2.0);
+    station.write("/Automation/Rampup/allowedAmplitudeExcess", 1.0);
+    station.write(interlock + "threshold", 1.0);
+    station.request(Request::RAMPUP);
+    for(int i = 0; i < 7; ++i) station.trigger(); // the drive goes on, five triggers pass
+    station.write<float>(amplitude, 2.0F);        // the initial set point's field: CW mode
+    ASSERT_EQ(station.read<std::int32_t>("/Controller/PulseShape/cwMode"), 1);
+    ASSERT_TRUE(station.feedForwardOnBoard());
+    // at the pulse's first sample the pulses before the CW tables took over show no field: no interlock
+    for(int i = 0; i < 4; ++i) {
+      station.write<float>(amplitude, 0.0F);
+      EXPECT_FALSE(station.read<Boolean>(interlock + "enable")) << "measurement " << i;
+    }
+    station.write<float>(amplitude, 2.0F);
+    EXPECT_TRUE(station.read<Boolean>(interlock + "enable"));
+    EXPECT_FALSE(station.read<Boolean>(interlock + "interlockDetected"));
+    EXPECT_TRUE(station.feedForwardOnBoard());
+    // armed, a vector sum below the threshold is an interlock
+    station.write<float>(amplitude, 0.5F);
+    EXPECT_TRUE(station.read<Boolean>(interlock + "interlockDetected"));
+    EXPECT_FALSE(station.feedForwardOnBoard());
+  }
+
 } // namespace

@@ -40,28 +40,31 @@ TEST(BoardSetup, RegistersHoldTheSetUpValuesAndTheCavityMakesTheVectorSum) {
 TEST(BoardSetup, FaultyFileIsRefusedNamingFileLineAndFault) {
   struct Case {
     std::string text;
-    std::string expected;
+    std::vector<std::string> expected;
   };
   for(const Case& c : std::vector<Case>{
-          {"FD.WORD_VS_CH_ENA 4\nFD.NO_SUCH_REGISTER 1\n", "board.setup:2: the board's register map has no register"},
-          {"# comment\nFD.WORD_VS_CH_ENA\n", "board.setup:2: register FD.WORD_VS_CH_ENA without values"},
-          {"FD.WORD_VS_CH_ENA four\n", "board.setup:1: \"four\" is not a finite number"},
-          {"FD.WORD_VS_CH_ENA nan\n", "board.setup:1: \"nan\" is not a finite number"},
-          {"OUTPUT.WORD_DAC_OFFSET 1 2 3\n", "board.setup:1: 3 values do not fit register OUTPUT.WORD_DAC_OFFSET"},
+          // the register map is named too: a register missing from a map cut short is the map's fault
+          {"FD.WORD_VS_CH_ENA 4\nFD.NO_SUCH_REGISTER 1\n",
+              {"board.setup:2: the board's register map ", "simulatedboard.map has no register FD.NO_SUCH_REGISTER"}},
+          {"# comment\nFD.WORD_VS_CH_ENA\n", {"board.setup:2: register FD.WORD_VS_CH_ENA without values"}},
+          {"FD.WORD_VS_CH_ENA four\n", {"board.setup:1: \"four\" is not a finite number"}},
+          {"FD.WORD_VS_CH_ENA nan\n", {"board.setup:1: \"nan\" is not a finite number"}},
+          {"OUTPUT.WORD_DAC_OFFSET 1 2 3\n", {"board.setup:1: 3 values do not fit register OUTPUT.WORD_DAC_OFFSET"}},
           // a value its register cannot hold would leave the extreme of the range in the register
           {"FD.WORD_VS_CH_ENA 1e300\n",
-              "board.setup:1: value 1e+300 (element 0) does not fit register FD.WORD_VS_CH_ENA (8 bits, 0 fractional, "
-              "unsigned), which holds 0 .. 255"},
-          {"\nFD.WORD_VS_CH_ENA 256\n", "board.setup:2: value 256 (element 0) does not fit register FD.WORD_VS_CH_ENA"},
-          {"FD.WORD_VS_CH_ENA -1\n", "board.setup:1: value -1 (element 0) does not fit"},
+              {"board.setup:1: value 1e+300 (element 0) does not fit register FD.WORD_VS_CH_ENA (8 bits, 0 fractional, "
+               "unsigned), which holds 0 .. 255"}},
+          {"\nFD.WORD_VS_CH_ENA 256\n", {"board.setup:2: value 256 (element 0) does not fit register FD.WORD_VS_CH_ENA"}},
+          {"FD.WORD_VS_CH_ENA -1\n", {"board.setup:1: value -1 (element 0) does not fit"}},
           {"OUTPUT.WORD_DAC_OFFSET 0 32768\n",
-              "value 32768 (element 1) does not fit register OUTPUT.WORD_DAC_OFFSET (16 bits, 0 fractional, signed), "
-              "which holds -32768 .. 32767"},
+              {"value 32768 (element 1) does not fit register OUTPUT.WORD_DAC_OFFSET (16 bits, 0 fractional, signed), "
+               "which holds -32768 .. 32767"}},
           {"FD.WORD_IQ_COS 1 0 0 0 0 0 2\n",
-              "value 2 (element 6) does not fit register FD.WORD_IQ_COS (18 bits, 16 fractional, signed), which holds "
-              "-2 .. 1.99998474121"},
+              {"value 2 (element 6) does not fit register FD.WORD_IQ_COS (18 bits, 16 fractional, signed), which holds "
+               "-2 .. 1.99998474121"}},
       }) {
-    EXPECT_THAT(simulatedboard::refusalOf(deviceMapWithSetup(c.text)), testing::HasSubstr(c.expected)) << c.text;
+    const auto refusal = simulatedboard::refusalOf(deviceMapWithSetup(c.text));
+    for(const auto& part : c.expected) EXPECT_THAT(refusal, testing::HasSubstr(part)) << c.text;
   }
 }
 

@@ -165,12 +165,93 @@ class AutomationTest(StationTest):
         self.assertIn(MODE_RAMPUP, modes)
 
 
+class ShippedRampUp(StationTest):
+    """The README's recipe on a copy of the station with the automation switched on and every other setting as
+    shipped: the ramp-up to CW mode, the interlock armed with a threshold, the set point followed, RF off; then a
+    second ramp-up with the threshold kept, an interlock that the cavity trips and the error state that request 4
+    clears."""
+    prefix = "simstation-shipped-rampup"
+    configuration = {"enableAutomation": 1}
+
+    def mode(self):
+        return self.station.value(AUTOMATION + "/currentMode")
+
+    def request_and_wait(self, request, mode, what):
+        self.station.put(AUTOMATION + "/requestMode", request)
+        seen = []
+
+        def reached():
+            current = self.mode()
+            if not seen or seen[-1] != current:
+                seen.append(current)
+            if current == MODE_ERROR and mode != MODE_ERROR:
+                raise AssertionError(f"error state: {self.station.value(AUTOMATION + '/errorMessage')!r}; modes "
+                                     f"{seen}; log:\n{self.station.output()[-3000:]}")
+            return current == mode
+        wait_until(reached, RAMP_TIMEOUT, what)
+        return seen
+
+    def ramp_up(self):
+        modes = self.request_and_wait(REQUEST_RAMPUP, MODE_CW_AUTO, "CW mode after the ramp-up")
+        self.assertIn(MODE_RAMPUP, modes)
+        self.assertTrue(self.station.value(CONTROLLER + "/FeedForward/enable_actual"))
+        self.assertTrue(self.station.value(CONTROLLER + "/FeedBack/enable_actual"))
+        self.assertEqual(self.station.value(CONTROLLER + "/PulseShape/cwMode"), 1)
+        self.assertEqual(self.station.value(CONTROLLER + "/SetPoint/amplitude"),
+                         self.station.value(AUTOMATION + "/SetPoint/amplitude"))
+        self.assertEqual(self.station.value(CONTROLLER + "/FeedBack/Gain/magnitude"),
+                         self.station.value(AUTOMATION + "/FeedBack/Gain/magnitude"))
+
+    def test_the_readme_recipe_ramps_up_to_cw_and_clears_an_interlock_with_request_4(self):
+        wait_until(lambda: self.mode() == MODE_OFF, 30, "RF off at start")
+        self.assertEqual(self.station.value(AUTOMATION + "/SetPoint/amplitude"), SET_POINT)
+        self.assertEqual(self.station.value("/InterlockDetection/threshold"), 0.0)
+        self.ramp_up()
+        field = self.settled_trace(CONTROLLER + "/VectorSum/DAQ/amplitude")
+        self.assertLess(abs(mean(field) - SET_POINT), 0.02 * SET_POINT, "field in CW mode")
+        self.assertGreater(min(field), 0.95 * SET_POINT, "field over the whole pulse")
+
+        # the interlock armed in CW mode holds; the set point follows the operator's
+        self.station.put("/InterlockDetection/threshold", 1.0)
+        self.station.put(AUTOMATION + "/SetPoint/amplitude", 4.5)
+        wait_until(lambda: self.station.value(CONTROLLER + "/SetPoint/amplitude") == 4.5, 60, "the set point 4.5")
+        wait_until(lambda: self.mode() == MODE_CW_AUTO, 30, "CW mode again")
+        field = self.settled_trace(CONTROLLER + "/VectorSum/DAQ/amplitude")
+        self.assertLess(abs(mean(field) - 4.5), 0.02 * 4.5, "field at the new set point")
+        self.assertFalse(self.station.value("/InterlockDetection/interlockDetected"))
+
+        # RF off; the next ramp-up with the threshold armed: the switch to CW mode moves the sampling position to
+        # the pulse's first sample, where the first CW pulse (from an empty cavity) has no field yet, and the
+        # detection is armed only after it
+        self.request_and_wait(5, MODE_OFF, "RF off")
+        self.assertFalse(self.station.value(CONTROLLER + "/FeedForward/enable_actual"))
+        self.station.put(AUTOMATION + "/SetPoint/amplitude", SET_POINT)
+        self.ramp_up()
+        self.assertTrue(self.station.value("/InterlockDetection/enable"))
+        self.assertFalse(self.station.value("/InterlockDetection/interlockDetected"))
+
+        # an interlock: the cavity loses its field, the automation goes to the error state with RF off
+        self.station.put("/Model/simulatedImpedance", 0.0)
+        wait_until(lambda: self.mode() == MODE_ERROR, 60, "the error state after the interlock")
+        self.assertTrue(self.station.value("/InterlockDetection/interlockDetected"))
+        self.assertFalse(self.station.value(CONTROLLER + "/FeedForward/enable_actual"))
+        # the reset is the automation's to send, not the operator's; request 4 clears
+        response = requests.put(self.station.base + "/api/variables/InterlockDetection/reset", json=1, timeout=10)
+        self.assertEqual(response.status_code, 403, response.text)
+        self.assertIn("Automation", response.json()["error"])
+        self.station.put("/Model/simulatedImpedance", 100.0)
+        self.station.put(AUTOMATION + "/requestMode", 4)
+        wait_until(lambda: self.mode() == MODE_OFF, 30, "RF off after the error is cleared")
+        wait_until(lambda: self.station.value("/InterlockDetection/interlockDetected") is False, 30,
+                   "the interlock cleared")
+        self.assertEqual(self.station.value(AUTOMATION + "/errorMessage"), "")
+
+
 class AutomationInterlock(AutomationTest):
     prefix = "simstation-interlock"
 
     def test_cavity_without_field_trips_the_interlock_within_two_pulses_and_switches_the_drive_off(self):
-        # while the ramp switches the board to CW mode a pulse may show no field at the sampling position: the
-        # threshold stays 0 until CW mode stands
+        # the threshold is armed once CW mode stands (a ramp-up with one armed before is the recipe's test)
         self.station.put("/InterlockDetection/threshold", 0.0)
         self.ramp_up()
         self.assertTrue(self.station.value("/InterlockDetection/enable"), "the ramp-up enables the detection")
@@ -387,7 +468,8 @@ class PhaseSetter(StationTest):
         before = mean(self.settled_trace(phase)[begin:end])
         self.station.put("/PhaseSetter/targetPhase", 30.0)
         self.station.put("/PhaseSetter/rampingSpeed", 5.0)
-        self.station.put("/PhaseSetter/tolerance", 0.01)
+        # the shipped tolerance: positive, so that the setter ends (with 0 it never would)
+        self.assertGreater(self.station.value("/PhaseSetter/tolerance"), 0.0)
         start = self.station.trigger()
         self.station.put("/PhaseSetter/performAdjustments", 1)
         wait_until(lambda: self.station.value("/PhaseSetter/isRamping") == 1

@@ -111,6 +111,89 @@ class PulsingStation(SimulatedStationTest):
         self.assertEqual(self.station.value(lost), lost_before)
 
 
+class HealthyStation(SimulatedStationTest):
+    """The station as shipped, pulsing with the feed-forward on, reads OK on every status that its ready status
+    gathers: its board setup and settings are those of a working station; and where its tables end."""
+    prefix = "simstation-healthy"
+    RECORDER = "/MicroDAQ/status"  # OFF until recording is switched on; not part of the ready status
+
+    def status_paths(self):
+        listing = requests.get(self.station.base + "/api/variables", timeout=10).json()
+        return [variable["path"] for variable in listing["variables"] if variable["status"]]
+
+    def not_ok(self, paths):
+        """The statuses of `paths` that do not read OK (0), with their messages where they have one."""
+        found = {}
+        for path in paths:
+            value = self.station.value(path)
+            if value != 0:
+                message = requests.get(self.station.base + "/api/variables" + path + "_message", timeout=10)
+                found[path] = (value, message.json().get("value") if message.status_code == 200 else None)
+        return found
+
+    def test_with_the_feed_forward_on_every_status_reads_ok_from_pulse_to_pulse(self):
+        paths = [path for path in self.status_paths() if path != self.RECORDER]
+        for path in (CONTROLLER + "/readyStatus", CONTROLLER + "/Status/bbfLimiterStatus",
+                     "/OutputVectorCorrection/Status/algorithmStatus", "/Devices/Controller/status"):
+            self.assertIn(path, paths)
+        fault = CONTROLLER + "/AmplitudePhaseError/fault"
+        # without field the amplitude error is 100 %: beyond the shipped limit, a fault
+        wait_until(lambda: self.station.value(fault) == 1, 30, "the error monitor's fault without field")
+
+        self.feed_forward_on()
+        seen = {}
+
+        def healthy():
+            seen.update(statuses=self.not_ok(paths), fault=self.station.value(fault))
+            return not seen["statuses"] and seen["fault"] == 0
+        try:
+            wait_until(healthy, 60, "every status OK and no amplitude or phase fault")
+        except AssertionError as timeout:
+            self.fail(f"{timeout}; last seen {seen}")
+        # and so it stays, pulse after pulse
+        start = self.station.trigger()
+        while self.station.trigger() < start + 10:
+            self.assertEqual(self.not_ok(paths), {})
+            self.assertEqual(self.station.value(fault), 0)
+            time.sleep(0.1)
+        self.assertEqual(self.station.value(CONTROLLER + "/readyStatus_message"), "")
+        self.assertLess(self.station.value(CONTROLLER + "/AmplitudePhaseError/amplitude"),
+                        self.station.value(CONTROLLER + "/AmplitudePhaseError/amplitudeLimit"))
+        self.assertEqual(self.station.value(self.RECORDER), 2)
+
+    def test_the_gain_table_ends_one_sample_before_the_set_point_flattop_where_its_end_falls_between_samples(self):
+        # the flat-top ends at 20 + 509 + 400 = 929 us = sample 1677.4 (65/36 MHz): the gain table truncates that
+        # to 1677, its first entry without gain; the pulse shape rounds it up to decayStart 1678, so the set point's
+        # flat-top holds sample 1677 too
+        gain = wait_until(lambda: [g for g in self.station.value(CONTROLLER + "/FeedBack/Gain/Table/I") or []
+                                   if g != 0] and self.station.value(CONTROLLER + "/FeedBack/Gain/Table/I"), 30,
+                          "the gain table")
+        with_gain = [k for k, g in enumerate(gain) if g != 0]
+        self.assertEqual((with_gain[0], with_gain[-1]), (36, 1676))
+        self.assertEqual(self.station.value(CONTROLLER + "/PulseShape/Indices/decayStart"), 1678)
+        set_point = self.station.value(CONTROLLER + "/SetPoint/Table/amplitude")
+        self.assertEqual((set_point[1676], set_point[1677], set_point[1678]), (SET_POINT, SET_POINT, 0.0))
+
+    def test_the_board_sends_the_beam_based_feedback_and_its_status_words_with_every_pulse(self):
+        # the board's L-IBFB is on, its limiters idle; the flags arrive as a pair with every pulse
+        bbf = "/BeamBasedFeedback/"
+        wait_until(lambda: self.station.value(CONTROLLER + "/Status/bbfLimiterStatus") == 0, 60,
+                   "the limiter status OK")
+        self.assertEqual(self.station.value(bbf + "ENA"), 1)
+        flags = [self.station.get(bbf + name + "/LIMIT_ACT") for name in ("AMPL", "PHASE")]
+        self.assertEqual([flag["value"] for flag in flags], [[0, 0], [0, 0]])
+        versions = []
+        wait_until(lambda: versions.append(self.station.get(bbf + "AMPL/LIMIT_ACT")["version"]) or
+                   len(set(versions)) >= 3, 30, "the flags of further pulses")
+        # these, and the controller's status words for the corrections, are the board's: not the operator's to write
+        for path in (bbf + "ENA", CONTROLLER + "/Status/controllerStatusForOVC",
+                     CONTROLLER + "/Status/controllerStatusForLFF"):
+            response = requests.put(self.station.base + "/api/variables" + path, json=1, timeout=10)
+            self.assertEqual(response.status_code, 403, f"PUT {path}: {response.text}")
+            self.assertIn("register", response.json()["error"], path)
+            self.assertEqual(self.station.value(path), 1 if path.endswith("ENA") else 0, path)
+
+
 class FeedForward(SimulatedStationTest):
     def test_matched_table_brings_the_flattop_to_the_set_point(self):
         self.feed_forward_on()
