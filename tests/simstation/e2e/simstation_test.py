@@ -459,6 +459,33 @@ class OperatorWrites(SimulatedStationTest):
         wait_until(lambda: self.station.value(mimo + "Actual/A11_1") == 0.5, 20, "the accepted set")
         self.assertEqual(self.station.value(mimo + "message"), "")
 
+    def test_a_decimation_the_pulse_shape_does_not_fit_is_refused_whole(self):
+        # the shipped pulse (929 us) does not fit the window of decimation 3 (2048 samples at 2.4 MHz: 851 us)
+        frequency = self.present("/Configuration/samplingFrequency")
+        divider = self.present("/SamplingScheme/timingDividerController")
+        window = self.present("/Configuration/windowLength")
+        self.assertEqual(self.put_status("/Configuration/samplingDecimation", 3)[0], 200)
+        refusal = "Sampling decimation factor 3 refused: the table generation cannot use its sampling frequency"
+        wait_until(lambda: refusal in (self.station.value("/WindowLengthSetter/errorMessage") or ""), 20,
+                   "the refusal on the sampling scheme's message")
+        wait_until(lambda: self.station.value("/Configuration/samplingDecimation") == 4, 20, "the decimation set back")
+        self.assertIn("WindowLengthSetter: " + refusal, self.station.output())
+        self.assertEqual(self.station.value(CONTROLLER + "/errorMessage"),
+                         "Pulse shape parameters violate maximum pulse length.")
+        # frequency, dividers and window of decimation 4 again, for the tables and the board alike
+        wait_until(lambda: self.station.value("/SamplingScheme/timingDividerController") == divider, 20,
+                   "the controller's divider set back")
+        self.assertEqual(self.station.value("/Configuration/samplingFrequency"), frequency)
+        self.assertEqual(self.station.value("/Configuration/windowLength"), window)
+        self.assertEqual(self.station.value("/SamplingScheme/timingDividerTables"), divider)
+
+        # a decimation the pulse fits is taken
+        self.assertEqual(self.put_status("/Configuration/samplingDecimation", 5)[0], 200)
+        wait_until(lambda: self.station.value("/SamplingScheme/timingDividerController") == 44, 20,
+                   "the divider of decimation 5")
+        self.assertAlmostEqual(self.station.value("/Configuration/samplingFrequency"), 65.0 / 45, places=12)
+        self.assertEqual(self.station.value("/Configuration/samplingDecimation"), 5)
+
 
 if __name__ == "__main__":
     SERVER, SIM = sys.argv[1], sys.argv[2]
