@@ -92,7 +92,7 @@ class PerBunchEndToEnd(StationTest):
         # variables whose NaN means nothing keep refusing it, in JSON and in binary bodies
         response = requests.put(self.server.base + "/api/variables" + SET_POINT + "/amplitude", json=None, timeout=10)
         self.assertEqual(response.status_code, 400, response.text)
-        status, text = self.put_binary("/Controller/FeedForward/Correction/I", [math.nan] * 2048)
+        status, text = self.put_binary(SET_POINT + "/amplitude", [math.nan])
         self.assertEqual(status, 400, text)
         self.assertIn("non-finite values are refused", text)
         self.assertNotIn("module failed", self.server.output())
