@@ -465,13 +465,19 @@ class OperatorWrites(SimulatedStationTest):
         divider = self.present("/SamplingScheme/timingDividerController")
         window = self.present("/Configuration/windowLength")
         self.assertEqual(self.put_status("/Configuration/samplingDecimation", 3)[0], 200)
-        refusal = "Sampling decimation factor 3 refused: the table generation cannot use its sampling frequency"
-        wait_until(lambda: refusal in (self.station.value("/WindowLengthSetter/errorMessage") or ""), 20,
-                   "the refusal on the sampling scheme's message")
+        # the table generation and the gain table both refuse its frequency: whichever answers first is named
+        refusal = wait_until(lambda: self.station.value("/WindowLengthSetter/errorMessage"), 20,
+                             "the refusal on the sampling scheme's message")
+        self.assertRegex(refusal, r"^Sampling decimation factor 3 refused: the (table generation|gain table) cannot "
+                                  r"use its sampling frequency of 2\.40741 MHz with the pulse shape in force "
+                                  r"\(see its error message\); back to 4\.$")
         wait_until(lambda: self.station.value("/Configuration/samplingDecimation") == 4, 20, "the decimation set back")
         self.assertIn("WindowLengthSetter: " + refusal, self.station.output())
         self.assertEqual(self.station.value(CONTROLLER + "/errorMessage"),
                          "Pulse shape parameters violate maximum pulse length.")
+        self.assertEqual(self.station.value(CONTROLLER + "/GainTable/errorMessage"),
+                         "Flattop end (incl. table delay) out of range")
+        self.assertEqual(self.station.value("/Configuration/samplingFrequency_for_GainTable"), frequency)
         # frequency, dividers and window of decimation 4 again, for the tables and the board alike
         wait_until(lambda: self.station.value("/SamplingScheme/timingDividerController") == divider, 20,
                    "the controller's divider set back")
