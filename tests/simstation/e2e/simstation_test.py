@@ -459,6 +459,22 @@ class OperatorWrites(SimulatedStationTest):
         wait_until(lambda: self.station.value(mimo + "Actual/A11_1") == 0.5, 20, "the accepted set")
         self.assertEqual(self.station.value(mimo + "message"), "")
 
+    def test_rewriting_a_setting_with_its_value_reloads_the_tables(self):
+        table = CONTROLLER + "/SetPoint/Table/I"
+        self.present(table)
+        delay = self.present(CONTROLLER + "/PulseShape/delay")
+        before = self.station.get(table)["version"]
+        self.station.put(CONTROLLER + "/PulseShape/delay", delay)
+        wait_until(lambda: self.station.get(table)["version"] > before, 20, "the set-point table generated again")
+        self.assertEqual(self.station.value(CONTROLLER + "/PulseShape/delay"), delay)
+
+    def test_the_boards_status_word_and_clock_flag_describe_themselves(self):
+        listed = requests.get(self.station.base + "/api/variables", timeout=10).json()["variables"]
+        descriptions = {v["path"]: v["description"] for v in listed}
+        self.assertEqual(descriptions[CONTROLLER + "/Status/controllerStatus"],
+                         "Status of the firmware application (active limiters etc.)")
+        self.assertEqual(descriptions[CONTROLLER + "/Board/fpgaClockError"], "FPGA clock error flag")
+
     def test_a_decimation_the_pulse_shape_does_not_fit_is_refused_whole(self):
         # the shipped pulse (929 us) does not fit the window of decimation 3 (2048 samples at 2.4 MHz: 851 us)
         frequency = self.present("/Configuration/samplingFrequency")
