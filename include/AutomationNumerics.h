@@ -16,8 +16,9 @@ namespace AutomationNumerics {
   };
 
   /// current + stepSize, or the target once that reaches or passes it (a ramp starting at or beyond its target
-  /// reaches it at once, also downwards). nullopt when the step is not a finite positive number or the target is
-  /// not finite: such a ramp would never end or would send a non-finite value.
+  /// reaches it at once, also downwards, whatever the step size). nullopt when the target is not finite, or when a
+  /// step is needed and the step size is not a finite positive number: such a ramp would never end or would send a
+  /// non-finite value.
   std::optional<RampStep> rampStep(double current, double stepSize, double target);
 
   /// `difference` limited to the magnitude of `maxStep`, keeping its sign. A non-finite `maxStep` limits

@@ -126,7 +126,7 @@ class ControllerRoot : public Corvane::ModuleGroup {
 
       /// OK on "overall" while the board's "controllerStatus" word is 0, FAULT otherwise.
       Corvane::ExactMonitor<std::uint32_t> overall{this, "controllerStatus", "overall", constant(0), constant(false),
-          "Overall controller status (0 = ok, 1 = not ok)"};
+          "Overall controller status (0 = ok, 1 = not ok)", {}, {}, InhibitAlgos::controllerStatusDescription};
       InhibitAlgos inhibitAlgos{
           this, ".", "Filtered overall status used to detect when algorithms like OVC and LFF should not run."};
       BbfStatus bbfStatus{this, ".", ""};

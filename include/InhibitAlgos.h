@@ -18,8 +18,12 @@ class InhibitAlgos : public Corvane::ApplicationModule {
 
   void mainLoop() override;
 
+  /// The board's status word, also read by the controller's overall status monitor.
+  static constexpr const char* controllerStatusDescription =
+      "Status of the firmware application (active limiters etc.)";
+
   Corvane::ScalarPushInput<std::uint32_t> controllerStatus{
-      this, "controllerStatus", "", "Status of the firmware application (active limiters etc.)", {}};
+      this, "controllerStatus", "", controllerStatusDescription, {}};
   Corvane::ScalarOutput<std::int32_t> inhibitAlgos{
       this, "inhibitAlgos", "", "0 = run algorithms, 1 = do not run algorithms", {}};
   Corvane::ScalarPollInput<std::uint32_t> bitmaskForInhibitAlgos{

@@ -2,17 +2,24 @@
 // configuration it publishes the IQ sampling frequency that every signal-processing module uses,
 // its inverse, the time length of the DAQ and control-table window and the firmware's two timing
 // dividers. It ends start-up on clock settings out of range and guards the decimation: never 0,
-// never so large that decimation x IQ detection length leaves 32 bits, and not changed while RF
-// is on in pulsed operation (rejected values are written back to their sender).
+// never so large that decimation x IQ detection length leaves 32 bits, not changed while RF is on
+// in pulsed operation, and not changed to one whose sampling frequency the table generation or
+// the gain table cannot use with the pulse shape in force (they write such a frequency back; the
+// decimation then returns to the one accepted before, and everything follows it again). Refused
+// values are written back to their sender, the reason is logged and shown on "errorMessage".
 #pragma once
 
 #include "ConfigurationKeys.h"
 #include "InstanceType.h"
 
+#include <Corvane/AggregatableMessage.h>
 #include <Corvane/ApplicationModule.h>
 #include <Corvane/ConfigReader.h>
 #include <Corvane/ScalarAccessor.h>
+#include <Corvane/TransferElementID.h>
+#include <Corvane/UserInputValidator.h>
 #include <Corvane/VariableTags.h>
+#include <Corvane/VersionNumber.h>
 
 #include <cstdint>
 #include <string>
@@ -51,6 +58,26 @@ class WindowLengthSetter : public Corvane::ApplicationModule {
   void mainLoop() override;
 
  private:
+  /// What the scheme last published on one of its frequency outputs, and the version of the write:
+  /// a read-back of another value answers that write (or a later one) with a refusal.
+  struct Publication {
+    double value{0.0};
+    Corvane::VersionNumber version{nullptr};
+  };
+
+  /// Writes every output that differs from the scheme of the current decimation.
+  void publish();
+  /// Writes `wanted` unless the output holds it, and keeps it as the output's publication.
+  static void publishFrequency(Corvane::ScalarOutputPushRB<double>& output, Publication& published, double wanted);
+  /// A reader wrote one of the frequencies back. When it answers the frequency in force with another value,
+  /// the decimation that gave it is refused (back to the one accepted before, everything published for it);
+  /// an answer to an earlier frequency is overruled by publishing the one in force again.
+  void takeReadBack(const Corvane::TransferElementID& change, Corvane::UserInputValidator& validator);
+  /// Logs the warning "WindowLengthSetter: " + `message` and shows `message` on "errorMessage".
+  void report(const std::string& message);
+
+  Publication _frequency, _frequencyForGainTable;
+
   // fixed configuration, read in this order
   std::uint64_t _pulseLength{appConfig().get<std::uint32_t>(ConfigurationKeys::pulseLength)};
   std::uint32_t _iqDetectionLength{appConfig().get<std::uint32_t>(ConfigurationKeys::iqDetectionLength)};
@@ -87,4 +114,6 @@ class WindowLengthSetter : public Corvane::ApplicationModule {
       this, "/SamplingScheme/timingDividerController", "", "Frequency divider used for controller DAQ"};
   Corvane::ScalarOutput<std::uint32_t> timingDividerTables{
       this, "/SamplingScheme/timingDividerTables", "", "Frequency divider used for control tables"};
+  Corvane::AggregatableMessage errorMessage{
+      this, "errorMessage", "", "Why the last decimation change was refused, empty before the first refusal"};
 };

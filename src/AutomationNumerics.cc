@@ -7,7 +7,10 @@
 namespace AutomationNumerics {
 
   std::optional<RampStep> rampStep(double current, double stepSize, double target) {
-    if(!std::isfinite(stepSize) || !(stepSize > 0.0) || !std::isfinite(target)) return std::nullopt;
+    if(!std::isfinite(target)) return std::nullopt;
+    // a ramp that needs no step ends at once, whatever its step size
+    if(current >= target) return RampStep{target, true};
+    if(!std::isfinite(stepSize) || !(stepSize > 0.0)) return std::nullopt;
     const double next = current + stepSize;
     if(next >= target) return RampStep{target, true};
     return RampStep{next, false};

@@ -32,7 +32,7 @@ ControllerRoot::ControllerBoard::ControllerBoard(
     ControllerRoot* owner, const std::string& name, const std::string& description)
 : Corvane::ModuleGroup(owner, name, description),
   fpgaClockMonitor(this, "Board/fpgaClockError", "Board/fpgaClockStatus", constant(0), constant(0),
-      "Monitor of FPGA clock", {}, {}),
+      "Monitor of FPGA clock", {}, {}, "FPGA clock error flag"),
   seuDetection(this, "FirmwareSEUDetection", "Detection of FPGA single event upsets", {}),
   forceReinit(this, "BoardInit", "Board initialisation", owner->device, {}) {}
 

@@ -50,6 +50,13 @@ void PhaseSetter::mainLoop() {
 void PhaseSetter::step() {
   const double speed = rampingSpeed;
   const double difference = llrf::canonicalPhaseDefinition(targetPhase - controller.setPoint.phase);
+  // a set point within tolerance of the target is done, whatever the speed
+  if(tolerance > std::abs(difference)) {
+    _warned = false;
+    performAdjustments.setAndWrite(0);
+    becomeIdle();
+    return;
+  }
   // a speed or a phase that is not a number, or a negative speed, would rotate for ever or send NaN
   if(!std::isfinite(speed) || speed < 0.0 || !std::isfinite(difference)) {
     if(!_warned) {
@@ -63,11 +70,6 @@ void PhaseSetter::step() {
     return;
   }
   _warned = false;
-  if(tolerance > std::abs(difference)) {
-    performAdjustments.setAndWrite(0);
-    becomeIdle();
-    return;
-  }
   const double rotation = std::clamp(difference, -speed, speed);
   controller.setPoint.performPhaseRotation.setAndWrite(rotation);
   controller.vectorSum.calibration.performPhaseRotation.setAndWrite(rotation);

@@ -1,5 +1,6 @@
 #include "WindowLengthSetter.h"
 
+#include <Corvane/ReadAnyGroup.h>
 #include <Corvane/StartUpRefusal.h>
 #include <Corvane/UserInputValidator.h>
 
@@ -56,7 +57,10 @@ std::vector<std::string> WindowLengthSetter::configurationReport(
 
 void WindowLengthSetter::checkStartUp() {
   auto report = configurationReport(_iqDetectionLength, _clockFrequency, _rfFrequency);
-  if(report.empty()) return;
+  if(report.empty()) {
+    errorMessage.setAndWrite("");
+    return;
+  }
   report.push_back(" (Configuration/IQdetectionLength, Configuration/clockFrequency and Configuration/rfFrequency of " +
       appConfig().file().fileName() + ")");
   throw Corvane::StartUpRefusal(std::move(report), Corvane::StartUpRefusal::Stream::standardError, 1);
@@ -64,10 +68,7 @@ void WindowLengthSetter::checkStartUp() {
 
 void WindowLengthSetter::mainLoop() {
   Corvane::UserInputValidator validator;
-  validator.setErrorFunction([this](const std::string& message) {
-    // the log line names the module already ("[WindowLengthSetter]")
-    logger(Corvane::Logger::Severity::warning) << message;
-  });
+  validator.setErrorFunction([this](const std::string& message) { report(message); });
   validator.setFallback(samplingDecimation, 1);
   validator.add(
       "Sampling decimation factor must not be zero.", [this] { return samplingDecimation != 0u; }, samplingDecimation);
@@ -85,21 +86,69 @@ void WindowLengthSetter::mainLoop() {
       "Sampling decimation factor times IQ detection length must not exceed 4294967295.",
       [this] { return productFits(samplingDecimation, _iqDetectionLength); }, samplingDecimation);
 
-  // The four push inputs only, not the read-backs of the outputs: the gain table writes its
-  // rejected copy of the frequency back, and answering that with a rewrite would never end.
-  Corvane::ReadAnyGroup group{samplingDecimation, feedForwardEnable, feedBackEnable, cwMode};
-  Corvane::TransferElementID change;
+  // The four push inputs and the read-backs of the two frequencies: a reader that cannot use a
+  // frequency writes its own value back, which refuses the decimation (see takeReadBack).
+  Corvane::ReadAnyGroup group{samplingDecimation, feedForwardEnable, feedBackEnable, cwMode, samplingFrequency};
+  if(_gainTableCopy) group.add(samplingFrequencyForGainTable);
+  validator.validate({});
+  publish();
   while(true) {
+    const auto change = group.readAny();
+    if(change == samplingFrequency.getId() || (_gainTableCopy && change == samplingFrequencyForGainTable.getId())) {
+      takeReadBack(change, validator);
+      continue;
+    }
     validator.validate(change);
-
-    auto scheme = computeScheme(samplingDecimation, _iqDetectionLength, _clockFrequency, _pulseLength);
-    samplingFrequency.writeIfDifferent(scheme.samplingFrequency);
-    if(_gainTableCopy) samplingFrequencyForGainTable.writeIfDifferent(samplingFrequency.value());
-    timingDividerController.writeIfDifferent(scheme.timingDivider);
-    timingDividerTables.writeIfDifferent(timingDividerController.value());
-    samplingTime.writeIfDifferent(scheme.samplingTime);
-    windowLength.writeIfDifferent(scheme.windowLength);
-
-    change = group.readAny();
+    publish();
   }
+}
+
+void WindowLengthSetter::publish() {
+  auto scheme = computeScheme(samplingDecimation, _iqDetectionLength, _clockFrequency, _pulseLength);
+  publishFrequency(samplingFrequency, _frequency, scheme.samplingFrequency);
+  if(_gainTableCopy) publishFrequency(samplingFrequencyForGainTable, _frequencyForGainTable, scheme.samplingFrequency);
+  timingDividerController.writeIfDifferent(scheme.timingDivider);
+  timingDividerTables.writeIfDifferent(timingDividerController.value());
+  samplingTime.writeIfDifferent(scheme.samplingTime);
+  windowLength.writeIfDifferent(scheme.windowLength);
+}
+
+void WindowLengthSetter::publishFrequency(
+    Corvane::ScalarOutputPushRB<double>& output, Publication& published, double wanted) {
+  output.writeIfDifferent(wanted);
+  if(published.value == wanted && published.version != Corvane::VersionNumber{nullptr}) return;
+  published = {wanted, output.getVersionNumber()};
+}
+
+void WindowLengthSetter::takeReadBack(
+    const Corvane::TransferElementID& change, Corvane::UserInputValidator& validator) {
+  const bool copy = change != samplingFrequency.getId();
+  auto& output = copy ? samplingFrequencyForGainTable : samplingFrequency;
+  auto& published = copy ? _frequencyForGainTable : _frequency;
+  if(output.value() == published.value) return;
+  if(output.getVersionNumber() < published.version) {
+    // the answer to an earlier frequency: the one in force goes out again
+    output.setAndWrite(published.value);
+    return;
+  }
+  const std::uint32_t refused = samplingDecimation;
+  std::ostringstream message;
+  message << "Sampling decimation factor " << refused
+          << " refused: " << (copy ? "the gain table" : "the table generation")
+          << " cannot use its sampling frequency of " << published.value
+          << " MHz with the pulse shape in force (see its error message)";
+  if(!validator.refuse(samplingDecimation.getId())) {
+    // nothing accepted before it (the decimation of the start): kept, since a rewrite would get the same answer
+    message << "; no earlier decimation to return to.";
+    report(message.str());
+    return;
+  }
+  message << "; back to " << samplingDecimation.value() << ".";
+  report(message.str());
+  publish();
+}
+
+void WindowLengthSetter::report(const std::string& message) {
+  logger(Corvane::Logger::Severity::warning) << "WindowLengthSetter: " << message;
+  errorMessage.setAndWrite(message);
 }

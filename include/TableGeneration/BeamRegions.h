@@ -30,6 +30,7 @@
 #include <Corvane/TransferElementID.h>
 #include <Corvane/VariableGroup.h>
 #include <Corvane/VariableNetworkNode.h>
+#include <Corvane/VariableTags.h>
 
 #include <llrf/MultiFlattopLimits.h>
 
@@ -99,13 +100,17 @@ namespace TableGeneration {
         this, "enable", "", "Enable per-bunch tables, or use scalar setpoint otherwise."};
     Corvane::ScalarOutput<Corvane::Boolean> enableActual{
         this, "enableActual", "", "Status whether per-bunch tables are actually enabled."};
-    Corvane::ArrayPushInput<double> amplitude{this, "amplitude", "G.U.", tableLength(), "Amplitude table"};
-    Corvane::ArrayPushInput<double> phase{this, "phase", "deg", tableLength(), "Phase table"};
+    // transition bunches carry NaN in both tables
+    Corvane::ArrayPushInput<double> amplitude{
+        this, "amplitude", "G.U.", tableLength(), "Amplitude table", {Corvane::Tags::notANumberMeaningful}};
+    Corvane::ArrayPushInput<double> phase{
+        this, "phase", "deg", tableLength(), "Phase table", {Corvane::Tags::notANumberMeaningful}};
     Corvane::ArrayPushInput<Corvane::Boolean> bunchIsTransition{
         this, "bunchIsTransition", "", tableLength(), "Flag table whether bunch is in transition region"};
-    Corvane::ArrayOutput<double> amplitudeActual{
-        this, "amplitudeActual", "G.U.", tableLength(), "Actual amplitude table"};
-    Corvane::ArrayOutput<double> phaseActual{this, "phaseActual", "deg", tableLength(), "Actual phase table"};
+    Corvane::ArrayOutput<double> amplitudeActual{this, "amplitudeActual", "G.U.", tableLength(),
+        "Actual amplitude table", {Corvane::Tags::notANumberMeaningful}};
+    Corvane::ArrayOutput<double> phaseActual{
+        this, "phaseActual", "deg", tableLength(), "Actual phase table", {Corvane::Tags::notANumberMeaningful}};
     Corvane::ArrayOutput<Corvane::Boolean> bunchIsTransitionActual{
         this, "bunchIsTransitionActual", "", tableLength(), "Actual flag table"};
     Corvane::ArrayOutput<double> transitionMinTime{this, "transitionMinTime", "us",

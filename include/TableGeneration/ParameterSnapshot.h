@@ -1,9 +1,8 @@
 // The values of a module's parameter inputs (and of the derived values its
 // tables are computed from) as the last table regeneration used them. A batch
-// of changes regenerates the tables only when some value now differs from its
-// snapshot: a rewrite with the value already held, a rejected value that was
-// restored, or a write undone within the same batch leave the tables as they
-// are.
+// of values written by other modules regenerates the tables only when some
+// value now differs from its snapshot: a rewrite with the value already held
+// or a write undone within the same batch leave the tables as they are.
 //
 // Values compare exactly: numbers by their bits (so -0.0 differs from +0.0 and
 // a NaN differs from every other bit pattern, but not from itself), arrays

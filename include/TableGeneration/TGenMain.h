@@ -7,9 +7,11 @@
 // module's input validator (a rejected value returns to its last accepted value
 // and is written back, with the rule's message on "errorMessage"), the
 // sub-algorithms update their derived parameters in a fixed order, and the
-// tables are regenerated once for all changes that arrived meanwhile, unless
-// every input then holds the value the last regeneration used. Start-up
-// is refused for configurations no table can be built from.
+// tables are regenerated once for all changes that arrived meanwhile: always
+// when an operator wrote one of them (also with the value in use, also when
+// refused), else when some input then differs from the value the last
+// regeneration used (values written by other modules). Start-up is refused
+// for configurations no table can be built from.
 //
 // A regeneration computes the feed-forward and set-point amplitude and phase
 // tables and their I/Q forms, then publishes them all with one new version
@@ -24,8 +26,8 @@
 // again. With per-bunch set-points the
 // unchanged check also covers the accepted per-bunch tables, a rewrite of the
 // per-bunch pattern "bunchIsTransition" with the contents in use is dropped
-// before any check, and the flat-tops come from the accepted per-bunch tables
-// while per-bunch mode is in force.
+// before any check (also an operator's), and the flat-tops come from the
+// accepted per-bunch tables while per-bunch mode is in force.
 #pragma once
 
 #include "MultiClientFirmwareMutex.h"
@@ -89,9 +91,9 @@ namespace TableGeneration {
     /// accepted value (it has no fallback).
     bool tablesMayBeWritten() const;
     /// Regenerations since start (the first pass included); read from any thread.
-    /// A batch of changes that leaves every input at the value the last
-    /// regeneration used (a rewrite with the same value, a restored rejection,
-    /// a write and its undo) adds none.
+    /// Every batch with an operator's write adds one; a batch of values written
+    /// by other modules that leaves every input at the value the last
+    /// regeneration used adds none.
     std::uint64_t regenerationCount() const { return _regenerations.load(); }
 
     /// The frequency offset applied to every table as a linear phase ramp.

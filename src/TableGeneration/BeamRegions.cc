@@ -61,8 +61,10 @@ namespace TableGeneration {
           return !enable || beforeTZero / _m->config.samplingFrequency >= pulse.delay + pulse.fillingDuration;
         },
         pulse.delay, pulse.fillingDuration, enable);
-    // the accepted tables stay in force while a check fails: the limit may not
-    // fall below the amplitudes they hold
+    // the accepted tables stay in force while a check fails, and nothing else
+    // bounds the flat-top they give: a limit below the amplitudes they hold
+    // would leave the board's set-point table above the limit (and, once the
+    // absolute limit followed it down, above that too)
     validator.add(
         "Operational amplitude limit below an active per-bunch amplitude.",
         [this, &limit] {

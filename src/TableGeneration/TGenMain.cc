@@ -8,9 +8,11 @@
 #include <Corvane/Exception.h>
 #include <Corvane/ReadAnyGroup.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <sstream>
+#include <unordered_set>
 
 namespace TableGeneration {
 
@@ -176,6 +178,10 @@ namespace TableGeneration {
     auto sources = inputs;
     for(const auto& output : beamRegions.flattopOutputs()) sources.push_back(output);
     ParameterSnapshot used(sources);
+    std::unordered_set<Corvane::TransferElementID> operatorSettings;
+    for(const auto& input : inputs) {
+      if(input.isFedByControlSystem()) operatorSettings.insert(input.getId());
+    }
     updateTables();
     Corvane::ReadAnyGroup group;
     for(const auto& input : inputs) group.add(input);
@@ -191,10 +197,14 @@ namespace TableGeneration {
         batch.push_back(change);
         updateParameters(change);
       }
-      // only the values the batch leaves behind count: rewrites with the value
-      // in use, restored rejections and changes undone within the batch cause
-      // no regeneration
-      if(used.update() && !updateTables()) refuseBatch(batch, used);
+      // An operator's write regenerates, also with the value in use (tables are reloaded that way). Values
+      // that other modules write regenerate only when they differ from the ones in use: a module that
+      // rewrites its value every pulse, or answers a write-back with the value it holds, would otherwise
+      // reload the board's tables with identical contents each time.
+      const bool operatorWrite =
+          std::ranges::any_of(batch, [&](const auto& id) { return operatorSettings.contains(id); });
+      const bool changed = used.update();
+      if((operatorWrite || changed) && !updateTables()) refuseBatch(batch, used);
     }
   }
 

@@ -23,8 +23,12 @@ namespace {
     const Case cases[] = {
         {2.0, 3.0, 20.0, RampStep{5.0, false}},
         {17.0, 3.0, 20.0, RampStep{20.0, true}},
-        {18.0, 2.0, 20.0, RampStep{20.0, true}},  // landing on the target ends the ramp
-        {25.0, 2.0, 20.0, RampStep{20.0, true}},  // a start beyond the target steps down to it
+        {18.0, 2.0, 20.0, RampStep{20.0, true}}, // landing on the target ends the ramp
+        {25.0, 2.0, 20.0, RampStep{20.0, true}}, // a start beyond the target steps down to it
+        {20.0, 0.0, 20.0, RampStep{20.0, true}}, // no step needed: the step size does not matter
+        {25.0, -1.0, 20.0, RampStep{20.0, true}},
+        {0.0, nan, 0.0, RampStep{0.0, true}},
+        {20.0, 0.0, nan, std::nullopt},
         {2.0, 0.0, 20.0, std::nullopt},
         {2.0, -1.0, 20.0, std::nullopt},
         {2.0, nan, 20.0, std::nullopt},

@@ -153,6 +153,33 @@ namespace {
     }
   }
 
+  TEST(AutomationRampUp, ARampThatNeedsNoStepReachesItsTargetWhateverItsStepSize) {
+    struct Case {
+      std::string what;
+      std::string stepSize;
+      double initialSetpoint, finalGain;
+    };
+    const Case cases[] = {
+        // feed-forward alone: the final gain is the 0 the gain already holds
+        {"no gain step", "stepsizeGain", 2.0, 0.0},
+        // the initial set point is the target already
+        {"no set-point step", "stepsizeSetpoint", 20.0, 20.0},
+    };
+    for(const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      PlantStation station(Ramp{0, 0});
+      station.set(rampup + c.stepSize, 0.0);
+      station.set(rampup + "initialSetpoint", c.initialSetpoint);
+      station.write("/Automation/FeedBack/Gain/magnitude", c.finalGain);
+      station.request(Request::RAMPUP);
+      ASSERT_TRUE(station.triggerUntil(Mode::CW_AUTO));
+      EXPECT_EQ(station.read<std::string>(errorMessage), "");
+      EXPECT_EQ(station.setPoint(), 20.0);
+      EXPECT_EQ(station.read<double>("/Controller/FeedBack/Gain/magnitude"), c.finalGain);
+      EXPECT_TRUE(station.onBoard("FeedForward"));
+    }
+  }
+
   TEST(AutomationRampUp, PausedRampingHoldsTheSetPointUntilReleased) {
     PlantStation station(Ramp{0, 0});
     station.request(Request::RAMPUP);

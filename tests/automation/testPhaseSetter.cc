@@ -161,4 +161,22 @@ namespace {
     }
   }
 
+  TEST(PhaseSetter, ASetPointWithinToleranceFinishesWhateverTheSpeed) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for(double speed : {nan, -1.0, inf, 0.0}) {
+      SCOPED_TRACE(std::to_string(speed));
+      PhaseSetterStation station;
+      station.write(setter + "rampingSpeed", speed);
+      station.write(setter + "targetPhase", 0.05);
+      station.write<std::int32_t>(setter + "performAdjustments", 1);
+      station.trigger();
+      EXPECT_EQ(station.test.readScalar<std::int32_t>(setter + "performAdjustments"), 0);
+      EXPECT_EQ(station.idle(), 1);
+      EXPECT_EQ(station.ramping(), 0);
+      EXPECT_EQ(station.test.updateCount(setPointRotation), 1u);
+      EXPECT_EQ(station.log.warningsContaining("No phase step").size(), 0u);
+    }
+  }
+
 } // namespace

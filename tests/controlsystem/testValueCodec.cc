@@ -191,3 +191,60 @@ TEST(ValueCodec, RefusalsQuoteLongInputShortened) {
     EXPECT_NE(message.find("(1048576 bytes)"), std::string::npos) << message.substr(0, 200);
   }
 }
+
+TEST(ValueCodec, NaNIsNullWhereItMeansSomethingAndRefusedEverywhereElse) {
+  using Form = ValueCodec::NaNForm;
+  // shown
+  auto value = std::make_shared<const ControlSystemValue<double>>(ControlSystemValue<double>{{2.5, NAN, INFINITY}});
+  std::string out;
+  ValueCodec::appendJson(out, 3, value, Form::null);
+  EXPECT_EQ(out, R"([2.5,null,"Infinity"])");
+  out.clear();
+  ValueCodec::appendJson(out, 3, value, Form::refused);
+  EXPECT_EQ(out, R"([2.5,"NaN","Infinity"])");
+
+  // written in JSON
+  struct Case {
+    std::string text;
+    Form form;
+    std::string outcome; // "accepted" or a part of the refusal
+  };
+  const Case cases[] = {{"[2.5, null, 2.0]", Form::null, "accepted"},
+      {"[2.5, null, 2.0]", Form::refused, "element 1: a number is expected"},
+      {R"([2.5, "NaN", 2.0])", Form::null, "element 1: NaN is written as null"},
+      {R"([2.5, "NaN", 2.0])", Form::refused, "element 1: NaN is refused"},
+      {R"([2.5, "Infinity", 2.0])", Form::null, "element 1: Infinity is refused"},
+      {"[2.5, 1e999, 2.0]", Form::null, "is outside the range"}};
+  for(const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string outcome = "accepted";
+    try {
+      auto decoded = std::get<std::vector<double>>(
+          ValueCodec::decodeJson(Json::parse(c.text), DataType::float64, 3, "/v", c.form));
+      EXPECT_EQ(decoded[0], 2.5);
+      EXPECT_TRUE(std::isnan(decoded[1]));
+      EXPECT_EQ(decoded[2], 2.0);
+    }
+    catch(RequestError& e) {
+      outcome = e.what();
+    }
+    EXPECT_NE(outcome.find(c.outcome), std::string::npos) << outcome;
+  }
+  // not a number where a number of another type is expected
+  EXPECT_THROW(ValueCodec::decodeJson(Json::parse("null"), DataType::int32, 1, "/v", Form::null), RequestError);
+
+  // written in binary: NaN as it is, infinities never
+  for(double element : {NAN, INFINITY, -INFINITY}) {
+    SCOPED_TRACE(element);
+    const double elements[] = {1.0, element};
+    std::string_view bytes(reinterpret_cast<const char*>(elements), sizeof(elements));
+    EXPECT_THROW(ValueCodec::decodeBinary(bytes, DataType::float64, 2, "/v", Form::refused), RequestError);
+    if(std::isnan(element)) {
+      auto decoded =
+          std::get<std::vector<double>>(ValueCodec::decodeBinary(bytes, DataType::float64, 2, "/v", Form::null));
+      EXPECT_TRUE(std::isnan(decoded[1]));
+    } else {
+      EXPECT_THROW(ValueCodec::decodeBinary(bytes, DataType::float64, 2, "/v", Form::null), RequestError);
+    }
+  }
+}

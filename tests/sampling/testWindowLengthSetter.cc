@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <optional>
 #include <sstream>
 
 using namespace Corvane;
@@ -31,10 +30,12 @@ namespace {
   const std::string feedBackPath = "/Controller/FeedBack/enable";
   const std::string windowCwModePath = "/Controller/PulseShape/cwMode";
 
-  const std::string zeroMessage = "Sampling decimation factor must not be zero.";
-  const std::string rfOnMessage = "Sampling decimation factor cannot be changed with RF on in pulsed mode.";
+  // the warnings as logged: the rule's message after the module's name
+  const std::string zeroMessage = "WindowLengthSetter: Sampling decimation factor must not be zero.";
+  const std::string rfOnMessage =
+      "WindowLengthSetter: Sampling decimation factor cannot be changed with RF on in pulsed mode.";
   const std::string overflowMessage =
-      "Sampling decimation factor times IQ detection length must not exceed 4294967295.";
+      "WindowLengthSetter: Sampling decimation factor times IQ detection length must not exceed 4294967295.";
 
   std::string windowText(double value) {
     std::ostringstream out;
@@ -74,16 +75,16 @@ namespace {
     }
   };
 
-  /// The sampling scheme alone, or with a gain table beside it that reads its copy of the frequency.
   struct WindowApp : Application {
-    explicit WindowApp(const std::string& configFile, bool withGainTable = true)
+    /// Without `gainTableRuns` the stand-in of the gain table takes no part, as on stations without a controller.
+    explicit WindowApp(const std::string& configFile, bool gainTableRuns = true)
     : Application("samplingScheme"), config(this, ".", configFile) {
-      if(withGainTable) gainTable.emplace(this, "GainTable", "");
+      if(!gainTableRuns) gainTable.disable();
     }
     ConfigReader config;
     WindowLengthSetter setter{
         this, "WindowLengthSetter", "Configure DAQ/CTABLE window length through firmware decimation factors"};
-    std::optional<GainTableStandIn> gainTable;
+    GainTableStandIn gainTable{this, "GainTable", ""};
   };
 
   /// RF state of the controller as the sampling scheme sees it.
@@ -220,10 +221,12 @@ TEST(WindowLengthSetter, RejectedChangeReturnsToTheLastAcceptedValue) {
   expectScheme(test, station, 2, "accepted once RF is off");
   auto messages = log.messages();
   ASSERT_EQ(messages.size(), 1u);
-  // the line names its source once, in brackets, then the rule's text
+  // the line names its source in brackets, then the text "WindowLengthSetter: " and the rule's message
   auto line = Logger::format(messages[0]);
-  EXPECT_TRUE(line.ends_with(" WARNING [WindowLengthSetter] " + rfOnMessage)) << line;
-  EXPECT_EQ(line.find("WindowLengthSetter"), line.rfind("WindowLengthSetter")) << line;
+  EXPECT_TRUE(line.ends_with(
+      " WARNING [WindowLengthSetter] WindowLengthSetter: Sampling decimation factor cannot be changed with RF on in "
+      "pulsed mode."))
+      << line;
 }
 
 TEST(WindowLengthSetter, RfStateAloneWritesNothing) {
@@ -254,7 +257,7 @@ TEST(WindowLengthSetter, GainTableCopyExistsOnlyWhereAGainTableRuns) {
     Station station;
     station.instanceType = c.instanceType;
     TempConfig config(station.keys());
-    WindowApp app(config.file(), false);
+    WindowApp app(config.file(), c.copy);
     TestFacility test(app);
     setRfDefaults(test, {0, false, false});
     test.runApplication();
@@ -314,4 +317,88 @@ TEST(WindowLengthSetter, VariableMetadata) {
   EXPECT_FALSE(test.variable(windowFrequencyPath).isWritable());
   EXPECT_FALSE(test.variable(gainTableCopyPath).isWritable());
   EXPECT_FALSE(test.variable(windowPath).isWritable());
+}
+
+namespace {
+
+  /// Stands in for a reader of a frequency that validates it, as the table generation and the gain table do:
+  /// a frequency above "/test/<name>/highest" is refused and its value in use written back.
+  struct ValidatingReader : ApplicationModule {
+    ValidatingReader(ModuleGroup* owner, const std::string& name, const std::string& frequencyPath)
+    : ApplicationModule(owner, name, ""),
+      frequency(this, frequencyPath, "MHz", ""),
+      highest(this, "/test/" + name + "/highest", "", "") {}
+    ScalarPushInputWB<double> frequency;
+    ScalarPollInput<double> highest;
+    void mainLoop() override {
+      UserInputValidator validator;
+      validator.setFallback(frequency, 1.0);
+      validator.add(
+          "Frequency too high.", [this] { return frequency <= highest; }, frequency);
+      validator.validate({});
+      while(true) {
+        frequency.read();
+        highest.read();
+        validator.validate(frequency.getId());
+      }
+    }
+  };
+
+  struct ValidatedSchemeApp : Application {
+    explicit ValidatedSchemeApp(const std::string& configFile)
+    : Application("samplingScheme"),
+      config(this, ".", configFile) {}
+    ConfigReader config;
+    WindowLengthSetter setter{
+        this, "WindowLengthSetter", "Configure DAQ/CTABLE window length through firmware decimation factors"};
+    ValidatingReader tables{this, "Tables", windowFrequencyPath};
+    ValidatingReader gainTable{this, "GainTable", gainTableCopyPath};
+  };
+
+} // namespace
+
+TEST(WindowLengthSetter, ADecimationWhoseFrequencyAReaderRefusesIsRefusedWhole) {
+  // decimation 3 gives 10 MHz; 2 would give 15 MHz
+  struct Case {
+    std::string name;
+    double tablesHighest, gainTableHighest;
+    std::string refusedBy;
+  };
+  const Case cases[] = {{"the table generation", 12.0, 100.0, "the table generation"},
+      {"the gain table", 100.0, 12.0, "the gain table"}, {"both", 12.0, 12.0, ""}};
+  const Station station;
+  for(const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log("WindowLengthSetter");
+    TempConfig config(station.keys());
+    ValidatedSchemeApp app(config.file());
+    TestFacility test(app);
+    setRfDefaults(test, {0, false, false});
+    test.setScalarDefault<double>("/test/Tables/highest", c.tablesHighest);
+    test.setScalarDefault<double>("/test/GainTable/highest", c.gainTableHighest);
+    test.runApplication();
+    expectScheme(test, station, 3, "at start");
+    EXPECT_EQ(test.readScalar<std::string>("/WindowLengthSetter/errorMessage"), "");
+    const auto decimationWrites = test.updateCount(decimationPath);
+
+    test.writeScalar<std::uint32_t>(decimationPath, 2);
+    test.stepApplication();
+    expectScheme(test, station, 3, "set back");
+    // the operator's write and the one setting it back
+    EXPECT_EQ(test.updateCount(decimationPath), decimationWrites + 2);
+    const std::string message = test.readScalar<std::string>("/WindowLengthSetter/errorMessage");
+    EXPECT_TRUE(message.starts_with("Sampling decimation factor 2 refused: " + c.refusedBy)) << message;
+    EXPECT_TRUE(message.ends_with("MHz with the pulse shape in force (see its error message); back to 3.")) << message;
+    EXPECT_EQ(log.take(), std::vector<std::string>{"WindowLengthSetter: " + message});
+
+    // a decimation both readers take is accepted
+    test.writeScalar<std::uint32_t>(decimationPath, 4);
+    test.stepApplication();
+    expectScheme(test, station, 4, "accepted");
+    EXPECT_TRUE(log.take().empty());
+    // and the refused one again, from there
+    test.writeScalar<std::uint32_t>(decimationPath, 2);
+    test.stepApplication();
+    expectScheme(test, station, 4, "set back to 4");
+  }
 }

@@ -110,6 +110,13 @@ namespace {
     }
     EXPECT_EQ(vars["/Configuration/bitScalingLengthScaled"].description, bitScalingDescription);
     EXPECT_EQ(vars["/Controller/Output/Calibration/scale"].description, "Scaling factor");
+    // the board's status word and clock flag carry their own descriptions, not their monitors' generic one
+    for(const auto* path : {"/Controller/Status/controllerStatus", "/Controller/Board/fpgaClockError"}) {
+      ASSERT_TRUE(vars.count(path)) << path;
+    }
+    EXPECT_EQ(vars["/Controller/Status/controllerStatus"].description,
+        "Status of the firmware application (active limiters etc.)");
+    EXPECT_EQ(vars["/Controller/Board/fpgaClockError"].description, "FPGA clock error flag");
     for(auto& [path, v] : vars) {
       PlaceholderUnits none("", "", "");
       EXPECT_FALSE(none.replacementFor(v.unit).has_value()) << path << " kept the placeholder " << v.unit;

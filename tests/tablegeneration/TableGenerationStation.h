@@ -120,8 +120,9 @@ namespace tablegenerationtest {
   /// flat-top 3.2 us, a valid vector-sum bit shift, set-point amplitude limits
   /// 100 and 200 and power scaling 1 (unless the test gives other start values
   /// before run()).
-  struct Station {
-    explicit Station(const Settings& settings = {}) : app(settings), test(app) {
+  template<class App = TableGenerationApp>
+  struct StationOf {
+    explicit StationOf(const Settings& settings = {}) : app(settings), test(app) {
       test.setScalarDefault<double>(path::samplingFrequency, 1.0);
       test.setScalarDefault<double>("/Configuration/QLoaded", 3e6);
       test.setScalarDefault<double>("/Configuration/QLoadedFudge", 1.0);
@@ -140,8 +141,9 @@ namespace tablegenerationtest {
     std::int32_t index(const std::string& p) { return test.readScalar<std::int32_t>(p); }
 
     Corvane::LogCapture log;
-    TableGenerationApp app;
+    App app;
     Corvane::TestFacility test;
   };
+  using Station = StationOf<>;
 
 } // namespace tablegenerationtest

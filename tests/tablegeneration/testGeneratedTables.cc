@@ -140,7 +140,7 @@ namespace {
     station.run();
     station.test.writeScalar<double>(path::amplitude, 5.0);
     station.test.stepApplication();
-    const auto regenerations = station.module().regenerationCount();
+    const auto table = station.test.readArray<double>(path::spAmplitude);
     for(const auto& c : cases) {
       SCOPED_TRACE(c.power);
       station.test.writeScalar<double>(path::power, c.power);
@@ -148,8 +148,9 @@ namespace {
       EXPECT_EQ(station.test.readScalar<std::string>(path::errorMessage), c.message);
       EXPECT_EQ(station.test.readScalar<double>(path::amplitude), 5.0);
       EXPECT_EQ(station.test.readScalar<double>(path::power), 25.0); // written back
+      // the tables are those of the accepted values
+      EXPECT_EQ(station.test.readArray<double>(path::spAmplitude), table);
     }
-    EXPECT_EQ(station.module().regenerationCount(), regenerations);
     station.test.writeScalar<double>(path::power, 10000.0);
     station.test.stepApplication();
     EXPECT_EQ(station.test.readScalar<double>(path::amplitude), 100.0);
@@ -257,7 +258,8 @@ namespace {
     for(const auto& c : cases) {
       SCOPED_TRACE(c.path);
       const double before = station.test.readScalar<double>(c.path);
-      const auto regenerations = station.module().regenerationCount();
+      const auto ffTable = station.test.readArray<double>(path::ffAmplitude);
+      const auto spTable = station.test.readArray<double>(path::spPhase);
       station.test.writeScalar<double>(c.path, c.value);
       station.test.stepApplication();
       EXPECT_EQ(station.test.readScalar<std::string>(path::errorMessage), c.message);
@@ -265,7 +267,9 @@ namespace {
       if(c.path != path::flattopRatio) {
         EXPECT_EQ(station.test.readScalar<double>(c.path), before);
       }
-      EXPECT_EQ(station.module().regenerationCount(), regenerations);
+      // the tables are those of the accepted values
+      EXPECT_EQ(station.test.readArray<double>(path::ffAmplitude), ffTable);
+      EXPECT_EQ(station.test.readArray<double>(path::spPhase), spTable);
     }
     for(const auto& table : {path::ffAmplitude, path::ffPhase, path::spAmplitude, path::spPhase}) {
       for(double v : station.test.readArray<double>(table)) EXPECT_TRUE(std::isfinite(v)) << table;

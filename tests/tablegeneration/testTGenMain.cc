@@ -1,7 +1,7 @@
 // The table generation module in a test application: the published pulse
 // indices, the input checks with their messages and restored values, the
-// consistency reports, the regeneration once per batch of changes (none for a
-// batch that changes no value), and the
+// consistency reports, the regeneration once per batch of changes (for values
+// other modules write only when one changed), and the
 // phase of both tables through the module's own inputs.
 #include "TableGenerationStation.h"
 #include "EdgeValues.h"
@@ -22,10 +22,11 @@ namespace {
   using namespace tablegenerationtest;
 
   /// Queues every write before the module wakes, then lets it run once.
-  void writeTogether(Station& station, const std::vector<std::pair<std::string, double>>& writes) {
+  template<class AnyStation>
+  void writeTogether(AnyStation& station, const std::vector<std::pair<std::string, double>>& writes) {
     {
       Corvane::WakeUpBatch batch;
-      for(const auto& [p, value] : writes) station.test.writeScalar<double>(p, value);
+      for(const auto& [p, value] : writes) station.test.template writeScalar<double>(p, value);
     }
     station.test.stepApplication();
   }
@@ -121,51 +122,48 @@ namespace {
     EXPECT_EQ(station.index(path::flattopStart), 18);
   }
 
-  TEST(TGenMain, OnlyChangedValuesRegenerate) {
+  TEST(TGenMain, EveryOperatorWriteRegeneratesAndLoadsTheTablesAlsoWithTheValueInUse) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::string offset = "/Controller/FrequencyModulation/offset";
     struct Case {
       std::string path;
       double value;
-      std::uint64_t regenerations;
     };
     // applied in order, each against the values the one before left
-    const Case cases[] = {{path::delay, 10.0, 0}, {path::delay, 11.0, 1}, {path::delay, 11.0, 0},
-        {path::delay, -1.0, 0}, // rejected and restored: the value in use
-        {offset, -0.0, 1}, {offset, -0.0, 0}, {offset, 0.0, 1}, {offset, nan, 1}, {offset, nan, 0},
-        {path::filling, 5.5, 0}};
+    const Case cases[] = {{path::delay, 10.0}, {path::delay, 11.0}, {path::delay, 11.0},
+        {path::delay, -1.0}, // rejected and restored
+        {offset, -0.0}, {offset, -0.0}, {offset, nan}, {offset, nan}, {path::filling, 5.5}};
     Station station;
     station.run();
     auto& module = station.module();
     for(const auto& c : cases) {
       SCOPED_TRACE(c.path + " = " + std::to_string(c.value));
       const auto before = module.regenerationCount();
+      const int locks = station.app.tableLock.locks;
       station.test.writeScalar<double>(c.path, c.value);
       station.test.stepApplication();
-      EXPECT_EQ(module.regenerationCount() - before, c.regenerations);
+      EXPECT_EQ(module.regenerationCount() - before, 1u);
+      // the set-point table went to the board again
+      EXPECT_EQ(station.app.tableLock.locks - locks, 1);
     }
-    // the other value types
+    // the other value types, all in use already: one regeneration for the batch
     const auto before = module.regenerationCount();
     station.test.writeScalar<std::int32_t>(path::cwMode, 0);
     station.test.writeScalar<std::uint8_t>(path::bitShift, 2);
     station.test.writeScalar<Corvane::Boolean>("/Controller/FrequencyModulation/enable", false);
     station.test.stepApplication();
-    EXPECT_EQ(module.regenerationCount(), before);
-    station.test.writeScalar<std::uint8_t>(path::bitShift, 3);
-    station.test.stepApplication();
     EXPECT_EQ(module.regenerationCount(), before + 1);
   }
 
-  TEST(TGenMain, ABatchRegeneratesOnlyWhenItLeavesAChangedValue) {
+  TEST(TGenMain, ABatchOfOperatorWritesRegeneratesOnce) {
     struct Case {
       std::string what;
       std::vector<std::pair<std::string, double>> writes;
-      std::uint64_t regenerations;
     };
     // applied in order, each against the values the one before left
-    const Case cases[] = {{"a write and its undo", {{path::delay, 12.0}, {path::delay, 10.0}}, 0},
-        {"one unchanged and one changed value", {{path::delay, 10.0}, {path::filling, 6.0}}, 1},
-        {"two changes and a rejected one", {{path::delay, 9.0}, {path::flattop, 0.0}, {path::filling, 5.0}}, 1}};
+    const Case cases[] = {{"a write and its undo", {{path::delay, 12.0}, {path::delay, 10.0}}},
+        {"one unchanged and one changed value", {{path::delay, 10.0}, {path::filling, 6.0}}},
+        {"two changes and a rejected one", {{path::delay, 9.0}, {path::flattop, 0.0}, {path::filling, 5.0}}}};
     Station station;
     station.run();
     auto& module = station.module();
@@ -173,9 +171,50 @@ namespace {
       SCOPED_TRACE(c.what);
       const auto before = module.regenerationCount();
       writeTogether(station, c.writes);
-      EXPECT_EQ(module.regenerationCount() - before, c.regenerations);
+      EXPECT_EQ(module.regenerationCount() - before, 1u);
     }
     EXPECT_EQ(station.index(path::flattopStart), 14);
+  }
+
+  /// Writes the feed-forward's flat-top ratio the way the output vector correction does: a module output.
+  struct RatioWriter : Corvane::ApplicationModule {
+    using Corvane::ApplicationModule::ApplicationModule;
+    Corvane::ScalarPushInput<double> request{this, "/test/ratio", "", ""};
+    Corvane::ScalarOutput<double> ratio{this, "/Controller/FeedForward/flattopRatio", "", ""};
+    void prepare() override { ratio.setAndWrite(0.5); }
+    void mainLoop() override {
+      while(true) {
+        request.read();
+        ratio.setAndWrite(request);
+      }
+    }
+  };
+
+  struct AppWithRatioWriter : TableGenerationApp {
+    using TableGenerationApp::TableGenerationApp;
+    RatioWriter ratioWriter{this, "RatioWriter", ""};
+  };
+
+  TEST(TGenMain, ValuesAnotherModuleWritesRegenerateOnlyWhenTheyChange) {
+    StationOf<AppWithRatioWriter> station;
+    station.run();
+    auto& module = station.module();
+    struct Case {
+      double ratio;
+      std::uint64_t regenerations;
+    };
+    // applied in order: a module's rewrite of the value in use changes nothing
+    for(const auto& c : {Case{0.5, 0}, Case{0.6, 1}, Case{0.6, 0}, Case{0.6, 0}, Case{0.4, 1}}) {
+      SCOPED_TRACE(std::to_string(c.ratio));
+      const auto before = module.regenerationCount();
+      station.test.writeScalar<double>("/test/ratio", c.ratio);
+      station.test.stepApplication();
+      EXPECT_EQ(module.regenerationCount() - before, c.regenerations);
+    }
+    // an operator's write in the same batch regenerates
+    const auto before = module.regenerationCount();
+    writeTogether(station, {{"/test/ratio", 0.4}, {path::delay, 10.0}});
+    EXPECT_EQ(module.regenerationCount() - before, 1u);
   }
 
   TEST(TGenMain, RewritingATimeWithItsValueSendsNoIndexAgain) {

@@ -177,7 +177,8 @@ namespace Corvane::Cs {
     }
     AnyVector value;
     if(request.contentType.starts_with("application/octet-stream")) {
-      value = ValueCodec::decodeBinary(request.body, variable.type(), variable.nElements(), path);
+      value = ValueCodec::decodeBinary(
+          request.body, variable.type(), variable.nElements(), path, ValueCodec::nanFormOf(variable));
     }
     else {
       Json document;
@@ -194,7 +195,8 @@ namespace Corvane::Cs {
           throw RequestError(400, "the body must be a JSON value or an object {\"value\": ...}");
         }
       }
-      value = ValueCodec::decodeJson(*written, variable.type(), variable.nElements(), path);
+      value = ValueCodec::decodeJson(
+          *written, variable.type(), variable.nElements(), path, ValueCodec::nanFormOf(variable));
     }
     ValueCodec::write(variable, value);
     _counters.accepted.fetch_add(1, std::memory_order_relaxed);

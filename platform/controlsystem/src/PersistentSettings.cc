@@ -362,7 +362,8 @@ namespace Corvane::Cs {
         return false;
       }
       try {
-        auto value = ValueCodec::decodeJson(entry.value, variable.type(), variable.nElements(), variable.path());
+        auto value = ValueCodec::decodeJson(
+            entry.value, variable.type(), variable.nElements(), variable.path(), ValueCodec::nanFormOf(variable));
         ValueCodec::write(variable, value);
         ++restored->count;
         return true;
@@ -398,7 +399,7 @@ namespace Corvane::Cs {
       auto value = variable->latestValue();
       if(!value) continue;
       std::string text;
-      ValueCodec::appendJson(text, variable->nElements(), value);
+      ValueCodec::appendJson(text, variable->nElements(), value, ValueCodec::nanFormOf(*variable));
       entries[variable->path()] = Entry{std::string(dataTypeName(variable->type())), Json::parse(text)};
     }
     auto error = writeAtomically(_file, encode(entries));

@@ -1,6 +1,7 @@
 #include "Corvane/Cs/ValueCodec.h"
 
 #include <Corvane/StatusOutput.h>
+#include <Corvane/VariableTags.h>
 
 #include <algorithm>
 #include <bit>
@@ -19,8 +20,10 @@ namespace Corvane::Cs {
 
   namespace {
 
+    using NaNForm = ValueCodec::NaNForm;
+
     template<class T>
-    void appendElement(std::string& out, const T& value) {
+    void appendElement(std::string& out, const T& value, NaNForm nanForm) {
       if constexpr(std::is_same_v<T, std::string>) {
         Json::appendQuoted(out, value);
       }
@@ -31,7 +34,8 @@ namespace Corvane::Cs {
         out += "null";
       }
       else if constexpr(std::is_floating_point_v<T>) {
-        if(std::isnan(value)) out += "\"NaN\"";
+        if(std::isnan(value))
+          out += nanForm == NaNForm::null ? "null" : "\"NaN\"";
         else if(std::isinf(value)) out += value > 0 ? "\"Infinity\"" : "\"-Infinity\"";
         else {
           char buffer[64];
@@ -48,16 +52,16 @@ namespace Corvane::Cs {
     }
 
     template<class T>
-    void appendElements(std::string& out, const std::vector<T>& values, bool asArray) {
+    void appendElements(std::string& out, const std::vector<T>& values, bool asArray, NaNForm nanForm) {
       if(!asArray && values.size() == 1) {
-        appendElement(out, values.front());
+        appendElement(out, values.front(), nanForm);
         return;
       }
       out.reserve(out.size() + values.size() * 12 + 2);
       out += '[';
       for(std::size_t i = 0; i < values.size(); ++i) {
         if(i) out += ',';
-        appendElement(out, values[i]);
+        appendElement(out, values[i], nanForm);
       }
       out += ']';
     }
@@ -139,7 +143,7 @@ namespace Corvane::Cs {
     }
 
     template<class T>
-    T decodeElement(const Json& j, const std::string& context) {
+    T decodeElement(const Json& j, const std::string& context, NaNForm nanForm) {
       auto typeName = std::string(dataTypeName(dataTypeOf<T>()));
       if constexpr(std::is_same_v<T, Void>) {
         return Void{};
@@ -157,7 +161,14 @@ namespace Corvane::Cs {
         throw RequestError(400, context + "true, false, 0 or 1 is expected for a boolean");
       }
       else {
+        if constexpr(std::is_floating_point_v<T>) {
+          // a value that means "none here": JSON has no NaN
+          if(j.isNull() && nanForm == NaNForm::null) return std::numeric_limits<T>::quiet_NaN();
+        }
         if(j.isString() && (j.text() == "NaN" || j.text() == "Infinity" || j.text() == "-Infinity")) {
+          if(nanForm == NaNForm::null && j.text() == "NaN") {
+            throw RequestError(400, context + "NaN is written as null");
+          }
           throw RequestError(400, context + j.text() + " is refused: only finite numbers can be written");
         }
         if(!j.isNumber()) throw RequestError(400, context + "a number is expected for type " + typeName);
@@ -192,12 +203,16 @@ namespace Corvane::Cs {
 
   } // namespace
 
-  void ValueCodec::appendJson(std::string& out, std::size_t nElements, const SharedValue& value) {
-    value.visit([&](auto& v) { appendElements(out, v.data, nElements != 1); });
+  ValueCodec::NaNForm ValueCodec::nanFormOf(const ControlSystemVariable& variable) {
+    return variable.hasTag(Tags::notANumberMeaningful) ? NaNForm::null : NaNForm::refused;
+  }
+
+  void ValueCodec::appendJson(std::string& out, std::size_t nElements, const SharedValue& value, NaNForm nanForm) {
+    value.visit([&](auto& v) { appendElements(out, v.data, nElements != 1, nanForm); });
   }
 
   void ValueCodec::appendJsonElements(std::string& out, const AnyVector& values, bool asArray) {
-    std::visit([&](auto& v) { appendElements(out, v, asArray); }, values);
+    std::visit([&](auto& v) { appendElements(out, v, asArray, NaNForm::refused); }, values);
   }
 
   void ValueCodec::appendStamp(std::string& out, const SharedValue& value) {
@@ -221,7 +236,7 @@ namespace Corvane::Cs {
     out += std::to_string(variable.nElements());
     out += ",\"value\":";
     if(value) {
-      appendJson(out, variable.nElements(), value);
+      appendJson(out, variable.nElements(), value, nanFormOf(variable));
       out += ',';
       appendStamp(out, value);
     }
@@ -266,7 +281,8 @@ namespace Corvane::Cs {
     });
   }
 
-  AnyVector ValueCodec::decodeJson(const Json& value, DataType type, std::size_t nElements, const std::string& path) {
+  AnyVector ValueCodec::decodeJson(
+      const Json& value, DataType type, std::size_t nElements, const std::string& path, NaNForm nanForm) {
     return callForType(type, [&](auto sample) -> AnyVector {
       using T = decltype(sample);
       std::vector<T> out;
@@ -277,19 +293,20 @@ namespace Corvane::Cs {
               (nElements == 1 ? "" : "s") + ", " + std::to_string(value.items().size()) + " were given");
         }
         for(std::size_t i = 0; i < nElements; ++i)
-          out.push_back(decodeElement<T>(value.items()[i], where(path, i, nElements)));
+          out.push_back(decodeElement<T>(value.items()[i], where(path, i, nElements), nanForm));
       }
       else {
         if(nElements != 1) {
           throw RequestError(400, path + " has " + std::to_string(nElements) + " elements, a single value was given");
         }
-        out.push_back(decodeElement<T>(value, path + ": "));
+        out.push_back(decodeElement<T>(value, path + ": ", nanForm));
       }
       return out;
     });
   }
 
-  AnyVector ValueCodec::decodeBinary(std::string_view bytes, DataType type, std::size_t nElements, const std::string& path) {
+  AnyVector ValueCodec::decodeBinary(
+      std::string_view bytes, DataType type, std::size_t nElements, const std::string& path, NaNForm nanForm) {
     if(!hasBinaryForm(type)) {
       throw RequestError(400, path + " is of type " + std::string(dataTypeName(type)) + ", which has no binary form");
     }
@@ -308,7 +325,7 @@ namespace Corvane::Cs {
         std::memcpy(out.data(), bytes.data(), bytes.size());
         for(std::size_t i = 0; i < nElements; ++i) {
           if constexpr(std::is_floating_point_v<T>) {
-            if(!std::isfinite(out[i])) {
+            if(!std::isfinite(out[i]) && !(std::isnan(out[i]) && nanForm == NaNForm::null)) {
               throw RequestError(400, where(path, i, nElements) + "non-finite values are refused");
             }
           }

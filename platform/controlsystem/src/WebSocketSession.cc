@@ -295,7 +295,7 @@ namespace Corvane::Cs {
     Json::appendQuoted(header, variable.path());
     if(!binary) {
       header += ",\"value\":";
-      ValueCodec::appendJson(header, variable.nElements(), _inFlight);
+      ValueCodec::appendJson(header, variable.nElements(), _inFlight, ValueCodec::nanFormOf(variable));
       header += ',';
       ValueCodec::appendStamp(header, _inFlight);
       header += ",\"skipped\":" + std::to_string(skipped) + "}";

@@ -82,6 +82,7 @@ namespace Corvane {
   std::string ControlSystemVariable::unit() const { return _variable->unit; }
   std::string ControlSystemVariable::description() const { return _variable->description; }
   std::unordered_set<std::string> ControlSystemVariable::tags() const { return _variable->tags; }
+  bool ControlSystemVariable::hasTag(const std::string& tag) const { return _variable->tags.contains(tag); }
 
   bool ControlSystemVariable::hasValue() const {
     std::lock_guard lock(_channel->inbox().mutex);

@@ -1,5 +1,6 @@
 #include "Corvane/VariableNetworkNode.h"
 
+#include "Corvane/detail/NetworkVariable.h"
 #include "Corvane/detail/Nodes.h"
 
 namespace Corvane {
@@ -14,6 +15,10 @@ namespace Corvane {
   DataType VariableNetworkNode::getValueType() const { return _node->type; }
   std::size_t VariableNetworkNode::getNumberOfElements() const { return _node->nElements; }
   TransferElementID VariableNetworkNode::getId() const { return _node->id; }
+
+  bool VariableNetworkNode::isFedByControlSystem() const {
+    return _node->variable && _node->variable->isFedByControlSystem();
+  }
 
   void VariableNetworkNode::setMetaData(
       const std::string& name, const std::string& unit, const std::string& description) {

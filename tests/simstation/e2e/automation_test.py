@@ -344,6 +344,16 @@ class RampUp(AutomationTest):
         self.assertFalse(self.station.value("/InterlockDetection/interlockDetected"))
 
 
+    def test_a_feed_forward_only_ramp_up_needs_no_gain_step(self):
+        # the final gain is the 0 that the gain already holds: the gain ramp takes no step, whatever its step size
+        self.rampup = dict(self.rampup, stepsizeGain=0.0)
+        self.ramp_up()
+        self.assertEqual(self.station.value(CONTROLLER + "/SetPoint/amplitude"), SET_POINT)
+        self.assertEqual(self.station.value(CONTROLLER + "/FeedBack/Gain/magnitude"), 0.0)
+        self.assertEqual(self.mode(), MODE_CW_AUTO)
+        self.assertFalse(self.station.value(AUTOMATION + "/errorMessage"))
+
+
 class ClosedLoopRampUp(AutomationTest):
     """The ramp-up with its output correction and feedback (Rampup/type 0 and 1) on a drive path 20 % weak (the
     cavity's impedance 80 instead of 100): the correction raises the automation's cascade scale by 100/80 with no
@@ -485,6 +495,19 @@ class PhaseSetter(StationTest):
                    "the measured phase turned by 30 deg")
         amplitude = mean(self.settled_trace(CONTROLLER + "/VectorSum/DAQ/amplitude")[begin:end])
         self.assertLess(abs(amplitude - SET_POINT), 0.05 * SET_POINT)
+
+    def test_a_set_point_within_tolerance_finishes_whatever_the_speed(self):
+        phase = wait_until(lambda: [self.station.value(CONTROLLER + "/SetPoint/phase")], 30, "the set-point phase")[0]
+        self.station.put("/PhaseSetter/targetPhase", phase + 0.005)
+        self.station.put("/PhaseSetter/tolerance", 0.01)
+        self.station.put("/PhaseSetter/rampingSpeed", -1.0)  # a speed that gives no step
+        self.station.put("/PhaseSetter/performAdjustments", 1)
+        wait_until(lambda: self.station.value("/PhaseSetter/performAdjustments") == 0, 30,
+                   "the phase setter to finish on the next trigger")
+        self.assertEqual(self.station.value("/PhaseSetter/isIdle"), 1)
+        self.assertEqual(self.station.value("/PhaseSetter/isRamping"), 0)
+        self.assertEqual(self.station.value(CONTROLLER + "/SetPoint/phase"), phase)
+        self.assertNotIn("No phase step", self.station.output())
 
 
 if __name__ == "__main__":

@@ -576,6 +576,55 @@ class OperatorWrites(SimulatedStationTest):
         wait_until(lambda: self.station.value(mimo + "Actual/A11_1") == 0.5, 20, "the accepted set")
         self.assertEqual(self.station.value(mimo + "message"), "")
 
+    def test_rewriting_a_setting_with_its_value_reloads_the_tables(self):
+        table = CONTROLLER + "/SetPoint/Table/I"
+        self.present(table)
+        delay = self.present(CONTROLLER + "/PulseShape/delay")
+        before = self.station.get(table)["version"]
+        self.station.put(CONTROLLER + "/PulseShape/delay", delay)
+        wait_until(lambda: self.station.get(table)["version"] > before, 20, "the set-point table generated again")
+        self.assertEqual(self.station.value(CONTROLLER + "/PulseShape/delay"), delay)
+
+    def test_the_boards_status_word_and_clock_flag_describe_themselves(self):
+        listed = requests.get(self.station.base + "/api/variables", timeout=10).json()["variables"]
+        descriptions = {v["path"]: v["description"] for v in listed}
+        self.assertEqual(descriptions[CONTROLLER + "/Status/controllerStatus"],
+                         "Status of the firmware application (active limiters etc.)")
+        self.assertEqual(descriptions[CONTROLLER + "/Board/fpgaClockError"], "FPGA clock error flag")
+
+    def test_a_decimation_the_pulse_shape_does_not_fit_is_refused_whole(self):
+        # the shipped pulse (929 us) does not fit the window of decimation 3 (2048 samples at 2.4 MHz: 851 us)
+        frequency = self.present("/Configuration/samplingFrequency")
+        divider = self.present("/SamplingScheme/timingDividerController")
+        window = self.present("/Configuration/windowLength")
+        self.assertEqual(self.put_status("/Configuration/samplingDecimation", 3)[0], 200)
+        # the table generation and the gain table both refuse its frequency: whichever answers first is named
+        refusal = wait_until(lambda: self.station.value("/WindowLengthSetter/errorMessage"), 20,
+                             "the refusal on the sampling scheme's message")
+        self.assertRegex(refusal, r"^Sampling decimation factor 3 refused: the (table generation|gain table) cannot "
+                                  r"use its sampling frequency of 2\.40741 MHz with the pulse shape in force "
+                                  r"\(see its error message\); back to 4\.$")
+        wait_until(lambda: self.station.value("/Configuration/samplingDecimation") == 4, 20, "the decimation set back")
+        self.assertIn("WindowLengthSetter: " + refusal, self.station.output())
+        self.assertEqual(self.station.value(CONTROLLER + "/errorMessage"),
+                         "Pulse shape parameters violate maximum pulse length.")
+        self.assertEqual(self.station.value(CONTROLLER + "/GainTable/errorMessage"),
+                         "Flattop end (incl. table delay) out of range")
+        self.assertEqual(self.station.value("/Configuration/samplingFrequency_for_GainTable"), frequency)
+        # frequency, dividers and window of decimation 4 again, for the tables and the board alike
+        wait_until(lambda: self.station.value("/SamplingScheme/timingDividerController") == divider, 20,
+                   "the controller's divider set back")
+        self.assertEqual(self.station.value("/Configuration/samplingFrequency"), frequency)
+        self.assertEqual(self.station.value("/Configuration/windowLength"), window)
+        self.assertEqual(self.station.value("/SamplingScheme/timingDividerTables"), divider)
+
+        # a decimation the pulse fits is taken
+        self.assertEqual(self.put_status("/Configuration/samplingDecimation", 5)[0], 200)
+        wait_until(lambda: self.station.value("/SamplingScheme/timingDividerController") == 44, 20,
+                   "the divider of decimation 5")
+        self.assertAlmostEqual(self.station.value("/Configuration/samplingFrequency"), 65.0 / 45, places=12)
+        self.assertEqual(self.station.value("/Configuration/samplingDecimation"), 5)
+
 
 if __name__ == "__main__":
     SERVER, SIM = sys.argv[1], sys.argv[2]

@@ -2,17 +2,22 @@
 """End-to-end test of the per-bunch set-points on the simulated station with per-bunch set-points configured.
 
 Runs the real server on a copy of the simulated station (the controller tests' simstation.py) whose configuration
-enables per-bunch set-points, and plays the operator on the server's HTTP API: per-bunch mode starts only once the
-scalar set-point is close to the first bunch; then the bunches' amplitude reaches the board's set-point table at
-their samples and the scalar set-point shows the first bunch; a lower operational limit than an amplitude in force
-is refused and written back.
+enables per-bunch set-points (at most four beam regions), and plays the operator on the server's HTTP API:
+per-bunch mode starts only once the scalar set-point is close to the first bunch; then the bunches' amplitude
+reaches the board's set-point table at their samples and the scalar set-point shows the first bunch; a lower
+operational limit than an amplitude in force is refused and written back. Two beam regions with a transition
+between them, whose bunches carry NaN (null in JSON, NaN in a binary body), reach the board region by region.
 
 Usage: per_bunch_test.py <path to tessarel_server> <path to config/sim>
 """
+import json
 import math
 import os
+import struct
 import sys
 import unittest
+
+import requests
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "controller", "e2e"))
 from simstation import StationTest, wait_until  # noqa: E402
@@ -29,6 +34,74 @@ class PerBunchEndToEnd(StationTest):
     def prepare(self, station):
         station.edit("tessarel_base_config.xml", 'name="enablePerBunchSetpoints" type="boolean" value="false"',
                      'name="enablePerBunchSetpoints" type="boolean" value="true"')
+        station.edit("tessarel_base_config.xml", 'name="nMaxBeamRegions" type="uint32" value="2"',
+                     'name="nMaxBeamRegions" type="uint32" value="4"')
+
+    def put_binary(self, path, values):
+        """Writes an array of doubles as an application/octet-stream body; the answer's status and text."""
+        response = requests.put(self.server.base + "/api/variables" + path, data=struct.pack(f"<{len(values)}d", *values),
+                                headers={"Content-Type": "application/octet-stream"}, timeout=10)
+        return response.status_code, response.text
+
+    def pulse_with_bunches_on_the_flattop(self):
+        """Pulse shape whose flat-top covers every bunch (filling ends before bunch 0); the digits per G.U."""
+        fs = wait_until(lambda: self.server.value("/Configuration/samplingFrequency"), 60, "the sampling frequency")
+        self.server.put("/Controller/PulseShape/delay", 10.0 / fs)
+        self.server.put("/Controller/PulseShape/fillingDuration", 100.0 / fs)
+        self.server.put("/Controller/PulseShape/flattopDuration", (T_ZERO + BUNCHES) / fs)
+        wait_until(lambda: (self.value("/Controller/PulseShape/Indices/decayStart") or 0) >= T_ZERO + BUNCHES, 60,
+                   "the pulse shape")
+        return (self.server.value("/Configuration/bitScaling")
+                / (1 << self.server.value("/Configuration/vectorSumBitShift")))
+
+    def test_two_beam_regions_with_a_transition_of_nan_bunches_reach_the_board(self):
+        digits_per_unit = self.pulse_with_bunches_on_the_flattop()
+        self.server.put(PER_BUNCH + "/ShapeLimit/radius", 1.0)  # 0.5 G.U. take 0.5 us: 20 bunches are enough
+        self.server.put(SET_POINT + "/amplitude", 2.5)
+        # bunches 0-399 beam at 2.5, 400-419 transition, 420-999 beam at 2.0
+        transition = range(400, 420)
+        flags = [b in transition for b in range(BUNCHES)]
+        amplitude = [None if b in transition else (2.5 if b < 400 else 2.0) for b in range(BUNCHES)]
+        self.server.put(PER_BUNCH + "/bunchIsTransition", flags)
+        self.server.put(PER_BUNCH + "/amplitude", amplitude)
+        # the phase as a binary body, NaN as it is
+        status, text = self.put_binary(PER_BUNCH + "/phase", [math.nan if f else 10.0 for f in flags])
+        self.assertEqual(status, 200, text)
+        self.server.put(PER_BUNCH + "/enable", True)
+        wait_until(lambda: self.value(PER_BUNCH + "/enableActual") is True, 60, "per-bunch mode")
+        self.assertEqual(self.value(PER_BUNCH + "/nBeamRegions"), 2)
+        self.assertEqual(self.value(PER_BUNCH + "/tablesStatus"), 0)
+        self.assertEqual(self.server.value(PER_BUNCH + "/startIndexBeam")[:2], [0, 420])
+        # NaN reads back as null, in the tables written and in those in force
+        self.assertEqual(self.server.value(PER_BUNCH + "/amplitude"), amplitude)
+        phase = self.server.value(PER_BUNCH + "/phaseActual")
+        self.assertEqual([p is None for p in phase], flags)
+        for bunch, expected in ((0, 2.5), (399, 2.5), (420, 2.0), (BUNCHES - 1, 2.0)):
+            wait_until(lambda: abs(self.board_amplitude(T_ZERO + bunch) - expected * digits_per_unit) <= 2, 60,
+                       f"bunch {bunch} at {expected} on the board")
+        # the transition runs between the two: no NaN, no step outside them
+        middle = self.board_amplitude(T_ZERO + 410) / digits_per_unit
+        self.assertTrue(2.0 - 0.01 <= middle <= 2.5 + 0.01, middle)
+
+        # a number in a transition bunch is inconsistent: refused, the tables in force stay
+        self.server.put(PER_BUNCH + "/amplitude", [2.5 if a is None else a for a in amplitude])
+        wait_until(lambda: self.server.value(PER_BUNCH + "/tablesStatus_message")
+                   == "Per-bunch setpoint tables inconsistent", 60, "the inconsistency")
+        self.assertEqual([a is None for a in self.server.value(PER_BUNCH + "/amplitudeActual")], flags)
+
+        # variables whose NaN means nothing keep refusing it, in JSON and in binary bodies
+        response = requests.put(self.server.base + "/api/variables" + SET_POINT + "/amplitude", json=None, timeout=10)
+        self.assertEqual(response.status_code, 400, response.text)
+        status, text = self.put_binary(SET_POINT + "/amplitude", [math.nan])
+        self.assertEqual(status, 400, text)
+        self.assertIn("non-finite values are refused", text)
+        self.assertNotIn("module failed", self.server.output())
+
+        # the settings file keeps the transition bunches of the phase written in binary as null
+        self.assertEqual(self.server.stop(), 0)
+        with open(os.path.join(self.station.directory, "tessarel_settings.json")) as settings:
+            saved = json.load(settings)["settings"][PER_BUNCH + "/phase"]["value"]
+        self.assertEqual([p is None for p in saved], flags)
 
     def board_amplitude(self, sample):
         i = self.board.read(REGISTERS + "I")[sample]

@@ -43,6 +43,7 @@ namespace Corvane {
     std::string unit() const;
     std::string description() const;
     std::unordered_set<std::string> tags() const;
+    bool hasTag(const std::string& tag) const;
     bool isWritable() const { return _readOnlyReason.empty(); }
     /// Why the control system may not write the variable (names its feeder); empty when it may.
     const std::string& readOnlyReason() const { return _readOnlyReason; }

@@ -2,7 +2,7 @@
 // aggregator collects, e.g. a board's error flag that must stay 0.
 //
 // The module is named "." and placed by its paths, which are relative to the owner (or absolute):
-//   inputPath          push input, T        "Value to monitor"
+//   inputPath          push input, T        "Value to monitor", or the input description given
 //   requiredValuePath  push input, T        "Value to compare with"        (parameter tags)
 //   disablePath        push input, Boolean  "Disable the monitor"          (parameter tags; any
 //                                           non-zero number that feeds it counts as true)
@@ -32,8 +32,10 @@ namespace Corvane {
     ExactMonitor(Module* owner, const std::string& inputPath, const std::string& outputPath,
         const std::string& requiredValuePath, const std::string& disablePath, const std::string& description,
         const std::unordered_set<std::string>& outputTags = {},
-        const std::unordered_set<std::string>& parameterTags = {})
-    : ApplicationModule(owner, ".", description), input(this, inputPath, "", "Value to monitor"),
+        const std::unordered_set<std::string>& parameterTags = {},
+        const std::string& inputDescription = "Value to monitor")
+    : ApplicationModule(owner, ".", description),
+      input(this, inputPath, "", inputDescription),
       requiredValue(this, requiredValuePath, "", "Value to compare with", parameterTags),
       disableInput(this, disablePath, "", "Disable the monitor", parameterTags),
       status(this, outputPath, description, outputTags) {}

@@ -32,6 +32,9 @@ namespace Corvane {
     DataType getValueType() const;
     std::size_t getNumberOfElements() const;
     TransferElementID getId() const;
+    /// Whether the control system feeds the connected variable (an operator setting), not a module, a device
+    /// register, a configuration value or a constant. False before the application is initialised.
+    bool isFedByControlSystem() const;
 
     /// Changes name, unit and description; what is published (control system, variable list)
     /// follows. An empty name keeps the current one.

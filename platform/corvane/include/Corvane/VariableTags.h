@@ -18,4 +18,10 @@ namespace Corvane::Tags {
   /// the module's write-back consumers, and the module takes no value from the control system.
   inline constexpr const char* applicationWritesOnly = "_Corvane_applicationWritesOnly";
 
+  /// A floating-point variable whose NaN means something (a table entry that holds no value, e.g. a bunch
+  /// without a set-point). The control system takes NaN in writes to it (JSON null, or NaN in a binary
+  /// body) and shows a NaN of it as JSON null. Every other variable refuses non-finite values; infinities
+  /// are refused here too. The module that owns the variable gives the tag.
+  inline constexpr const char* notANumberMeaningful = "_Corvane_notANumberMeaningful";
+
 } // namespace Corvane::Tags

@@ -3,14 +3,16 @@
 //
 // JSON: a scalar variable's value is a JSON scalar, an array's a JSON array. Numbers are written
 // in their shortest exact form; non-finite floating-point values as the strings "NaN",
-// "Infinity" and "-Infinity"; Booleans as true/false; Void as null. Time stamps are ISO 8601 in
-// UTC with microseconds ("2026-03-01T12:00:00.123456Z").
+// "Infinity" and "-Infinity", except NaN of a variable whose NaN means something (tagged
+// Tags::notANumberMeaningful), which is null; Booleans as true/false; Void as null. Time stamps
+// are ISO 8601 in UTC with microseconds ("2026-03-01T12:00:00.123456Z").
 // Binary: the elements as they lie in memory, little-endian (Boolean one byte, 0 or 1); only for
 // numeric and Boolean variables.
 //
 // Decoding a written value checks everything before anything is written: the JSON kind, the
 // number of elements, integrality and range for integer types, finiteness and range for
-// floating-point types. A refused value is a RequestError(400) that names the variable and the
+// floating-point types (NaN passes for variables whose NaN means something: null in JSON, NaN in
+// a binary body). A refused value is a RequestError(400) that names the variable and the
 // offending element.
 #pragma once
 
@@ -35,9 +37,15 @@ namespace Corvane::Cs {
 
   class ValueCodec {
    public:
+    /// How a variable's NaN travels: refused in writes and shown as the string "NaN" (every
+    /// variable), or taken and shown as JSON null (variables whose NaN means something).
+    enum class NaNForm { refused, null };
+    static NaNForm nanFormOf(const ControlSystemVariable& variable);
+
     /// Appends the JSON form of a value (not empty). Scalars (`nElements` 1) are written bare,
     /// everything else as an array.
-    static void appendJson(std::string& out, std::size_t nElements, const SharedValue& value);
+    static void appendJson(
+        std::string& out, std::size_t nElements, const SharedValue& value, NaNForm nanForm = NaNForm::refused);
 
     /// Appends the JSON form of the elements of a vector of `type`.
     static void appendJsonElements(std::string& out, const AnyVector& values, bool asArray);
@@ -62,10 +70,12 @@ namespace Corvane::Cs {
     static std::span<const std::byte> rawBytes(const SharedValue& value);
 
     /// Checks and converts a written JSON value for a variable of `type` and `nElements`.
-    static AnyVector decodeJson(const Json& value, DataType type, std::size_t nElements, const std::string& path);
+    static AnyVector decodeJson(const Json& value, DataType type, std::size_t nElements, const std::string& path,
+        NaNForm nanForm = NaNForm::refused);
 
     /// Checks and converts a written binary value (elements as rawBytes gives them).
-    static AnyVector decodeBinary(std::string_view bytes, DataType type, std::size_t nElements, const std::string& path);
+    static AnyVector decodeBinary(std::string_view bytes, DataType type, std::size_t nElements, const std::string& path,
+        NaNForm nanForm = NaNForm::refused);
 
     /// Writes a decoded value into the application through the variable's channel.
     static void write(ControlSystemVariable& variable, AnyVector& value);
