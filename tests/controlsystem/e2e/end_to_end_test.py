@@ -569,6 +569,43 @@ class ServerTest(unittest.TestCase):
                 s.close()
         wait_until(lambda: self.server.get("/Settings/gain").status_code == 200, 10, "room for a new connection")
 
+    def test_websocket_clients_leave_http_requests_served(self):
+        port = self.server.port
+
+        async def scenario():
+            clients = []
+            try:
+                # 64 WebSocket clients (their bound) hold every WebSocket slot ...
+                for _ in range(64):
+                    ws = await websockets.connect(f"ws://127.0.0.1:{port}/api/ws")
+                    await ws.send(json.dumps({"subscribe": "/Settings/gain"}))
+                    await receive_until(ws, is_update("/Settings/gain"), 5)
+                    clients.append(ws)
+                # ... a further one is refused with the reason ...
+                key = base64.b64encode(os.urandom(16)).decode()
+                answer = raw_exchange("127.0.0.1", port, upgrade_request(key))
+                self.assertTrue(answer.startswith(b"HTTP/1.1 503"), answer[:200])
+                self.assertIn(b"too many WebSocket connections (at most 64", answer)
+                # ... and every short HTTP request is served, one connection after another and side by side
+                for _ in range(20):
+                    self.assertEqual(requests.get(self.server.base + "/api/info", timeout=5).status_code, 200)
+                with requests.Session() as a, requests.Session() as b:
+                    for _ in range(5):
+                        self.assertEqual(a.get(self.server.base + "/api/info", timeout=5).status_code, 200)
+                        self.assertEqual(b.put(self.server.base + "/api/variables/Settings/gain", data="4",
+                                               timeout=5).status_code, 200)
+                stats = requests.get(self.server.base + "/api/stats", timeout=5).json()
+                self.assertEqual(stats["webSocketClients"], 64)
+                # the clients are still served
+                await receive_until(clients[-1], is_update("/Settings/gain", 4), 5)
+            finally:
+                for ws in clients:
+                    await ws.close()
+        asyncio.run(scenario())
+        # a WebSocket slot is free again once a client left
+        wait_until(lambda: raw_exchange("127.0.0.1", port, upgrade_request(
+            base64.b64encode(os.urandom(16)).decode())).startswith(b"HTTP/1.1 101"), 10, "room for a WebSocket client")
+
     def connection_refused(self):
         with socket.create_connection(("127.0.0.1", self.server.port), timeout=5) as s:
             s.sendall(b"GET /api/info HTTP/1.1\r\nHost: x\r\n\r\n")
