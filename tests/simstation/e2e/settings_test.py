@@ -76,18 +76,21 @@ class WritesAtStart(StationRuns):
     STARTS = 12
 
     def test_a_write_right_after_the_first_answer_is_kept(self):
-        enable = "/Controller/FeedForward/enable"
+        switches = ("/Controller/FeedForward/enable", "/Controller/FeedBack/enable")
         for start in range(self.STARTS):
             self.station.start()
             self.station.get("/Server/triggerNumber")
-            response = requests.put(self.station.base + "/api/variables" + enable, json=True, timeout=10)
-            self.assertEqual(response.status_code, 200, response.text)
-            wait_until(lambda: self.station.value(enable + "_actual") is True, 20, "the feed-forward to switch on")
+            for enable in switches:
+                response = requests.put(self.station.base + "/api/variables" + enable, json=True, timeout=10)
+                self.assertEqual(response.status_code, 200, response.text)
+            for enable in switches:
+                wait_until(lambda: self.station.value(enable + "_actual") is True, 20, f"{enable} to switch on")
             # past the modules' start: what was written stays
             time.sleep(0.5)
-            self.assertIs(self.station.value(enable), True, f"start {start}")
-            self.assertIs(self.station.value(enable + "_actual"), True, f"start {start}")
-            # every start switches the feed-forward off first, also when it was on at the last stop
+            for enable in switches:
+                self.assertIs(self.station.value(enable), True, f"{enable}, start {start}")
+                self.assertIs(self.station.value(enable + "_actual"), True, f"{enable}, start {start}")
+            # every start switches both off first, also when they were on at the last stop
             self.assertEqual(self.station.stop(), 0, f"start {start}; log in {self.station.directory}")
 
 
