@@ -454,6 +454,38 @@ class ServerTest(unittest.TestCase):
         self.server = ServerProcess(self.workdir).wait_ready()
         self.assertEqual(self.server.value("/Settings/gain"), 0)
 
+    def test_a_sound_file_with_unusable_entries_is_set_aside_and_absent_paths_are_kept(self):
+        self.assertEqual(self.server.stop(), 0)
+        settings = {"/Gone/setting": {"type": "int32", "value": 1},       # a path this application lacks
+                    "/Settings/gain": {"type": "float", "value": 5},       # saved as another type
+                    "/Settings/mode": {"type": "int32", "value": 3}}
+        compact = json.dumps(settings, separators=(",", ":"))
+        checksum = 0xcbf29ce484222325
+        for byte in compact.encode():
+            checksum = ((checksum ^ byte) * 0x100000001b3) % (1 << 64)
+        original = (f'{{"format":"corvane-settings","version":1,"checksum":"{checksum:016x}","settings":{compact}}}\n')
+        path = os.path.join(self.workdir, "cstest_settings.json")
+        with open(path, "w") as f:
+            f.write(original)
+        self.server = ServerProcess(self.workdir).wait_ready()
+        self.assertEqual(self.server.value("/Settings/mode"), 3)
+        self.assertEqual(self.server.value("/Settings/gain"), 0, "an entry of another type is not used")
+        # before the first save rewrites it, the file is set aside as it was
+        aside = wait_until(lambda: [n for n in os.listdir(self.workdir) if n.startswith("cstest_settings.json.damaged-")],
+                           10, "the file to be set aside")
+        self.assertEqual(len(aside), 1)
+        with open(os.path.join(self.workdir, aside[0])) as f:
+            self.assertEqual(f.read(), original)
+        self.assertEqual(self.server.stop(), 0)
+        with open(path) as f:
+            saved = json.load(f)["settings"]
+        self.assertEqual(saved["/Gone/setting"], {"type": "int32", "value": 1}, "kept unchanged")
+        self.assertEqual(saved["/Settings/mode"], {"type": "int32", "value": 3})
+        with open(os.path.join(self.workdir, "server.log")) as f:
+            log = f.read()
+        self.assertIn("settings that their variables cannot take (/Settings/gain)", log)
+        self.assertEqual(log.count("kept unchanged in the file"), 1)
+
     # ------------------------------------------------------------- security
     def test_read_only_and_token(self):
         self.restart(args=("--read-only",))
