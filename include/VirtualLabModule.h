@@ -5,6 +5,11 @@
 // every 100 ms, or at each value of "/Server/testTrigger" when tests provide the trigger), counts
 // the passes on "trigger" and applies the operators' loaded Q, detuning and impedance.
 //
+// The cavity starts with the values these settings start with (restored from the persisted
+// settings), under the same rules as a later write; a value the rules refuse, and a loaded Q or
+// impedance of 0 (the start value of a setting that nothing restored), give way to the model's
+// default, which is written back. The values the model starts with are logged.
+//
 // The module refers to its board without owning it: the board owns the module, so the board
 // goes with its device, and a later application in the same process builds a new one. The
 // first board of an application publishes its counter as "/Server/triggerNumber", the
@@ -61,6 +66,8 @@ class VirtualLabModule : public Corvane::ApplicationModule {
  private:
   /// Applies the newest operator values of the cavity's parameters that the rules accept.
   void applyParameters();
+  /// Sets up the rules and starts the model with the settings' start values (see above).
+  void startModel();
 
   SISLDummy* board; // not owned: the board owns this module
   CavityModel model;

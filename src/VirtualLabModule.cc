@@ -84,6 +84,35 @@ void VirtualLabModule::applyParameters() {
   }
 }
 
+void VirtualLabModule::startModel() {
+  validator.setErrorFunction(
+      [this](const std::string& message) { logger(Corvane::Logger::Severity::warning) << message; });
+  validator.setFallback(simulatedQl, model.getQL());
+  validator.setFallback(simulatedDetuning, model.getDetuning());
+  validator.setFallback(simulatedImpedance, model.getImpedance());
+  validator.add(
+      "simulatedQl must be finite and positive",
+      [this] { return std::isfinite(simulatedQl.value()) && simulatedQl > 0.0; }, simulatedQl);
+  validator.add(
+      "simulatedDetuning must be finite", [this] { return std::isfinite(simulatedDetuning.value()); },
+      simulatedDetuning);
+  validator.add(
+      "simulatedImpedance must be finite", [this] { return std::isfinite(simulatedImpedance.value()); },
+      simulatedImpedance);
+  // a loaded Q or an impedance of 0 at start is a setting that nothing restored: the model's default
+  if(simulatedQl == 0.0) simulatedQl = model.getQL();
+  if(simulatedImpedance == 0.0) simulatedImpedance = model.getImpedance();
+  validator.validate({});
+  model.setQL(simulatedQl);
+  model.setDetuning(simulatedDetuning);
+  model.setImpedance(simulatedImpedance);
+  simulatedQl.write();
+  simulatedDetuning.write();
+  simulatedImpedance.write();
+  logger(Corvane::Logger::Severity::info) << "the cavity model starts with loaded Q " << model.getQL() << ", detuning "
+                                          << model.getDetuning() << " Hz and impedance " << model.getImpedance();
+}
+
 void VirtualLabModule::mainLoop() {
   {
     auto backend = Corvane::BackendFactory::getInstance().createBackend(DUMMY_ALIAS);
@@ -110,21 +139,7 @@ void VirtualLabModule::mainLoop() {
   connectModel();
 
   trigger = 0;
-  simulatedQl = model.getQL();
-  simulatedDetuning = model.getDetuning();
-  simulatedImpedance = model.getImpedance();
-  simulatedQl.write();
-  simulatedDetuning.write();
-  simulatedImpedance.write();
-
-  validator.setErrorFunction([this](const std::string& message) { logger(Corvane::Logger::Severity::warning) << message; });
-  validator.add("simulatedQl must be finite and positive",
-      [this] { return std::isfinite(simulatedQl.value()) && simulatedQl > 0.0; }, simulatedQl);
-  validator.add("simulatedDetuning must be finite", [this] { return std::isfinite(simulatedDetuning.value()); },
-      simulatedDetuning);
-  validator.add("simulatedImpedance must be finite", [this] { return std::isfinite(simulatedImpedance.value()); },
-      simulatedImpedance);
-  validator.validate({});
+  startModel();
 
   while(true) {
     setCurrentVersionNumber(Corvane::VersionNumber{});

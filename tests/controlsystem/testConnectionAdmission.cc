@@ -1,6 +1,7 @@
 // Who gets a connection of the server: the shared connections, the reserve for loopback and
 // token holders, the share of one address, and probation for clients that must show the token.
 #include <Corvane/Cs/ConnectionAdmission.h>
+#include <Corvane/Cs/ServerOptions.h>
 
 #include <gtest/gtest.h>
 
@@ -97,4 +98,32 @@ TEST(ConnectionAdmission, SlotsMoveWithTheirConnection) {
   moved.release();
   EXPECT_EQ(admission.served(), 0u);
   EXPECT_EQ(admission.fromAddress("10.0.0.1"), 0u);
+}
+
+TEST(ConnectionAdmission, WebSocketConnectionsHaveLimitsOfTheirOwn) {
+  ServerOptions options;
+  options.maxConnections = 6;
+  options.maxWebSocketConnections = 4;
+  options.reservedConnections = 5;
+  options.maxConnectionsPerAddress = 3;
+  options.token = "t";
+  struct Case {
+    ConnectionAdmission::Limits limits;
+    std::size_t max, reserved;
+  };
+  for(const auto& c : {Case{ConnectionAdmission::limitsOf(options), 6, 5},
+          Case{ConnectionAdmission::webSocketLimitsOf(options), 4, 4}}) {
+    EXPECT_EQ(c.limits.maxConnections, c.max);
+    EXPECT_EQ(c.limits.reservedConnections, c.reserved) << "never more than the connections";
+    EXPECT_EQ(c.limits.maxConnectionsPerAddress, 3u);
+    EXPECT_TRUE(c.limits.tokenRequired);
+  }
+  // every WebSocket slot taken leaves every HTTP slot free
+  ConnectionAdmission http(ConnectionAdmission::limitsOf(options));
+  ConnectionAdmission webSockets(ConnectionAdmission::webSocketLimitsOf(options));
+  Held ws{webSockets, {}};
+  for(int i = 0; i < 4; ++i) EXPECT_EQ(ws.connect("127.0.0.1", true), Verdict::admitted);
+  EXPECT_EQ(ws.connect("127.0.0.1", true), Verdict::serverFull);
+  Held plain{http, {}};
+  for(int i = 0; i < 6; ++i) EXPECT_EQ(plain.connect("127.0.0.1", true), Verdict::admitted) << i;
 }

@@ -1,6 +1,7 @@
 // Persisted settings: what is saved (no commands, no triggers), the round trip into a new
-// application, damaged, oversized and orphaned files, entries that no longer fit, and the
-// configuration's precedence.
+// application, damaged, oversized and orphaned files, entries that no longer fit, settings of
+// paths the application lacks, saves too large to be read back, and the configuration's
+// precedence.
 #include "TestApplication.h"
 
 #include <Corvane/Cs/PersistentSettings.h>
@@ -50,6 +51,14 @@ namespace {
     else if(std::filesystem::exists("/sys/bus/pci/rescan")) {
       std::filesystem::create_symlink("/sys/bus/pci/rescan", file);
     }
+  }
+
+  std::vector<std::string> errorsContaining(LogCapture& log, const std::string& part) {
+    std::vector<std::string> texts;
+    for(auto& message : log.messages())
+      if(message.severity == Logger::Severity::error && message.text.find(part) != std::string::npos)
+        texts.push_back(message.text);
+    return texts;
   }
 
   /// Runs a first application, writes settings, saves them.
@@ -300,7 +309,8 @@ TEST(PersistentSettings, EntriesThatNoLongerFitAreSkipped) {
   entries["/S/rotateBy"] = {"double", Json::number(30.0)};                // a command, saved by an older version
   entries["/Gone/setting"] = {"int32", Json::number(std::int64_t{1})};    // paths this application lacks
   entries["/Gone/other"] = {"int32", Json::number(std::int64_t{2})};
-  std::ofstream(file) << PersistentSettings::encode(entries);
+  const auto original = PersistentSettings::encode(entries);
+  std::ofstream(file) << original;
   {
     LogCapture log("PersistentSettings");
     Restarted next(file);
@@ -310,18 +320,96 @@ TEST(PersistentSettings, EntriesThatNoLongerFitAreSkipped) {
     EXPECT_EQ(next.test.readScalar<std::int32_t>("/S/mode"), 12);
     EXPECT_EQ(next.test.readScalar<double>("/S/rotateBy"), 0.0);
     EXPECT_EQ(next.settings.restoredCount(), 1u);
+    // one warning per entry the variable cannot take
+    for(auto path : {"/S/gain", "/S/table", "/S/small"}) EXPECT_EQ(log.warningsContaining(path).size(), 1u) << path;
     // one warning names both unknown paths
     auto warnings = log.warningsContaining("does not have");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings.front().find("/Gone/setting"), std::string::npos) << warnings.front();
     EXPECT_NE(warnings.front().find("/Gone/other"), std::string::npos) << warnings.front();
+    EXPECT_TRUE(damagedCopies(directory.path).empty()) << "nothing is set aside before a save would replace it";
     EXPECT_TRUE(next.settings.saveIfChanged());
+    // the file with the entries that could not be taken is kept as it was, the error names them
+    auto errors = errorsContaining(log, "cannot take");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors.front().find("/S/small"), std::string::npos) << errors.front();
+    EXPECT_TRUE(next.settings.saveIfChanged());
+    EXPECT_EQ(errorsContaining(log, "cannot take").size(), 1u) << "set aside once";
   }
-  // the next save holds the application's settings only
+  auto copies = damagedCopies(directory.path);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(readFile(copies.front()), original);
+  // the next save holds the application's settings and, unchanged, those of the paths it lacks
   auto saved = PersistentSettings::decode(readFile(file));
-  for(auto dropped : {"/Gone/setting", "/Gone/other", "/S/rotateBy"}) EXPECT_FALSE(saved.count(dropped)) << dropped;
+  EXPECT_FALSE(saved.count("/S/rotateBy"));
+  EXPECT_EQ(saved["/Gone/setting"].type, "int32");
+  EXPECT_EQ(saved["/Gone/setting"].value.text(), "1");
+  EXPECT_EQ(saved["/Gone/other"].value.text(), "2");
   EXPECT_EQ(saved["/S/gain"].type, "double");
   EXPECT_EQ(saved["/S/mode"].value.text(), "12");
+}
+
+TEST(PersistentSettings, SettingsOfPathsTheApplicationLacksAreKeptForWhenTheyComeBack) {
+  TemporaryDirectory directory;
+  auto file = directory.path / "settings.json";
+  PersistentSettings::Entries entries;
+  entries["/S/mode"] = {"int32", Json::number(std::int64_t{7})};
+  entries["/Automation/Rampup/stepsize"] = {"double", Json::number(0.25)};
+  entries["/Model/simulatedQl"] = {"double", Json::number(3e6)};
+  entries["/Model/table"] = {"float", Json::parse("[1,2.5,-3]")};
+  std::ofstream(file) << PersistentSettings::encode(entries);
+  // restarted twice, the second time after a change: the entries stay as they were
+  for(int run = 0; run < 2; ++run) {
+    LogCapture log("PersistentSettings");
+    Restarted next(file);
+    EXPECT_EQ(next.test.readScalar<std::int32_t>("/S/mode"), 7) << run;
+    next.test.writeScalar<double>("/S/gain", 1.5 + run);
+    next.test.stepApplication();
+    EXPECT_TRUE(next.settings.saveIfChanged());
+    EXPECT_EQ(log.warningsContaining("kept unchanged").size(), 1u) << run;
+    EXPECT_TRUE(errorsContaining(log, "").empty()) << run;
+    EXPECT_TRUE(damagedCopies(directory.path).empty()) << run;
+    auto saved = PersistentSettings::decode(readFile(file));
+    for(auto path : {"/Automation/Rampup/stepsize", "/Model/simulatedQl", "/Model/table"}) {
+      ASSERT_TRUE(saved.count(path)) << path << " " << run;
+      EXPECT_EQ(saved[path].type, entries[path].type) << path;
+      EXPECT_EQ(saved[path].value.dump(), entries[path].value.dump()) << path;
+    }
+    EXPECT_EQ(saved["/S/gain"].value.text(), run == 0 ? "1.5" : "2.5");
+  }
+}
+
+TEST(PersistentSettings, ASaveTheNextStartCouldNotReadIsRefusedAndTheLastFileKept) {
+  TemporaryDirectory directory;
+  auto file = directory.path / "settings.json";
+  PersistentSettings::Options options;
+  options.maxFileBytes = 4096;
+  LogCapture log("PersistentSettings");
+  Restarted next(file, {}, options);
+  next.test.writeScalar<std::string>("/S/text", "short");
+  next.test.stepApplication();
+  ASSERT_TRUE(next.settings.saveIfChanged());
+  const auto good = readFile(file);
+  // a text that makes the file larger than a load takes: refused, reported once with the culprit
+  for(auto length : {5000, 6000}) {
+    next.test.writeScalar<std::string>("/S/text", std::string(length, 'x'));
+    next.test.stepApplication();
+    EXPECT_FALSE(next.settings.saveIfChanged()) << length;
+    EXPECT_EQ(readFile(file), good) << length;
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
+  }
+  auto errors = errorsContaining(log, "settings not saved");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors.front().find("more than the 4096"), std::string::npos) << errors.front();
+  EXPECT_NE(errors.front().find("/S/text"), std::string::npos) << errors.front();
+  EXPECT_TRUE(next.settings.saveIfChanged()) << "nothing changed since the refusal: nothing to try";
+  // the file that was kept is read at the next start
+  EXPECT_EQ(PersistentSettings::decode(readFile(file))["/S/text"].value.text(), "short");
+  // a shorter text is saved again
+  next.test.writeScalar<std::string>("/S/text", "fits again");
+  next.test.stepApplication();
+  EXPECT_TRUE(next.settings.saveIfChanged());
+  EXPECT_EQ(PersistentSettings::decode(readFile(file))["/S/text"].value.text(), "fits again");
 }
 
 TEST(PersistentSettings, ConfigurationValuesWin) {

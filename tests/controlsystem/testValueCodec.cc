@@ -182,6 +182,40 @@ TEST(ValueCodec, StringsMustBeUtf8) {
   EXPECT_EQ(std::get<std::vector<std::string>>(valid), std::vector<std::string>{"caf\xc3\xa9"});
 }
 
+TEST(ValueCodec, StringsLongerThanTheLimitAreRefusedWithTheLimit) {
+  const auto limit = ValueCodec::maxStringBytes;
+  // the limit counts bytes: two-byte characters reach it at half the characters
+  std::string twoByte;
+  for(std::size_t i = 0; i < limit / 2; ++i) twoByte += "\xc3\xa9";
+  struct Case {
+    std::string text;
+    std::size_t nElements;
+    bool accepted;
+  };
+  for(const auto& c :
+      std::vector<Case>{{std::string(limit, 'x'), 1, true}, {twoByte, 1, true}, {std::string(limit + 1, 'x'), 1, false},
+          {twoByte + "x", 1, false}, {std::string(6 << 20, 'x'), 1, false}, {std::string(limit + 1, 'x'), 2, false}}) {
+    auto element = Json::string(c.text);
+    Json value = element;
+    if(c.nElements == 2) {
+      value = Json::array();
+      value.push(Json::string("short"));
+      value.push(element);
+    }
+    try {
+      auto decoded = ValueCodec::decodeJson(value, DataType::string, c.nElements, "/v");
+      EXPECT_TRUE(c.accepted) << c.text.size() << " bytes accepted";
+      EXPECT_EQ(std::get<std::vector<std::string>>(decoded).back(), c.text);
+    }
+    catch(RequestError& e) {
+      EXPECT_FALSE(c.accepted) << c.text.size() << " bytes refused: " << e.what();
+      EXPECT_EQ(e.status(), 413);
+      EXPECT_NE(std::string(e.what()).find("at most 65536 bytes"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(std::to_string(c.text.size()) + " bytes"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(ValueCodec, RefusalsQuoteLongInputShortened) {
   auto huge = std::string(1 << 20, '9');
   for(auto type : {DataType::int64, DataType::int8, DataType::float32}) {

@@ -140,3 +140,53 @@ INSTANTIATE_TEST_SUITE_P(Race, WriteOrder,
         // a new target makes the follower write its level while the operator sets the level
         RaceCase{"OutputWithReadBack", "/level", "/target", "/seenLevel", "/observedLevel", 0}),
     [](const auto& info) { return info.param.name; });
+
+namespace {
+
+  /// Writes its own value (-1) of the operator setting "/lateSetting" back once "/go" and then "/release"
+  /// came, as a module writes its start value; "/lateHeld" is the value the module holds.
+  struct StartValueWriter : ApplicationModule {
+    using ApplicationModule::ApplicationModule;
+    ScalarPushInput<int> go{this, "/go", "", ""};
+    ScalarPushInput<int> release{this, "/release", "", ""};
+    ScalarPushInputWB<int> setting{this, "/lateSetting", "", "operator setting"};
+    ScalarOutput<int> held{this, "/lateHeld", "", "setting as the module holds it"};
+    void mainLoop() override {
+      while(true) {
+        held.setAndWrite(setting);
+        go.read();
+        release.read();
+        setting = -1;
+        setting.write();
+        setting.readLatest();
+      }
+    }
+  };
+
+  struct StartValueApp : Application {
+    StartValueApp() : Application("startvalue") {}
+    StartValueWriter writer{this, "Writer", ""};
+  };
+
+} // namespace
+
+TEST(WriteOrder, AModuleWriteOfAnOlderVersionNeverUndoesANewerWriteWaitingForIt) {
+  struct Case {
+    const char* name;
+    bool operatorWrites; // between the events the module's write answers and that write
+    int expected;
+  };
+  for(const auto& c : {Case{"operator's newer write waits", true, 7}, Case{"nothing waits", false, -1}}) {
+    StartValueApp app;
+    TestFacility test(app);
+    test.runApplication();
+    VersionNumber early; // the version of what the module's write answers, older than the operator's write
+    test.writeScalar<int>("/go", 1, early);
+    test.stepApplication();
+    if(c.operatorWrites) test.writeScalar<int>("/lateSetting", 7);
+    test.writeScalar<int>("/release", 1, early);
+    test.stepApplication();
+    EXPECT_EQ(test.readScalar<int>("/lateSetting"), c.expected) << c.name;
+    EXPECT_EQ(test.readScalar<int>("/lateHeld"), c.expected) << c.name;
+  }
+}

@@ -15,6 +15,7 @@
 
 #include <fstream>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,10 +62,12 @@ namespace simulatedboard {
 
   /// Runs a board application with the tests' trigger and reaches into the board.
   struct BoardTest {
-    explicit BoardTest(
-        const std::string& deviceMapLines = boardDeviceMap, const std::vector<std::string>& furtherAliases = {})
+    /// `startValues`: the values that control-system-fed settings start with (as restored ones would).
+    explicit BoardTest(const std::string& deviceMapLines = boardDeviceMap,
+        const std::vector<std::string>& furtherAliases = {}, const std::map<std::string, double>& startValues = {})
     : app(deviceMapLines, furtherAliases) {
       SISLDummy::testsProvideTrigger = true;
+      for(const auto& [path, value] : startValues) test.setScalarDefault<double>(path, value);
       test.runApplication();
     }
     ~BoardTest() { SISLDummy::testsProvideTrigger = false; }

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 using simulatedboard::BoardTest;
@@ -70,6 +71,36 @@ TEST(VirtualLabModule, CavityParametersThatAreNotFiniteOrNotPositiveAreWrittenBa
   }
 }
 
+TEST(VirtualLabModule, TheCavityStartsWithTheSettingsStartValues) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double ql, detuning, impedance; // start values of the settings
+    double expectedQl, expectedImpedance; // what the model starts with (the detuning as given, or 0)
+    bool refused; // a rule refuses a value (logged)
+  };
+  for(const auto& c : {Case{1e6, 250.0, 80.0, 1e6, 80.0, false}, Case{2e5, -40.0, -3.0, 2e5, -3.0, false},
+          Case{0.0, 0.0, 0.0, 3e6, 100.0, false}, Case{-5.0, 10.0, 50.0, 3e6, 50.0, true},
+          Case{1e6, nan, 50.0, 1e6, 50.0, true}}) {
+    Corvane::LogCapture log("VirtualLabModule");
+    BoardTest t(simulatedboard::boardDeviceMap, {},
+        {{"/Model/simulatedQl", c.ql}, {"/Model/simulatedDetuning", c.detuning},
+            {"/Model/simulatedImpedance", c.impedance}});
+    t.trigger();
+    const double detuning = std::isfinite(c.detuning) ? c.detuning : 0.0;
+    auto& model = t.board()->virtualLabModule().cavityModel();
+    EXPECT_EQ(model.getQL(), c.expectedQl) << c.ql;
+    EXPECT_EQ(model.getDetuning(), detuning) << c.detuning;
+    EXPECT_EQ(model.getImpedance(), c.expectedImpedance) << c.impedance;
+    // the settings show what the model runs with
+    EXPECT_EQ(t.test.readScalar<double>("/Model/simulatedQl"), c.expectedQl) << c.ql;
+    EXPECT_EQ(t.test.readScalar<double>("/Model/simulatedDetuning"), detuning) << c.detuning;
+    EXPECT_EQ(t.test.readScalar<double>("/Model/simulatedImpedance"), c.expectedImpedance) << c.impedance;
+    const auto texts = log.textsFrom("VirtualLabModule");
+    EXPECT_EQ(log.warningsContaining("must be finite").size(), c.refused ? 1U : 0U) << c.ql << " " << c.detuning;
+    EXPECT_THAT(texts, testing::Contains(testing::HasSubstr("the cavity model starts with loaded Q")));
+  }
+}
+
 TEST(VirtualLabModule, SecondBoardKeepsItsOwnCounterAndEndsItsModule) {
   Corvane::LogCapture log("VirtualLabModule");
   BoardTest t(
@@ -86,7 +117,9 @@ TEST(VirtualLabModule, SecondBoardKeepsItsOwnCounterAndEndsItsModule) {
     std::lock_guard lock(second->mutex());
     EXPECT_EQ(second->timers().getCurrentTime(), 0);
   }
-  const auto lines = log.textsFrom("VirtualLabModule");
+  auto lines = log.textsFrom("VirtualLabModule");
+  // the first board's model says what it starts with, once
+  EXPECT_EQ(std::erase_if(lines, [](auto& line) { return line.starts_with("the cavity model starts with"); }), 1U);
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_EQ(lines[0],
       "VirtualLab module of a second simulated board: the device alias CtrlBoard names another "

@@ -4,7 +4,9 @@
 // This library is shared, so its static initialisation runs before the program's own. Until
 // main() starts it keeps a terminate handler in place that hands an exception escaping the
 // construction of a static object (the application) to ConstructionFailure, which says why on
-// the operator's terminal and ends the process, instead of an abort without a word.
+// the operator's terminal and ends the process, instead of an abort without a word. It also
+// catches SIGINT and SIGTERM from then on, so that one sent while the application is built ends
+// the program cleanly once main() runs.
 #include <Corvane/Cs/ConstructionFailure.h>
 #include <Corvane/Cs/ServerMain.h>
 
@@ -22,6 +24,7 @@ namespace {
   }
 
   const bool handlerInstalled = [] {
+    Corvane::Cs::catchTerminationSignals();
     previousHandler = std::set_terminate(reportStaticConstructionFailure);
     return true;
   }();

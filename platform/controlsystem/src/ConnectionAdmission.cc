@@ -16,6 +16,13 @@ namespace Corvane::Cs {
     return limits;
   }
 
+  ConnectionAdmission::Limits ConnectionAdmission::webSocketLimitsOf(const ServerOptions& options) {
+    auto limits = limitsOf(options);
+    limits.maxConnections = options.maxWebSocketConnections;
+    limits.reservedConnections = std::min(options.reservedConnections, options.maxWebSocketConnections);
+    return limits;
+  }
+
   ConnectionAdmission::Decision ConnectionAdmission::admit(const std::string& address, bool loopback) {
     if(loopback) {
       if(_served >= _limits.maxConnections) return {Verdict::serverFull, {}};

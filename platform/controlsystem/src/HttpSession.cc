@@ -58,21 +58,38 @@ namespace Corvane::Cs {
     _stream.socket().set_option(boost::asio::ip::tcp::no_delay(true), ec);
   }
 
-  std::string HttpSession::refusalMessage(ConnectionAdmission::Verdict verdict) const {
-    const auto& limits = _state->admission.limits();
+  std::string HttpSession::refusalMessage(ConnectionAdmission::Verdict verdict, bool webSocket) const {
+    const auto& limits = (webSocket ? _state->webSocketAdmission : _state->admission).limits();
+    std::string connections = webSocket ? "WebSocket connections" : "connections";
     if(verdict == ConnectionAdmission::Verdict::addressFull) {
-      return "too many connections from " + _address + " (at most " + std::to_string(limits.maxConnectionsPerAddress) +
+      return "too many " + connections + " from " + _address + " (at most " +
+          std::to_string(limits.maxConnectionsPerAddress) +
           " per address; requests with the token may use the reserved ones)";
     }
-    return "too many connections (at most " + std::to_string(limits.maxConnections) + ", the last " +
+    return "too many " + connections + " (at most " + std::to_string(limits.maxConnections) + ", the last " +
         std::to_string(limits.reservedConnections) + " for loopback clients and requests with the token)";
+  }
+
+  std::optional<std::string> HttpSession::takeWebSocketSlot(bool withToken) {
+    auto decision = _state->webSocketAdmission.admit(_address, _loopback);
+    using Verdict = ConnectionAdmission::Verdict;
+    if(decision.verdict == Verdict::addressFull || decision.verdict == Verdict::serverFull) {
+      return refusalMessage(decision.verdict, true);
+    }
+    // the upgrade request is read already: a client on probation shows the token now or never
+    if(decision.verdict == Verdict::onProbation && (!withToken || !decision.slot.confirm())) {
+      return refusalMessage(withToken ? Verdict::serverFull : decision.unlessToken, true);
+    }
+    // the HTTP connection's slot goes back: WebSocket connections are counted apart
+    _slot = std::move(decision.slot);
+    return std::nullopt;
   }
 
   void HttpSession::start() {
     auto decision = _state->admission.admit(_address, _loopback);
     if(decision.verdict == ConnectionAdmission::Verdict::addressFull ||
         decision.verdict == ConnectionAdmission::Verdict::serverFull) {
-      refuse(refusalMessage(decision.verdict));
+      refuse(refusalMessage(decision.verdict, false));
       return;
     }
     _refusalUnlessToken = decision.unlessToken;
@@ -133,7 +150,7 @@ namespace Corvane::Cs {
       bool withToken = _state->api->holdsToken(std::string(request[http::field::authorization]));
       if(!withToken || !_slot.confirm()) {
         auto verdict = withToken ? ConnectionAdmission::Verdict::serverFull : _refusalUnlessToken;
-        respond(makeResponse(HttpResponse::error(503, refusalMessage(verdict)), request.version(), false));
+        respond(makeResponse(HttpResponse::error(503, refusalMessage(verdict, false)), request.version(), false));
         return;
       }
     }
@@ -148,7 +165,11 @@ namespace Corvane::Cs {
         respond(makeResponse(answer, request.version(), false));
         return;
       }
-      // the connection now belongs to the WebSocket session, and so does its slot
+      if(auto refusal = takeWebSocketSlot(_state->api->holdsToken(std::string(request[http::field::authorization])))) {
+        respond(makeResponse(HttpResponse::error(503, *refusal), request.version(), false));
+        return;
+      }
+      // the connection now belongs to the WebSocket session, and so does its WebSocket slot
       _finished = true;
       _state->remove(this);
       auto session = std::make_shared<WebSocketSession>(std::move(_stream), _state, _remote, std::move(_slot));

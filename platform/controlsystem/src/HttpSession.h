@@ -1,7 +1,7 @@
 // One HTTP connection: takes a connection slot (see ConnectionAdmission), reads requests
 // (bounded header and body), answers them through the API or the static files, keeps the
-// connection alive, and hands it with its slot to a WebSocketSession when a client upgrades on
-// /api/ws with a well-formed handshake.
+// connection alive, and hands it to a WebSocketSession when a client upgrades on /api/ws with a
+// well-formed handshake, trading its HTTP slot for a WebSocket slot (503 when there is none).
 #pragma once
 
 #include "ServerState.h"
@@ -27,7 +27,9 @@ namespace Corvane::Cs {
    private:
     /// Answers 503 and closes: the server has no room for another connection of this client.
     void refuse(const std::string& message);
-    std::string refusalMessage(ConnectionAdmission::Verdict verdict) const;
+    std::string refusalMessage(ConnectionAdmission::Verdict verdict, bool webSocket) const;
+    /// Trades the connection's HTTP slot for a WebSocket one; the refusal when there is none.
+    std::optional<std::string> takeWebSocketSlot(bool withToken);
     void readRequest();
     void onRead(boost::beast::error_code ec, std::size_t bytes);
     void respond(boost::beast::http::response<boost::beast::http::string_body> response);

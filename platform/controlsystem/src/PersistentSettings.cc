@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -114,6 +115,20 @@ namespace Corvane::Cs {
       malformed.finish();
     }
 
+    /// The settings that take the most room, for the report of a save refused for its size.
+    std::string largestEntries(const PersistentSettings::Entries& entries) {
+      std::vector<std::pair<std::size_t, std::string>> sizes;
+      for(auto& [path, entry] : entries) sizes.emplace_back(entry.value.dump().size(), path);
+      auto shownCount = std::min<std::size_t>(3, sizes.size());
+      std::partial_sort(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(shownCount), sizes.end(),
+          [](auto& a, auto& b) { return a.first > b.first; });
+      std::string text = "largest:";
+      for(std::size_t i = 0; i < shownCount; ++i) {
+        text += (i ? ", " : " ") + shown(sizes[i].second) + " " + std::to_string(sizes[i].first) + " bytes";
+      }
+      return text;
+    }
+
     std::string utcStamp() {
       std::time_t now = std::time(nullptr);
       std::tm tm{};
@@ -168,6 +183,8 @@ namespace Corvane::Cs {
     std::mutex mutex;
     Entries entries;
     std::size_t count{0};
+    /// paths of entries that their variable could not take (another type, a value that does not fit)
+    std::vector<std::string> unusable;
   };
 
   PersistentSettings::PersistentSettings(ControlSystem& controlSystem, std::filesystem::path file, Options options)
@@ -289,20 +306,44 @@ namespace Corvane::Cs {
     return ec ? "it could not be moved aside: " + ec.message() : "it was moved to " + aside.string();
   }
 
-  void PersistentSettings::warnAboutUnknownPaths() const {
-    std::vector<std::string> unknown;
+  void PersistentSettings::keepUnknownPaths() {
+    _kept.clear();
     for(auto& [path, entry] : _loaded)
-      if(!_controlSystem.has(path)) unknown.push_back(path);
-    if(unknown.empty()) return;
+      if(!_controlSystem.has(path)) _kept.emplace(path, entry);
+    if(_kept.empty()) return;
     auto warning = logger(Logger::Severity::warning, source);
-    warning << "persisted settings of paths this application does not have are not used and are left out of the next "
-            << "save (" << unknown.size() << "): ";
-    for(std::size_t i = 0; i < unknown.size() && i < maxFaultsListed; ++i) warning << (i ? ", " : "") << shown(unknown[i]);
-    if(unknown.size() > maxFaultsListed) warning << " and " << unknown.size() - maxFaultsListed << " more";
+    warning << "persisted settings of paths this application does not have (a module that is disabled or gone) are "
+            << "not used; they are kept unchanged in the file for when the paths come back (" << _kept.size() << "): ";
+    std::size_t i = 0;
+    for(auto it = _kept.begin(); it != _kept.end() && i < maxFaultsListed; ++it, ++i) {
+      warning << (i ? ", " : "") << shown(it->first);
+    }
+    if(_kept.size() > maxFaultsListed) warning << " and " << _kept.size() - maxFaultsListed << " more";
+  }
+
+  void PersistentSettings::setAsideIfEntriesUnusable() {
+    std::vector<std::string> unusable;
+    {
+      std::lock_guard lock(_restored->mutex);
+      unusable = _restored->unusable;
+    }
+    if(unusable.empty() || _fileSetAside) return;
+    // the next save would replace them by the values the variables started with
+    _fileSetAside = true;
+    auto report = logger(Logger::Severity::error, source);
+    report << "persisted settings file " << _file.string() << " holds " << unusable.size()
+           << " settings that their variables cannot take (";
+    for(std::size_t i = 0; i < unusable.size() && i < maxFaultsListed; ++i)
+      report << (i ? ", " : "") << shown(unusable[i]);
+    if(unusable.size() > maxFaultsListed) report << " and " << unusable.size() - maxFaultsListed << " more";
+    report << "); they start without a persisted value and the file is kept for the operator to inspect: "
+           << setAside();
   }
 
   void PersistentSettings::load() {
     _loaded.clear();
+    _kept.clear();
+    _fileSetAside = false;
     removeOrphanTemporary();
     using Fault = TextFile::Fault;
     auto file = TextFile::tryRead(_file, static_cast<std::size_t>(_options.maxFileBytes));
@@ -319,6 +360,7 @@ namespace Corvane::Cs {
           : std::string("it is not a regular file");
       logger(Logger::Severity::error, source) << "persisted settings file " << _file.string() << " is not read: " << refusal
                                                << "; starting without persisted settings; " << setAside();
+      _fileSetAside = true;
       return;
     }
     if(file.fault == Fault::cannotOpen) {
@@ -339,8 +381,9 @@ namespace Corvane::Cs {
       report << "persisted settings file " << _file.string() << " is damaged (";
       for(std::size_t i = 0; i < contents.faults.size(); ++i) report << (i ? "; " : "") << contents.faults[i];
       report << "); " << _loaded.size() << " well-formed settings in it are used, the rest is lost; " << setAside();
+      _fileSetAside = true;
     }
-    warnAboutUnknownPaths();
+    keepUnknownPaths();
   }
 
   void PersistentSettings::installInitialValues() {
@@ -359,6 +402,7 @@ namespace Corvane::Cs {
         logger(Logger::Severity::warning, source) << "persisted value of " << variable.path() << " not used: it was saved as "
                                                    << entry.type << ", the variable is now "
                                                    << dataTypeName(variable.type());
+        restored->unusable.push_back(variable.path());
         return false;
       }
       try {
@@ -370,6 +414,7 @@ namespace Corvane::Cs {
       }
       catch(std::exception& e) {
         logger(Logger::Severity::warning, source) << "persisted value not used: " << e.what();
+        restored->unusable.push_back(variable.path());
         return false;
       }
     });
@@ -390,7 +435,9 @@ namespace Corvane::Cs {
   }
 
   bool PersistentSettings::save() {
-    Entries entries;
+    // before the first save replaces what the variables could not take
+    if(!_everSaved) setAsideIfEntriesUnusable();
+    Entries entries = _kept;
     std::vector<std::uint64_t> counts(_persisted.size());
     for(std::size_t i = 0; i < _persisted.size(); ++i) {
       auto* variable = _persisted[i];
@@ -402,11 +449,28 @@ namespace Corvane::Cs {
       ValueCodec::appendJson(text, variable->nElements(), value, ValueCodec::nanFormOf(*variable));
       entries[variable->path()] = Entry{std::string(dataTypeName(variable->type())), Json::parse(text)};
     }
-    auto error = writeAtomically(_file, encode(entries));
+    auto content = encode(entries);
+    if(content.size() > _options.maxFileBytes) {
+      // a file that the next start would refuse to read would lose every setting: the last one stays
+      if(!_tooLargeReported) {
+        logger(Logger::Severity::error, source)
+            << "settings not saved: they would take " << content.size() << " bytes, more than the "
+            << _options.maxFileBytes << " a settings file may hold to be read at the next start; " << _file.string()
+            << " keeps the settings saved last (" << largestEntries(entries) << ")";
+      }
+      _tooLargeReported = true;
+      // tried again once something changes
+      _savedCounts = std::move(counts);
+      _everSaved = true;
+      return false;
+    }
+    auto error = writeAtomically(_file, content);
     if(!error.empty()) {
       logger(Logger::Severity::error, source) << "settings not saved: " << error;
       return false;
     }
+    if(_tooLargeReported) logger(Logger::Severity::info, source) << "settings saved again to " << _file.string();
+    _tooLargeReported = false;
     _savedCounts = std::move(counts);
     _everSaved = true;
     return true;

@@ -101,7 +101,8 @@ namespace Corvane::Cs {
     if(_started && !_stopped) {
       std::promise<void> done;
       net::post(*_io, [&] {
-        result.connections = _state->admission.served() + _state->admission.onProbation();
+        result.connections =
+            _state->admission.served() + _state->admission.onProbation() + _state->webSocketAdmission.served();
         result.webSocketClients = _state->webSocketClients;
         done.set_value();
       });
@@ -115,7 +116,8 @@ namespace Corvane::Cs {
   }
 
   std::string Server::Impl::statisticsDocument() const {
-    auto connections = _state->admission.served() + _state->admission.onProbation();
+    auto connections =
+        _state->admission.served() + _state->admission.onProbation() + _state->webSocketAdmission.served();
     std::string out = "{\"connections\":" + std::to_string(connections) +
         ",\"webSocketClients\":" + std::to_string(_state->webSocketClients) +
         ",\"updatesSent\":" + std::to_string(_state->updatesSent.load()) +

@@ -43,6 +43,8 @@ namespace Corvane::Cs {
 
   } // namespace
 
+  void catchTerminationSignals() { SignalWatcher::catchEarly(); }
+
   int serverMain(int argc, char** argv) {
     CommandLineOptions commandLine;
     std::string token;

@@ -32,7 +32,9 @@ namespace Corvane::Cs {
 
   struct ServerState {
     explicit ServerState(ServerOptions serverOptions)
-    : options(std::move(serverOptions)), admission(ConnectionAdmission::limitsOf(options)) {}
+    : options(std::move(serverOptions)),
+      admission(ConnectionAdmission::limitsOf(options)),
+      webSocketAdmission(ConnectionAdmission::webSocketLimitsOf(options)) {}
 
     ServerOptions options;
     WriteCounters writes;
@@ -44,7 +46,8 @@ namespace Corvane::Cs {
     ApiHandler* api{nullptr};
     StaticFiles* files{nullptr};
     bool stopping{false};
-    ConnectionAdmission admission;
+    ConnectionAdmission admission; ///< HTTP connections
+    ConnectionAdmission webSocketAdmission; ///< WebSocket connections, apart from HTTP
     std::size_t webSocketClients{0};
     std::uint64_t nextSessionId{1};
     /// Clients dropped for not reading: one warning line per second at most.

@@ -1,6 +1,10 @@
 // Turns SIGINT and SIGTERM into a call in an ordinary thread: the signal handler only writes
 // the signal number into a pipe, a watcher thread reads it and calls the callback. The previous
 // handlers are restored when the watcher is destroyed.
+//
+// catchEarly() installs the same handler before any watcher exists (at the program's start, before
+// its static application is built): a signal that arrives then is kept and handed to the first
+// watcher's callback as soon as it exists, so that the program ends cleanly whenever it comes.
 #pragma once
 
 #include <csignal>
@@ -12,6 +16,8 @@ namespace Corvane::Cs {
   class SignalWatcher {
    public:
     explicit SignalWatcher(std::function<void(int)> callback);
+    /// Catches SIGINT and SIGTERM from now on and keeps them for the first watcher.
+    static void catchEarly();
     ~SignalWatcher();
     SignalWatcher(const SignalWatcher&) = delete;
     SignalWatcher& operator=(const SignalWatcher&) = delete;

@@ -153,6 +153,11 @@ namespace Corvane::Cs {
         // JSON documents and WebSocket text frames carry UTF-8 only: a value that is not would be
         // unreadable to every client it is sent to
         if(!Json::isValidUtf8(j.text())) throw RequestError(400, context + "the string is not valid UTF-8");
+        if(j.text().size() > ValueCodec::maxStringBytes) {
+          auto limit = std::to_string(ValueCodec::maxStringBytes);
+          throw RequestError(413, context + "a string of " + std::to_string(j.text().size()) +
+                  " bytes is refused: a string variable holds at most " + limit + " bytes");
+        }
         return j.text();
       }
       else if constexpr(std::is_same_v<T, Boolean>) {

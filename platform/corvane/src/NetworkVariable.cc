@@ -60,13 +60,17 @@ namespace Corvane::detail {
     return snapshot;
   }
 
-  void NetworkVariable::dropSupersededValues(std::size_t from) {
+  bool NetworkVariable::dropSupersededValues(std::size_t from, const VersionNumber& version) {
     const auto& participant = participants[from];
-    if(!participant.accessor || !participant.receiver) return;
+    if(!participant.accessor || !participant.receiver) return true;
     // every value waiting for the writing module arrived before this write (deliveries are ordered
-    // by the send lock): its own buffer holds the newer value, the one that everybody else receives
+    // by the send lock): its own buffer holds the newer value, the one that everybody else receives,
+    // unless it writes an older version than one waiting (it has not read that write yet)
     std::lock_guard inboxLock(participant.receiver->inbox().mutex);
+    auto waiting = participant.receiver->newestVersion();
+    if(!waiting.isNull() && !version.isNull() && waiting > version) return false;
     participant.receiver->clear();
+    return true;
   }
 
   void NetworkVariable::send(
@@ -75,7 +79,7 @@ namespace Corvane::detail {
     std::unique_lock<std::mutex> lock(sendMutex, std::defer_lock);
     if(bidirectional) {
       lock.lock();
-      dropSupersededValues(from);
+      if(!dropSupersededValues(from, version)) return;
     }
     const bool fromControlSystem = controlSystem && from == *controlSystem;
     if(fromControlSystem && controlSystemWritesReachFeederOnly) {

@@ -454,6 +454,38 @@ class ServerTest(unittest.TestCase):
         self.server = ServerProcess(self.workdir).wait_ready()
         self.assertEqual(self.server.value("/Settings/gain"), 0)
 
+    def test_a_sound_file_with_unusable_entries_is_set_aside_and_absent_paths_are_kept(self):
+        self.assertEqual(self.server.stop(), 0)
+        settings = {"/Gone/setting": {"type": "int32", "value": 1},       # a path this application lacks
+                    "/Settings/gain": {"type": "float", "value": 5},       # saved as another type
+                    "/Settings/mode": {"type": "int32", "value": 3}}
+        compact = json.dumps(settings, separators=(",", ":"))
+        checksum = 0xcbf29ce484222325
+        for byte in compact.encode():
+            checksum = ((checksum ^ byte) * 0x100000001b3) % (1 << 64)
+        original = (f'{{"format":"corvane-settings","version":1,"checksum":"{checksum:016x}","settings":{compact}}}\n')
+        path = os.path.join(self.workdir, "cstest_settings.json")
+        with open(path, "w") as f:
+            f.write(original)
+        self.server = ServerProcess(self.workdir).wait_ready()
+        self.assertEqual(self.server.value("/Settings/mode"), 3)
+        self.assertEqual(self.server.value("/Settings/gain"), 0, "an entry of another type is not used")
+        # before the first save rewrites it, the file is set aside as it was
+        aside = wait_until(lambda: [n for n in os.listdir(self.workdir) if n.startswith("cstest_settings.json.damaged-")],
+                           10, "the file to be set aside")
+        self.assertEqual(len(aside), 1)
+        with open(os.path.join(self.workdir, aside[0])) as f:
+            self.assertEqual(f.read(), original)
+        self.assertEqual(self.server.stop(), 0)
+        with open(path) as f:
+            saved = json.load(f)["settings"]
+        self.assertEqual(saved["/Gone/setting"], {"type": "int32", "value": 1}, "kept unchanged")
+        self.assertEqual(saved["/Settings/mode"], {"type": "int32", "value": 3})
+        with open(os.path.join(self.workdir, "server.log")) as f:
+            log = f.read()
+        self.assertIn("settings that their variables cannot take (/Settings/gain)", log)
+        self.assertEqual(log.count("kept unchanged in the file"), 1)
+
     # ------------------------------------------------------------- security
     def test_read_only_and_token(self):
         self.restart(args=("--read-only",))
@@ -568,6 +600,43 @@ class ServerTest(unittest.TestCase):
             for s in held:
                 s.close()
         wait_until(lambda: self.server.get("/Settings/gain").status_code == 200, 10, "room for a new connection")
+
+    def test_websocket_clients_leave_http_requests_served(self):
+        port = self.server.port
+
+        async def scenario():
+            clients = []
+            try:
+                # 64 WebSocket clients (their bound) hold every WebSocket slot ...
+                for _ in range(64):
+                    ws = await websockets.connect(f"ws://127.0.0.1:{port}/api/ws")
+                    await ws.send(json.dumps({"subscribe": "/Settings/gain"}))
+                    await receive_until(ws, is_update("/Settings/gain"), 5)
+                    clients.append(ws)
+                # ... a further one is refused with the reason ...
+                key = base64.b64encode(os.urandom(16)).decode()
+                answer = raw_exchange("127.0.0.1", port, upgrade_request(key))
+                self.assertTrue(answer.startswith(b"HTTP/1.1 503"), answer[:200])
+                self.assertIn(b"too many WebSocket connections (at most 64", answer)
+                # ... and every short HTTP request is served, one connection after another and side by side
+                for _ in range(20):
+                    self.assertEqual(requests.get(self.server.base + "/api/info", timeout=5).status_code, 200)
+                with requests.Session() as a, requests.Session() as b:
+                    for _ in range(5):
+                        self.assertEqual(a.get(self.server.base + "/api/info", timeout=5).status_code, 200)
+                        self.assertEqual(b.put(self.server.base + "/api/variables/Settings/gain", data="4",
+                                               timeout=5).status_code, 200)
+                stats = requests.get(self.server.base + "/api/stats", timeout=5).json()
+                self.assertEqual(stats["webSocketClients"], 64)
+                # the clients are still served
+                await receive_until(clients[-1], is_update("/Settings/gain", 4), 5)
+            finally:
+                for ws in clients:
+                    await ws.close()
+        asyncio.run(scenario())
+        # a WebSocket slot is free again once a client left
+        wait_until(lambda: raw_exchange("127.0.0.1", port, upgrade_request(
+            base64.b64encode(os.urandom(16)).decode())).startswith(b"HTTP/1.1 101"), 10, "room for a WebSocket client")
 
     def connection_refused(self):
         with socket.create_connection(("127.0.0.1", self.server.port), timeout=5) as s:

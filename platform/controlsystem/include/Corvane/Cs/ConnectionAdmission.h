@@ -1,6 +1,9 @@
 // Who gets one of the control-system server's connections. Anyone may read, so without rules a
-// few clients holding idle connections would lock every other client out. The rules:
-//  - at most `maxConnections` connections are served (HTTP and WebSocket together);
+// few clients holding idle connections would lock every other client out. The server counts HTTP
+// and WebSocket connections apart, each kind by an admission of its own (a connection upgraded to
+// WebSocket gives its HTTP slot back), so that WebSocket clients never take the room of a short
+// HTTP request. The rules of one kind:
+//  - at most `maxConnections` connections are served;
 //  - the last `reservedConnections` of them are kept for privileged clients: clients on the
 //    loopback interface and clients whose request carries the server's token; everyone else
 //    shares the others;
@@ -73,7 +76,9 @@ namespace Corvane::Cs {
     };
 
     explicit ConnectionAdmission(Limits limits) : _limits(limits) {}
+    /// The limits of HTTP connections, and of WebSocket connections.
     static Limits limitsOf(const ServerOptions& options);
+    static Limits webSocketLimitsOf(const ServerOptions& options);
 
     /// Decides on a new connection from `address` (the client's IP address as text).
     Decision admit(const std::string& address, bool loopback);

@@ -27,10 +27,16 @@
 //   written; the first line must still name the format and version. A file that names another
 //   format or version, or whose "settings" member is not an object, yields nothing.
 // - An entry of a persisted variable is restored when its type is the variable's and its value
-//   fits the variable (length, range), else skipped with a warning. Entries of variables that are
-//   not persisted (now set by the configuration, a command) are not used and not saved again.
+//   fits the variable (length, range), else skipped with a warning; a file with such entries is
+//   then reported at error severity and set aside as a damaged one before the first save
+//   rewrites it. Entries of variables that are not persisted (now set by the configuration, a
+//   command) are not used and not saved again.
 // - Entries of paths the application does not have (a module that is disabled or gone) are not
-//   restored and are left out of the next save, with one warning at load naming them.
+//   restored but saved again unchanged, with one warning at load naming them, so that they are
+//   restored when the paths come back.
+// - A save whose file would exceed maxFileBytes (which the next load would refuse) is not written:
+//   the file keeps the settings saved last, and the refusal is reported at error severity with
+//   the largest settings. Saving is tried again when something changes.
 // - Failing to write the file is logged, never fatal.
 //
 // File: {"format":"corvane-settings","version":1,"checksum":"<FNV-1a 64 of the compact settings
@@ -114,16 +120,22 @@ namespace Corvane::Cs {
     void removeOrphanTemporary() const;
     /// Renames the file to "<file>.damaged-<UTC time>"; says where it went or why it could not.
     std::string setAside() const;
-    void warnAboutUnknownPaths() const;
+    /// Keeps the entries of paths the application does not have for every save, and says so once.
+    void keepUnknownPaths();
+    /// Sets the file aside when its variables could not take some of its entries (once).
+    void setAsideIfEntriesUnusable();
 
     ControlSystem& _controlSystem;
     std::filesystem::path _file;
     Options _options;
     Entries _loaded;
+    Entries _kept; ///< entries of paths the application does not have, saved unchanged
+    bool _fileSetAside{false};
     std::shared_ptr<Restored> _restored;
     std::vector<ControlSystemVariable*> _persisted;
     std::vector<std::uint64_t> _savedCounts;
     bool _everSaved{false};
+    bool _tooLargeReported{false}; ///< a save refused for its size was reported; until one succeeds
 
     std::mutex _mutex;
     std::condition_variable _wake;

@@ -20,10 +20,17 @@
 // before the program's own static objects and keeps a terminate handler in place until main()
 // starts that ends the program through ConstructionFailure: the exception's message on stderr
 // and exit status 1, or a StartUpRefusal's own text and exit status.
+//
+// SIGINT and SIGTERM end the program cleanly (exit status 0, the settings saved) whenever they
+// come: corvane-cs-main catches them from its own initialisation on (catchTerminationSignals()),
+// before the application is built, and serverMain() shuts down as soon as it can take them.
 #pragma once
 
 namespace Corvane::Cs {
 
   int serverMain(int argc, char** argv);
+
+  /// Catches SIGINT and SIGTERM from now on; one that comes before serverMain() listens is kept for it.
+  void catchTerminationSignals();
 
 } // namespace Corvane::Cs

@@ -20,12 +20,15 @@ namespace Corvane::Cs {
     /// Refuses every write.
     bool readOnly{false};
 
-    /// Connections (HTTP and WebSocket together); further ones are answered 503 and closed.
+    /// HTTP connections; further ones are answered 503 and closed.
     std::size_t maxConnections{64};
-    /// Of maxConnections, those kept for clients on loopback and clients that carry the token.
+    /// WebSocket connections, counted apart from the HTTP ones: clients that hold every WebSocket
+    /// connection still leave HTTP requests served. An upgrade beyond them is answered 503.
+    std::size_t maxWebSocketConnections{64};
+    /// Of each of these, those kept for clients on loopback and clients that carry the token.
     std::size_t reservedConnections{8};
-    /// Connections one client address (other than loopback) may hold of the shared ones.
-    /// See ConnectionAdmission for the whole rule.
+    /// Connections of each kind one client address (other than loopback) may hold of the shared
+    /// ones. See ConnectionAdmission for the whole rule.
     std::size_t maxConnectionsPerAddress{16};
     /// Variables one WebSocket client may be subscribed to at once.
     std::size_t maxSubscriptionsPerClient{20000};

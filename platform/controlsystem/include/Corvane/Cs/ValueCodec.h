@@ -12,8 +12,10 @@
 // Decoding a written value checks everything before anything is written: the JSON kind, the
 // number of elements, integrality and range for integer types, finiteness and range for
 // floating-point types (NaN passes for variables whose NaN means something: null in JSON, NaN in
-// a binary body). A refused value is a RequestError(400) that names the variable and the
-// offending element.
+// a binary body), and the length of strings: a string element holds at most maxStringBytes bytes
+// of UTF-8, so that the settings that keep them stay small enough to be read back. A refused value
+// is a RequestError(400; 413 for a string too long) that names the variable and the offending
+// element.
 #pragma once
 
 #include "Corvane/Cs/Json.h"
@@ -41,6 +43,9 @@ namespace Corvane::Cs {
     /// variable), or taken and shown as JSON null (variables whose NaN means something).
     enum class NaNForm { refused, null };
     static NaNForm nanFormOf(const ControlSystemVariable& variable);
+
+    /// Bytes (UTF-8) one element of a string variable may hold.
+    static constexpr std::size_t maxStringBytes = 64 * 1024;
 
     /// Appends the JSON form of a value (not empty). Scalars (`nElements` 1) are written bare,
     /// everything else as an array.

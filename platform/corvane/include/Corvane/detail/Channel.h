@@ -52,6 +52,9 @@ namespace Corvane::detail {
     virtual std::uint64_t headSequence() const = 0;
     /// Drops every queued value (used when an accessor is read "latest" through its poll form).
     virtual void clear() = 0;
+    /// Version of the newest queued value; null when none is queued or the channel keeps no
+    /// versions. Caller holds the inbox mutex.
+    virtual VersionNumber newestVersion() const { return VersionNumber{nullptr}; }
 
     Inbox& inbox() { return *_inbox; }
     const std::shared_ptr<Inbox>& inboxPtr() const { return _inbox; }
@@ -159,6 +162,9 @@ namespace Corvane::detail {
     std::size_t size() const override { return _queue.size(); }
     std::uint64_t headSequence() const override { return _queue.front().sequence; }
     void clear() override { _queue.clear(); }
+    VersionNumber newestVersion() const override {
+      return _queue.empty() ? VersionNumber{nullptr} : _queue.back().version;
+    }
 
    private:
     struct Item {

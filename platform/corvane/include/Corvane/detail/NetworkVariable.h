@@ -114,12 +114,16 @@ namespace Corvane::detail {
     /// variable says so. On a variable with several senders the
     /// deliveries of one write are not interleaved with another's, so every participant sees the
     /// writes in the same order, and the last write is the value that every participant ends with:
-    /// values still waiting for a writing module are older than its write and are dropped.
+    /// values still waiting for a writing module are older than its write and are dropped. Only a
+    /// module's write of an older version than a value still waiting for it (a start value written
+    /// back after an operator's newer write arrived) is itself the superseded one: nobody receives
+    /// it, and the module reads the newer value next.
     void send(std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity, bool destructive);
 
    private:
-    /// Empties the channel of module participant `from` before it writes. Caller holds sendMutex.
-    void dropSupersededValues(std::size_t from);
+    /// Empties the channel of module participant `from` before it writes `version`, or returns
+    /// false (and keeps the channel) when a newer version waits there. Caller holds sendMutex.
+    bool dropSupersededValues(std::size_t from, const VersionNumber& version);
 
     /// A snapshot of `data` for the channels that share snapshots: the writer's buffer when it
     /// gives it up (it gets a recycled one of the same length back), a copy otherwise.
