@@ -13,6 +13,7 @@
 #include "AmplitudePhaseError.h"
 #include "BbfStatus.h"
 #include "BoardForceReinit.h"
+#include "ConfigurationKeys.h"
 #include "ControllerChannel.h"
 #include "ControllerCoefficients.h"
 #include "ControllerEnable.h"
@@ -156,7 +157,7 @@ class ControllerRoot : public Corvane::ModuleGroup {
     Status status{this, "Status", "Controller status"};
     Enable enable{this, ".", ""};
     /// Built last: it collects the client interfaces of the table writers above.
-    MultiClientFirmwareMutex tableBufferMutex{this, "/Controller/Configuration/tableBufferMode", ""};
+    MultiClientFirmwareMutex tableBufferMutex{this, StationVariables::tableBufferMode, ""};
   };
 
   /// Health of the controller board: FPGA clock, single event upsets, forced re-initialisation.

@@ -32,6 +32,7 @@
 #pragma once
 
 #include "BufferedTable.h"
+#include "ConfigurationKeys.h"
 #include "IQVersionPairing.h"
 #include "MultiClientFirmwareMutex.h"
 #include "TableIQ.h"
@@ -87,7 +88,7 @@ class FeedForwardTable : public Corvane::ApplicationModule {
   TableIQInput<double> generatedTable{this, "GeneratedTable/../Table", "", "I", "Q"};
   Correction correction{this, "Correction", "Feed forward correction tables"};
   BufferedTable<double> tableTotal{this, "TableTotal", "Generated tables including correction tables"};
-  MultiClientFirmwareMutex::ClientInterface tableLock{this, "/Controller/Configuration/tableBufferMode"};
+  MultiClientFirmwareMutex::ClientInterface tableLock{this, StationVariables::tableBufferMode};
   Corvane::AggregatableMessage errorMessage{this, "errorMessage", "", "Error message of the feed-forward table"};
 
  private:

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "BufferedTable.h"
+#include "ConfigurationKeys.h"
 #include "GainSchedule.h"
 #include "MultiClientFirmwareMutex.h"
 
@@ -89,7 +90,7 @@ class GainTable : public Corvane::ApplicationModule {
   std::int32_t _pulseLength;
 
  public:
-  MultiClientFirmwareMutex::ClientInterface tableLock{this, "/Controller/Configuration/tableBufferMode"};
+  MultiClientFirmwareMutex::ClientInterface tableLock{this, StationVariables::tableBufferMode};
   ConfigurationGroup configuration{this, "/Configuration", "", {"PARAMS"}};
   PulseShapeGroup pulseShape{this, "../PulseShape", "", {"PARAMS"}};
   GainGroup gain{this, "../FeedBack/Gain", "Gain table parameters", {"PARAMS"}};

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "BufferedTable.h"
+#include "ConfigurationKeys.h"
 #include "MultiClientFirmwareMutex.h"
 
 #include <Corvane/AggregatableMessage.h>
@@ -42,7 +43,7 @@ class RotationAndScalingTable : public Corvane::ApplicationModule {
       this, "scale", "", pulseLength, "Scaling factor for total feed forward signal"};
   Corvane::ArrayPushInputWB<double> rotation{
       this, "rotation", "deg", pulseLength, "Rotation angle for total feed forward signal"};
-  MultiClientFirmwareMutex::ClientInterface tableLock{this, "/Controller/Configuration/tableBufferMode"};
+  MultiClientFirmwareMutex::ClientInterface tableLock{this, StationVariables::tableBufferMode};
   BufferedTable<double> table{this, ".", ""};
   Corvane::AggregatableMessage errorMessage{this, "errorMessage", "", "Error message of the table"};
 

@@ -8,7 +8,7 @@
 
 namespace {
 
-  const std::string stationTrigger = "/Server/triggerNumber";
+  const std::string stationTrigger = StationVariables::triggerNumber;
 
   /// The board number text of a board group name "AdcBoard<N>".
   std::string boardNumberOf(const std::string& name) { return name.substr(8); }

@@ -12,7 +12,7 @@
 
 namespace {
 
-  const std::string stationTrigger = "/Server/triggerNumber";
+  const std::string stationTrigger = StationVariables::triggerNumber;
 
   Corvane::Logger::Stream log(Corvane::Logger::Severity severity) { return Corvane::logger(severity, "tessarel"); }
 

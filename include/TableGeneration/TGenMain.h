@@ -28,6 +28,7 @@
 // while per-bunch mode is in force.
 #pragma once
 
+#include "ConfigurationKeys.h"
 #include "MultiClientFirmwareMutex.h"
 #include "TableGeneration/BeamRegions.h"
 #include "TableGeneration/Configuration.h"
@@ -103,7 +104,7 @@ namespace TableGeneration {
     };
 
     Corvane::UserInputValidator validator;
-    MultiClientFirmwareMutex::ClientInterface tableBufferLock{this, "/Controller/Configuration/tableBufferMode"};
+    MultiClientFirmwareMutex::ClientInterface tableBufferLock{this, StationVariables::tableBufferMode};
     std::uint64_t pulseLength;
     bool enablePerBunchSetpoints;
     Configuration config{this, "/Configuration", "", {"PARAMS"}};
