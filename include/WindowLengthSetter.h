@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ConfigurationKeys.h"
+#include "ConfigurationLimits.h"
 #include "InstanceType.h"
 
 #include <Corvane/ApplicationModule.h>
@@ -52,7 +53,7 @@ class WindowLengthSetter : public Corvane::ApplicationModule {
 
  private:
   // fixed configuration, read in this order
-  std::uint64_t _pulseLength{appConfig().get<std::uint32_t>(ConfigurationKeys::pulseLength)};
+  std::uint64_t _pulseLength{ConfigurationLimits::pulseLength(appConfig())};
   std::uint32_t _iqDetectionLength{appConfig().get<std::uint32_t>(ConfigurationKeys::iqDetectionLength)};
   double _clockFrequency{appConfig().get<double>(ConfigurationKeys::clockFrequency)};
   double _rfFrequency{appConfig().get<double>("Configuration/rfFrequency")};

@@ -1,6 +1,6 @@
 #include "GainTable.h"
 
-#include "ConfigurationKeys.h"
+#include "ConfigurationLimits.h"
 #include "TableNumerics.h"
 
 #include <Corvane/ConfigReader.h>
@@ -20,8 +20,9 @@ namespace {
 GainTable::GainTable(Corvane::ModuleGroup* owner, const std::string& name, const std::string& description,
     const std::unordered_set<std::string>& tags)
 : Corvane::ApplicationModule(owner, name, description, tags),
-  _pulseLength(static_cast<std::int32_t>(std::min<std::uint32_t>(
-      appConfig().get<std::uint32_t>(ConfigurationKeys::pulseLength), std::numeric_limits<std::int32_t>::max()))) {}
+  _pulseLength(static_cast<std::int32_t>(ConfigurationLimits::pulseLength(appConfig()))) {
+  static_assert(ConfigurationLimits::maxPulseLength <= std::numeric_limits<std::int32_t>::max());
+}
 
 void GainTable::prepare() {
   validator.setErrorFunction([this](const std::string& message) { setError(message); });

@@ -1,7 +1,7 @@
 #include "Tessarel.h"
 
-#include "ConfigurationLimits.h"
 #include "ConfigurationKeys.h"
+#include "ConfigurationLimits.h"
 #include "PlaceholderUnits.h"
 
 #include <Corvane/DMapFile.h>
@@ -119,7 +119,7 @@ void Tessarel::registerBoardsWithMicroDaq() {
   microDaq.addDeviceModule(controller.device, subtree, subtree);
   // the traces of a pulse are sampled at the IQ sampling frequency: the files say how far apart
   microDaq.setSampleSpacing(windowLengthSetter.samplingTime.getName(),
-      config.get<std::uint32_t>(ConfigurationKeys::pulseLength));
+      ConfigurationLimits::pulseLength(config));
 
   // files only below the station's directory (the working directory), or below the configured root
   if(auto root = config.getOptional<std::string>("Configuration/MicroDAQ/directoryRoot")) {

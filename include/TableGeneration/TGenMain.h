@@ -105,7 +105,7 @@ namespace TableGeneration {
 
     Corvane::UserInputValidator validator;
     MultiClientFirmwareMutex::ClientInterface tableBufferLock{this, StationVariables::tableBufferMode};
-    std::uint64_t pulseLength;
+    std::uint32_t pulseLength;
     bool enablePerBunchSetpoints;
     Configuration config{this, "/Configuration", "", {"PARAMS"}};
     FrequencyModulation frequencyModulation{

@@ -1,6 +1,6 @@
 #include "TableGeneration/SubAlgo.h"
 
-#include "ConfigurationKeys.h"
+#include "ConfigurationLimits.h"
 #include "TableGeneration/TGenMain.h"
 
 #include <Corvane/ConfigReader.h>
@@ -12,12 +12,12 @@ namespace TableGeneration {
   SubAlgo::SubAlgo(TGenMain* owner, const std::string& name, const std::string& description,
       const std::unordered_set<std::string>& tags)
   : Corvane::VariableGroup(owner, name, description, tags),
-    _pulseLength(appConfig().get<std::uint32_t>(ConfigurationKeys::pulseLength)),
+    _pulseLength(ConfigurationLimits::pulseLength(appConfig())),
     _enablePerBunchSetpoints(appConfig().get<Corvane::Boolean>(TGenMain::enablePerBunchSetpointsKey)),
     _m(owner) {}
 
   SubAlgo::SubAlgo()
-  : _pulseLength(appConfig().get<std::uint32_t>(ConfigurationKeys::pulseLength)),
+  : _pulseLength(ConfigurationLimits::pulseLength(appConfig())),
     _enablePerBunchSetpoints(false),
     _m(nullptr) {}
 
