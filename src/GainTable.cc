@@ -1,6 +1,7 @@
 #include "GainTable.h"
 
 #include "ConfigurationLimits.h"
+#include "InvariantReport.h"
 #include "TableNumerics.h"
 
 #include <Corvane/ConfigReader.h>
@@ -154,11 +155,8 @@ void GainTable::checkRampIndices() {
 
 void GainTable::safeAssert(bool condition, const std::string& conditionText, const std::string& file,
     std::int32_t line, const std::function<void()>& fixUp) {
-  if(condition) return;
-  logger(Corvane::Logger::Severity::error)
-      << "safe_assert in " << file << " (" << line << ") failed: !(" << conditionText << ")";
-  setError("safe_assert " + std::to_string(line) + " failed, notify developer!");
-  if(fixUp) fixUp();
+  InvariantReport::safeAssert(condition, conditionText, file, line, logSource,
+      [this](const std::string& message) { setError(message); }, fixUp);
 }
 
 void GainTable::setError(const std::string& message) {

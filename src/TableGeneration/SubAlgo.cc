@@ -1,6 +1,7 @@
 #include "TableGeneration/SubAlgo.h"
 
 #include "ConfigurationLimits.h"
+#include "InvariantReport.h"
 #include "TableGeneration/TGenMain.h"
 
 #include <Corvane/ConfigReader.h>
@@ -23,11 +24,8 @@ namespace TableGeneration {
 
   void SubAlgo::safeAssert(bool condition, const char* conditionText, const char* file, std::int32_t line,
       const std::function<void()>& onFailure) const {
-    if(condition) return;
-    Corvane::ApplicationModule::logger(Corvane::Logger::Severity::error, TGenMain::logSource)
-        << "safe_assert in " << file << " (" << line << ") failed: !(" << conditionText << ")";
-    _m->setError("safe_assert " + std::to_string(line) + " failed, notify developer!");
-    if(onFailure) onFailure();
+    InvariantReport::safeAssert(condition, conditionText, file, line, TGenMain::logSource,
+        [this](const std::string& message) { _m->setError(message); }, onFailure);
   }
 
 } // namespace TableGeneration
