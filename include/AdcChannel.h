@@ -151,18 +151,14 @@ class AdcChannel : public Corvane::ModuleGroup {
     bool _peaksPublished{false};
   };
 
-  /// The group is named "Channel" + channel, whatever `name` says; `name` is kept.
-  AdcChannel(Corvane::ModuleGroup* owner, std::string name, const std::string& description, std::uint64_t channel,
+  /// The group is named "Channel" + channel; the calibration's tables have `nSinCosTableSize` elements.
+  AdcChannel(Corvane::ModuleGroup* owner, const std::string& description, std::uint64_t channel,
       std::uint32_t nSinCosTableSize, double phaseStep, double sinSign);
   AdcChannel(AdcChannel&&) noexcept = default;
   AdcChannel& operator=(AdcChannel&&) noexcept = default;
   ~AdcChannel() override = default;
 
   std::uint32_t channel{0};
-  std::uint32_t nSinCosTableSize{0};
-  double phaseStep{0.0};
-  double sinSign{0.0};
-  std::string name;
   llrf::RotationParameter calibration;
   FilterCoefficients filter;
   Delay delayModule;

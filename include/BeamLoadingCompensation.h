@@ -152,7 +152,8 @@ class BeamLoadingCompensation : public Corvane::ModuleGroup {
         const char* name, double degrees, Corvane::ScalarOutput<float>& cosine, Corvane::ScalarOutput<float>& sine);
   };
 
-  llrf::RotationParameter rotation{this, "Rotation", "", 1, 0.0, -1.0, false};
+  llrf::RotationParameter rotation{
+      this, "Rotation", "", {.tableSize = 1, .phaseStep = 0.0, .sinSign = -1.0, .cascade = false}};
   UserTables userTables{this, ".", ""};
   PulseShape pulseShape{this, "PulseShape", "Write pulse shape and beam information to hardware"};
   Limiter limiter{this, "Limiter", "Limiter for BLC action"};

@@ -2,7 +2,7 @@
 // traces that the firmware records on every RF pulse become what operators and other modules use.
 //
 // ControllerChannel is a group that only holds the computations module, named "." so that its variables lie
-// in the group's directory; the two flags say whether it computes amplitude and phase and whether the
+// in the group's directory; its options say whether it computes amplitude and phase and whether the
 // firmware's vector-sum bit shift scales it. Per pulse the computations publish, in this order and all from
 // the same pair of traces: the values at the station's sampling position ("Samples"), the statistics over the
 // flat-top ("Statistics", when "Configuration/enableControllerChannelStatistics" is true) and the amplitude
@@ -133,10 +133,18 @@ class ControllerChannel : public Corvane::ModuleGroup {
     Corvane::DataValidity _amplitudePhaseValidity{Corvane::DataValidity::ok};
   };
 
+  /// What a channel computes beside its I and Q.
+  struct Options {
+    /// Amplitude and phase tables, samples and statistics.
+    bool computeAmplitudePhase{false};
+    /// The firmware's vector-sum bit shift scales the channel's values.
+    bool applyBitShift{false};
+  };
+
   /// A placeholder that belongs to no owner and takes part in nothing; move a built channel over it.
   ControllerChannel() = default;
   ControllerChannel(Corvane::ModuleGroup* owner, const std::string& name, const std::string& description,
-      bool computeAmplitudePhase, bool applyBitShift, const std::unordered_set<std::string>& tags = {});
+      Options options, const std::unordered_set<std::string>& tags = {});
   ControllerChannel(ControllerChannel&&) noexcept = default;
   ControllerChannel& operator=(ControllerChannel&&) noexcept = default;
   ~ControllerChannel() override = default;

@@ -42,8 +42,20 @@ namespace llrf {
 
   class RotationParameter : public Corvane::ApplicationModule {
    public:
-    RotationParameter(Corvane::Module* owner, const std::string& name, const std::string& description,
-        std::uint32_t tableSize, double phaseStep, double sinSign, bool cascade);
+    /// The tables' layout and the cascade inputs (see above).
+    struct Options {
+      /// Elements of each table.
+      std::uint32_t tableSize{1};
+      /// Phase progression from one element to the next, degrees.
+      double phaseStep{0.0};
+      /// Direction of the phase progression, 1 or -1.
+      double sinSign{-1.0};
+      /// With one element: the cascade inputs of the output vector correction and of the automation.
+      bool cascade{false};
+    };
+
+    RotationParameter(
+        Corvane::Module* owner, const std::string& name, const std::string& description, const Options& options);
     RotationParameter(RotationParameter&&) noexcept = default;
     RotationParameter& operator=(RotationParameter&&) noexcept = default;
 

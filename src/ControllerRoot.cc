@@ -7,8 +7,7 @@
 
 #include <cstdint>
 
-ControllerRoot::ControllerRoot(Corvane::Module* owner, [[maybe_unused]] const std::string& name,
-    const std::string& description)
+ControllerRoot::ControllerRoot(Corvane::Module* owner, const std::string& description)
 : Corvane::ModuleGroup(owner, ".", description, {}),
   device(this, "Controller", StationVariables::triggerNumber, {}, "/ToControlSystem"),
   initHandler(this, ".", "Board initialisation", "./initHardware.py CtrlBoard", device, "initScriptOutput", 10),

@@ -28,7 +28,7 @@ Tessarel::Tessarel(const std::string& instanceName)
       "Compute sampling frequencies depending on raw mode and daq decimation", {}),
   windowLengthSetter(
       this, "WindowLengthSetter", "Configure DAQ/CTABLE window length through firmware decimation factors", {}),
-  controller(this, "Controller", "Controller configuration"), automation(this, ".", "Automation", {}),
+  controller(this, "Controller configuration"), automation(this, ".", "Automation", {}),
   phaseSetter(this, "PhaseSetter", "Redefine controller phase", {}),
   triggerIntervalMonitor(this, "TriggerIntervalMonitor", "Monitoring of trigger interval", {}),
   referencePhaseMonitor(this, "ReferencePhaseMonitor", "Reference Phse Monitor", {}),

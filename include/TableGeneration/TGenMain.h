@@ -106,7 +106,12 @@ namespace TableGeneration {
     Corvane::UserInputValidator validator;
     MultiClientFirmwareMutex::ClientInterface tableBufferLock{this, StationVariables::tableBufferMode};
     std::uint32_t pulseLength;
+
+   private:
+    // read before the groups below, which it shapes
     bool enablePerBunchSetpoints;
+
+   public:
     Configuration config{this, "/Configuration", "", {"PARAMS"}};
     FrequencyModulation frequencyModulation{
         this, "FrequencyModulation", "Change RF frequency by rotating the phase", {"DAQ", "PARAMS"}};

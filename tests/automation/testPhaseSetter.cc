@@ -48,8 +48,10 @@ namespace {
     Corvane::ConfigReader config{this, ".", phaseSetterConfig()};
     PhaseSetter phaseSetter{this, "PhaseSetter", "Redefine controller phase"};
     RotatedSetPoint setPoint{this, "SetPointRotation", ""};
-    llrf::RotationParameter vectorSumCalibration{this, "Controller/VectorSum/Calibration", "", 1, 0.0, 1.0, false};
-    llrf::RotationParameter outputCalibration{this, "Controller/Output/Calibration", "", 1, 0.0, 1.0, false};
+    llrf::RotationParameter vectorSumCalibration{this, "Controller/VectorSum/Calibration", "",
+        {.tableSize = 1, .phaseStep = 0.0, .sinSign = 1.0, .cascade = false}};
+    llrf::RotationParameter outputCalibration{this, "Controller/Output/Calibration", "",
+        {.tableSize = 1, .phaseStep = 0.0, .sinSign = 1.0, .cascade = false}};
   };
 
   const std::string setter = "/PhaseSetter/";
