@@ -7,6 +7,8 @@
 // pulse, the peak powers before and after the flat-top start, the values at the sampling position and, when
 // "Configuration/enableAdcChannelStatistics" is true, statistics over the pulse (AdcChannelKernels). For a
 // hold-off after every change of the board's DAQ error counter they mark what they write as faulty.
+//
+// Each of the channel's modules runs as one task of its own (a fiber on the board's worker thread); no lock.
 #pragma once
 
 #include "FilterCoefficients.h"

@@ -3,6 +3,8 @@
 // publishes the relative amplitude error, the absolute phase error and a fault flag with separate hold-off
 // counts for entering and leaving the fault (AmplitudePhaseErrorGrading). A non-finite error counts as
 // exceeding its limit.
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include "AmplitudePhaseErrorGrading.h"

@@ -4,6 +4,8 @@
 // and once for every pair that shows it active.
 //
 // The beam-based feedback's variables lie outside the controller tree, at "/BeamBasedFeedback".
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include <Corvane/ApplicationModule.h>

@@ -5,6 +5,8 @@
 // handlers again (the board's initialisation script among them); the module does not watch the
 // recovery itself.
 // The input is a command (tagged Tags::command), so it is not persisted.
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include <Corvane/ApplicationModule.h>

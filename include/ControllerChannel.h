@@ -13,6 +13,8 @@
 // is not finite and positive marks amplitude and phase faulty; flat-top indices beyond the pulse are clamped
 // into it and mark the statistics faulty; an end before the begin takes no statistics for that pulse and
 // writes the last ones again, marked faulty.
+//
+// The channel's computations run as one task of their own (a fiber on the controller's worker thread); no lock.
 #pragma once
 
 #include "AmplitudePhase.h"

@@ -12,6 +12,8 @@
 // "message": on "apply" the last applied set stays in the board and in "Actual", and each refused input is
 // set back to its applied value; at start the board keeps what it holds. "Actual" is the module's own record:
 // persisted and restored, but the control system cannot write it.
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include <Corvane/ApplicationModule.h>

@@ -3,6 +3,8 @@
 // every start, whatever value the request had: a request that was on is turned off and written back, so the
 // control system sees it off too. With the automation ("Configuration/enableAutomation") the interlock detection
 // is the request's writer and operators reach it through the automation; without it they write it directly.
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include <Corvane/ApplicationModule.h>

@@ -2,6 +2,8 @@
 // DAQ and raw ADC samples on the operator's "rawDaqMode", sets the ADC DAQ frequency divider of
 // the active mode, and forwards every macro-pulse trigger to "normalTrigger" or "rawTrigger", the
 // triggers of the board's two DAQ device modules, so that only the active mode's data are read.
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include <Corvane/ApplicationModule.h>

@@ -5,6 +5,8 @@
 // The totals are write-back inputs: their starting values come from the control system (which
 // persists them), and the module writes its totals back on every pass. Only the module writes them:
 // the control system may read them, not write them.
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include <Corvane/ApplicationModule.h>

@@ -15,7 +15,7 @@
 // filter leaves the edge samples it cannot average at each table's own values. A set-point phase that is not
 // finite rotates nothing.
 //
-// One thread, the module's own; no lock.
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include <Corvane/ApplicationModule.h>

@@ -1,5 +1,7 @@
 // The feedback controller's output limit: the operator's "maximumOutput" goes unchanged to the board's limits
 // in I and Q.
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include <Corvane/ApplicationModule.h>

@@ -12,6 +12,9 @@
 // shutdown ends the wait), and "confirmationStatus" shows it meanwhile: WARNING with a message naming the
 // board's read-back register and device, back to its previous state once the board answers again. The
 // warning logged when the firmware is slow to confirm ends with a line naming the lock register and device.
+//
+// One task, the mutex's own (a fiber on its execution group's worker thread); its clients reach it only through
+// their variables; no lock.
 #pragma once
 
 #include <Corvane/AggregatableMessage.h>

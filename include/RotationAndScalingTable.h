@@ -11,6 +11,8 @@
 // in the firmware stays as it was. The warning is also published on "errorMessage" (cleared by the next table
 // that reaches the board), and the operator's write that caused it returns to the array last applied (written
 // back).
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include "BufferedTable.h"

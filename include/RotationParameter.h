@@ -27,6 +27,8 @@
 //                    by all such modules) and "Cascade"; both tagged "DAQ"
 //   else with flag:  "CascadeInputOVC" (tag "DAQ") and "CascadeInputAutomation"
 //   else:            none
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include <Corvane/ApplicationModule.h>

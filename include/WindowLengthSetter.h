@@ -4,6 +4,8 @@
 // dividers. It ends start-up on clock settings out of range and guards the decimation: never 0,
 // never so large that decimation x IQ detection length leaves 32 bits, and not changed while RF
 // is on in pulsed operation (rejected values are written back to their sender).
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include "ConfigurationKeys.h"

@@ -3,7 +3,8 @@
 // The controller builds it first, named ".", so that its variables lie directly
 // in "/Controller" (its configuration group at "/Configuration").
 //
-// One thread: every change of an input tagged "PARAMS" is checked by the
+// One task, the module's own (a fiber on its execution group's worker thread); other threads read only the
+// regeneration count (atomic). Every change of an input tagged "PARAMS" is checked by the
 // module's input validator (a rejected value returns to its last accepted value
 // and is written back, with the rule's message on "errorMessage"), the
 // sub-algorithms update their derived parameters in a fixed order, and the
