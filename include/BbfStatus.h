@@ -21,9 +21,6 @@ class BbfStatus : public Corvane::ApplicationModule {
   /// Reads "Configuration/nMaxBeamRegions" (ConfigurationLimits::beamRegions: 1 when absent).
   BbfStatus(Corvane::Module* owner, const std::string& name, const std::string& description,
       const std::unordered_set<std::string>& tags = {});
-  BbfStatus(BbfStatus&&) noexcept = default;
-  BbfStatus& operator=(BbfStatus&&) noexcept = default;
-  ~BbfStatus() override = default;
 
   void mainLoop() override;
 

@@ -26,9 +26,6 @@ class BoardForceReinit : public Corvane::ApplicationModule {
   /// `device` is the board's device module whose initialisation handlers are to run again.
   BoardForceReinit(Corvane::ModuleGroup* owner, const std::string& name, const std::string& description,
       Corvane::DeviceModule& device, const std::unordered_set<std::string>& tags = {});
-  BoardForceReinit(BoardForceReinit&&) noexcept = default;
-  BoardForceReinit& operator=(BoardForceReinit&&) noexcept = default;
-  ~BoardForceReinit() override = default;
 
   void mainLoop() override;
 

@@ -41,9 +41,6 @@ class ControllerChannel : public Corvane::ModuleGroup {
       Samples() = default;
       Samples(Corvane::VariableGroup* owner, const std::string& name, const std::string& description,
           bool computeAmplitudePhase);
-      Samples(Samples&&) noexcept = default;
-      Samples& operator=(Samples&&) noexcept = default;
-      ~Samples() override = default;
 
       Corvane::ScalarOutput<float> I{this, "I", "G.U.", "Calibrated value in I", {"DAQ"}};
       Corvane::ScalarOutput<float> Q{this, "Q", "G.U.", "Calibrated value in Q", {"DAQ"}};
@@ -57,9 +54,6 @@ class ControllerChannel : public Corvane::ModuleGroup {
        public:
         using Corvane::VariableGroup::VariableGroup;
         AP() = default;
-        AP(AP&&) noexcept = default;
-        AP& operator=(AP&&) noexcept = default;
-        ~AP() override = default;
 
         Corvane::ScalarOutput<float> amplitudeAverage{this, "amplitudeAverage", "G.U.", "Amplitude averaged", {"DAQ"}};
         Corvane::ScalarOutput<float> phaseAverage{this, "phaseAverage", "deg", "Phase averaged", {"DAQ"}};
@@ -73,9 +67,6 @@ class ControllerChannel : public Corvane::ModuleGroup {
       Statistics() = default;
       Statistics(Corvane::Module* owner, const std::string& name, const std::string& description,
           bool computeAmplitudePhase);
-      Statistics(Statistics&&) noexcept = default;
-      Statistics& operator=(Statistics&&) noexcept = default;
-      ~Statistics() override = default;
 
       bool computeAmplitudePhase{false};
       Corvane::ScalarOutput<float> IAverage{this, "IAverage", "G.U.", "Calibrated value in I averaged", {"DAQ"}};
@@ -88,9 +79,6 @@ class ControllerChannel : public Corvane::ModuleGroup {
      public:
       using Corvane::VariableGroup::VariableGroup;
       Configuration() = default;
-      Configuration(Configuration&&) noexcept = default;
-      Configuration& operator=(Configuration&&) noexcept = default;
-      ~Configuration() override = default;
 
       Corvane::ScalarPollInput<double> bitScaling{this, "bitScaling", "digits/G.U.", "Bit scaling factor", {}};
       Corvane::ScalarPollInput<std::uint8_t> vectorSumBitShift{
@@ -107,9 +95,6 @@ class ControllerChannel : public Corvane::ModuleGroup {
     /// Reads "Configuration/pulseLength" and "Configuration/enableControllerChannelStatistics".
     Computations(Corvane::ModuleGroup* owner, const std::string& name, const std::string& description,
         bool computeAmplitudePhase, bool applyBitShift, const std::unordered_set<std::string>& tags = {});
-    Computations(Computations&&) noexcept = default;
-    Computations& operator=(Computations&&) noexcept = default;
-    ~Computations() override = default;
 
     void mainLoop() override;
 
@@ -147,9 +132,6 @@ class ControllerChannel : public Corvane::ModuleGroup {
   ControllerChannel() = default;
   ControllerChannel(Corvane::ModuleGroup* owner, const std::string& name, const std::string& description,
       Options options, const std::unordered_set<std::string>& tags = {});
-  ControllerChannel(ControllerChannel&&) noexcept = default;
-  ControllerChannel& operator=(ControllerChannel&&) noexcept = default;
-  ~ControllerChannel() override = default;
 
   bool computeAmplitudePhase{false};
   bool applyBitShift{false};

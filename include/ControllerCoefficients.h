@@ -45,9 +45,6 @@ class ControllerCoefficients : public Corvane::ApplicationModule {
     Actual() = default;
     Actual(Corvane::Module* owner, const std::string& name, const std::string& description,
         const std::unordered_set<std::string>& tags = {});
-    Actual(Actual&&) noexcept = default;
-    Actual& operator=(Actual&&) noexcept = default;
-    ~Actual() override = default;
 
     std::array<Corvane::ScalarPushInputWB<double>, nCoefficients> values;
   };
@@ -55,9 +52,6 @@ class ControllerCoefficients : public Corvane::ApplicationModule {
   ControllerCoefficients() = default;
   ControllerCoefficients(Corvane::Module* owner, const std::string& name, const std::string& description,
       const std::unordered_set<std::string>& tags = {});
-  ControllerCoefficients(ControllerCoefficients&&) noexcept = default;
-  ControllerCoefficients& operator=(ControllerCoefficients&&) noexcept = default;
-  ~ControllerCoefficients() override = default;
 
   void mainLoop() override;
 

@@ -15,18 +15,12 @@ class ControllerEnable : public Corvane::ApplicationModule {
  public:
   using Corvane::ApplicationModule::ApplicationModule;
   ControllerEnable() = default;
-  ControllerEnable(ControllerEnable&&) noexcept = default;
-  ControllerEnable& operator=(ControllerEnable&&) noexcept = default;
-  ~ControllerEnable() override = default;
 
   /// The request and its copy to the board, for one of the two controllers.
   class Switch : public Corvane::VariableGroup {
    public:
     Switch() = default;
     Switch(Corvane::Module* owner, const std::string& name, const std::string& description);
-    Switch(Switch&&) noexcept = default;
-    Switch& operator=(Switch&&) noexcept = default;
-    ~Switch() override = default;
 
     /// Turns both off: the request written back only if it was on, the board's copy always.
     void switchOff();

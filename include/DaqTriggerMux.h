@@ -19,9 +19,6 @@ class DaqTriggerMux : public Corvane::ApplicationModule {
   /// Corvane::logic_error naming the key and the configuration file.
   DaqTriggerMux(Corvane::Module* owner, const std::string& name, const std::string& description,
       const std::unordered_set<std::string>& tags = {});
-  DaqTriggerMux(DaqTriggerMux&&) noexcept = default;
-  DaqTriggerMux& operator=(DaqTriggerMux&&) noexcept = default;
-  ~DaqTriggerMux() override = default;
 
   /// The initial trigger number goes to the initial mode's output only: the other output gets
   /// its first value with the first trigger in its mode, and its device module reads the board

@@ -26,9 +26,6 @@ class FilterCoefficients : public Corvane::ApplicationModule {
   /// Reads "Configuration/clockFrequency" (MHz) and "Configuration/IQdetectionLength".
   FilterCoefficients(Corvane::ModuleGroup* owner, const std::string& name, const std::string& description,
       const std::unordered_set<std::string>& tags = {});
-  FilterCoefficients(FilterCoefficients&&) noexcept = default;
-  FilterCoefficients& operator=(FilterCoefficients&&) noexcept = default;
-  ~FilterCoefficients() override = default;
 
   void mainLoop() override;
 

@@ -14,9 +14,6 @@ class InhibitAlgos : public Corvane::ApplicationModule {
  public:
   using Corvane::ApplicationModule::ApplicationModule;
   InhibitAlgos() = default;
-  InhibitAlgos(InhibitAlgos&&) noexcept = default;
-  InhibitAlgos& operator=(InhibitAlgos&&) noexcept = default;
-  ~InhibitAlgos() override = default;
 
   void mainLoop() override;
 

@@ -13,9 +13,6 @@ class MaximumOutput : public Corvane::ApplicationModule {
  public:
   using Corvane::ApplicationModule::ApplicationModule;
   MaximumOutput() = default;
-  MaximumOutput(MaximumOutput&&) noexcept = default;
-  MaximumOutput& operator=(MaximumOutput&&) noexcept = default;
-  ~MaximumOutput() override = default;
 
   void mainLoop() override;
 

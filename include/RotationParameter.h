@@ -58,15 +58,11 @@ namespace llrf {
 
     RotationParameter(
         Corvane::Module* owner, const std::string& name, const std::string& description, const Options& options);
-    RotationParameter(RotationParameter&&) noexcept = default;
-    RotationParameter& operator=(RotationParameter&&) noexcept = default;
 
     class Input : public Corvane::VariableGroup {
      public:
       using Corvane::VariableGroup::VariableGroup;
       Input() = default;
-      Input(Input&&) noexcept = default;
-      Input& operator=(Input&&) noexcept = default;
 
       Corvane::ScalarPushInputWB<double> scale{this, "scale", "", "Scaling factor", {"DAQ"}};
       Corvane::ScalarPushInputWB<double> angle{this, "angle", "deg", "Rotation angle", {"DAQ"}};
@@ -79,15 +75,11 @@ namespace llrf {
      public:
       using Corvane::VariableGroup::VariableGroup;
       CascadeInput() = default;
-      CascadeInput(CascadeInput&&) noexcept = default;
-      CascadeInput& operator=(CascadeInput&&) noexcept = default;
 
       class Values : public Corvane::VariableGroup {
        public:
         using Corvane::VariableGroup::VariableGroup;
         Values() = default;
-        Values(Values&&) noexcept = default;
-        Values& operator=(Values&&) noexcept = default;
 
         Corvane::ScalarPushInput<double> scale{this, "scale", "", "Scaling factor", {}};
         Corvane::ScalarPushInput<double> angle{this, "angle", "deg", "Rotation angle", {}};
@@ -101,8 +93,6 @@ namespace llrf {
      public:
       Output(Corvane::Module* owner, const std::string& name, const std::string& description, std::uint32_t tableSize)
       : Corvane::VariableGroup(owner, name, description), tableSize(tableSize) {}
-      Output(Output&&) noexcept = default;
-      Output& operator=(Output&&) noexcept = default;
 
       std::uint32_t tableSize{0};
       Corvane::ArrayOutput<float> sineTable{this, "sineTable", "", tableSize, "Imaginary part / sine table", {}};

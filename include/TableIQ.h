@@ -20,9 +20,6 @@ class TableIQ : public Corvane::VariableGroup {
       const std::unordered_set<std::string>& tags = {})
   : Corvane::VariableGroup(owner, name, description, tags),
     pulseLength(ConfigurationLimits::pulseLength(appConfig())) {}
-  TableIQ(TableIQ&&) noexcept = default;
-  TableIQ& operator=(TableIQ&&) noexcept = default;
-  ~TableIQ() override = default;
 
   /// Elements of each array, fixed at construction.
   std::uint32_t pulseLength;

@@ -21,9 +21,6 @@ class TableIQInput : public Corvane::VariableGroup {
   : Corvane::VariableGroup(owner, name, description, {}),
     pulseLength(ConfigurationLimits::pulseLength(appConfig())),
     I(this, "I", "digits", pulseLength, descriptionI), Q(this, "Q", "digits", pulseLength, descriptionQ) {}
-  TableIQInput(TableIQInput&&) noexcept = default;
-  TableIQInput& operator=(TableIQInput&&) noexcept = default;
-  ~TableIQInput() override = default;
 
   /// Elements of each array, fixed at construction.
   std::uint32_t pulseLength;
