@@ -108,10 +108,23 @@ function(_corvane_test_pch_holder)
   target_compile_options(corvane_test_pch PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-g1 -O0>)
 endfunction()
 
-# One GoogleTest executable per unit, linked with gtest_main and gmock. Its
+# The main function of every test program (tests/support/TestMain.cc): each program runs in a
+# fresh working directory of its own below the system's temporary directory, where its fixtures
+# write their files, and gets its DATA files copied there (the registered tests name them in
+# CORVANE_TEST_DATA; set it when running such a program by hand).
+function(_corvane_test_main_library)
+  if(TARGET corvane_test_main)
+    return()
+  endif()
+  add_library(corvane_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cc)
+  target_link_libraries(corvane_test_main PUBLIC GTest::gmock GTest::gtest)
+  target_compile_options(corvane_test_main PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-g1 -O0>)
+endfunction()
+
+# One GoogleTest executable per unit, linked with the project's test main and gmock. Its
 # tests are registered with ctest under the names "<exe>.<Suite>.<Case>" (with
-# TESSAREL_TEST_PER_CASE off: the whole program as one test "<exe>") and run in
-# the executable's binary directory, where DATA files are copied.
+# TESSAREL_TEST_PER_CASE off: the whole program as one test "<exe>"), started in
+# the executable's binary directory and working in a directory of their own.
 function(corvane_add_test)
   cmake_parse_arguments(PARSE_ARGV 0 ARG "RECURSE" "NAME;COST" "SOURCES_DIR;SOURCES;LIBS;DATA")
   if(NOT ARG_NAME)
@@ -129,7 +142,8 @@ function(corvane_add_test)
   endif()
 
   add_executable(${ARG_NAME} ${_sources})
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  _corvane_test_main_library()
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gmock corvane_test_main Threads::Threads)
   # helpers shared by every test program (tests/support)
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   # Build time: every test source parses GoogleTest and GoogleMock once, from the one header
@@ -146,24 +160,27 @@ function(corvane_add_test)
   set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_compile_options(${ARG_NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 
+  # the program copies its data files into its working directory (TestMain.cc)
+  set(_data_files)
   foreach(_data IN LISTS ARG_DATA)
     cmake_path(ABSOLUTE_PATH _data BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
-    file(COPY ${_data} DESTINATION ${CMAKE_CURRENT_BINARY_DIR})
+    list(APPEND _data_files ${_data})
   endforeach()
+  string(JOIN ":" _data_environment ${_data_files})
 
-  # The cases of one program share its working directory (fixtures write device and register
-  # maps there), so they never run at the same time; different programs still run in parallel.
+  # The cases of one program never run at the same time; different programs still run in parallel.
   if(TESSAREL_TEST_PER_CASE)
     gtest_discover_tests(${ARG_NAME}
       TEST_PREFIX "${ARG_NAME}."
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300 RESOURCE_LOCK ${ARG_NAME})
+      PROPERTIES TIMEOUT 300 RESOURCE_LOCK ${ARG_NAME} ENVIRONMENT "CORVANE_TEST_DATA=${_data_environment}")
   else()
     # one test "<exe>" that runs all its cases in one process (select cases with
     # --gtest_filter when running the program by hand)
     add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT 1200 RESOURCE_LOCK ${ARG_NAME})
+    set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT 1200 RESOURCE_LOCK ${ARG_NAME}
+      ENVIRONMENT "CORVANE_TEST_DATA=${_data_environment}")
     # COST: about how long the whole program runs under the sanitizers; ctest starts the costliest
     # tests first, so that a long program does not start last and run alone at the end (ctest
     # only has its own record of earlier runs once a build tree has run the tests)

@@ -30,9 +30,6 @@ class AdcBoardRoot : public Corvane::ModuleGroup {
   /// `name` is the board group's name, "AdcBoard" followed by the board number; everything after
   /// its first 8 characters is taken as the number (std::out_of_range for a shorter name).
   AdcBoardRoot(Corvane::ModuleGroup* owner, std::string name, const std::string& description);
-  AdcBoardRoot(AdcBoardRoot&&) noexcept = default;
-  AdcBoardRoot& operator=(AdcBoardRoot&&) noexcept = default;
-  ~AdcBoardRoot() override = default;
 
   class AdcBoard : public Corvane::ModuleGroup {
    public:
@@ -44,9 +41,6 @@ class AdcBoardRoot : public Corvane::ModuleGroup {
     /// "Configuration/pulseLength" (the message names the key, the configuration file and the
     /// register), and when the board has no channel.
     AdcBoard(Corvane::ModuleGroup* owner, const std::string& name, const std::string& description);
-    AdcBoard(AdcBoard&&) noexcept = default;
-    AdcBoard& operator=(AdcBoard&&) noexcept = default;
-    ~AdcBoard() override = default;
 
     std::string boardNumber;
     std::string boardName;

@@ -7,6 +7,8 @@
 // pulse, the peak powers before and after the flat-top start, the values at the sampling position and, when
 // "Configuration/enableAdcChannelStatistics" is true, statistics over the pulse (AdcChannelKernels). For a
 // hold-off after every change of the board's DAQ error counter they mark what they write as faulty.
+//
+// Each of the channel's modules runs as one task of its own (a fiber on the board's worker thread); no lock.
 #pragma once
 
 #include "FilterCoefficients.h"
@@ -32,9 +34,6 @@ class AdcChannel : public Corvane::ModuleGroup {
    public:
     using Corvane::ApplicationModule::ApplicationModule;
     Delay() = default;
-    Delay(Delay&&) noexcept = default;
-    Delay& operator=(Delay&&) noexcept = default;
-    ~Delay() override = default;
 
     /// Each valid delay, the initial one included, is written and followed by a reset pulse of 1 ms.
     void mainLoop() override;
@@ -52,9 +51,6 @@ class AdcChannel : public Corvane::ModuleGroup {
      public:
       using Corvane::VariableGroup::VariableGroup;
       Samples() = default;
-      Samples(Samples&&) noexcept = default;
-      Samples& operator=(Samples&&) noexcept = default;
-      ~Samples() override = default;
 
       Corvane::ScalarOutput<float> amplitude{this, "amplitude", "G.U.L.S.", "Amplitude", {"DAQ"}};
       Corvane::ScalarOutput<float> phase{this, "phase", "deg", "Phase", {"DAQ"}};
@@ -65,9 +61,6 @@ class AdcChannel : public Corvane::ModuleGroup {
      public:
       using Corvane::VariableGroup::VariableGroup;
       Statistics() = default;
-      Statistics(Statistics&&) noexcept = default;
-      Statistics& operator=(Statistics&&) noexcept = default;
-      ~Statistics() override = default;
 
       Corvane::ScalarOutput<float> amplitudeAverage{
           this, "amplitudeAverage", "G.U.L.S.", "Amplitude averaged over the full pulse", {}};
@@ -84,9 +77,6 @@ class AdcChannel : public Corvane::ModuleGroup {
      public:
       using Corvane::VariableGroup::VariableGroup;
       Configuration() = default;
-      Configuration(Configuration&&) noexcept = default;
-      Configuration& operator=(Configuration&&) noexcept = default;
-      ~Configuration() override = default;
 
       Corvane::ScalarPollInput<double> samplingFrequency{
           this, "samplingFrequency", "MHz", "IQ sampling frequency as used for the ADC channels", {}};
@@ -103,9 +93,6 @@ class AdcChannel : public Corvane::ModuleGroup {
     /// Reads "Configuration/pulseLength" and "Configuration/enableAdcChannelStatistics".
     ChannelComputations(Corvane::ModuleGroup* owner, const std::string& name, const std::string& description,
         std::uint32_t channel, const std::unordered_set<std::string>& tags = {});
-    ChannelComputations(ChannelComputations&&) noexcept = default;
-    ChannelComputations& operator=(ChannelComputations&&) noexcept = default;
-    ~ChannelComputations() override = default;
 
     void mainLoop() override;
 
@@ -151,18 +138,11 @@ class AdcChannel : public Corvane::ModuleGroup {
     bool _peaksPublished{false};
   };
 
-  /// The group is named "Channel" + channel, whatever `name` says; `name` is kept.
-  AdcChannel(Corvane::ModuleGroup* owner, std::string name, const std::string& description, std::uint64_t channel,
+  /// The group is named "Channel" + channel; the calibration's tables have `nSinCosTableSize` elements.
+  AdcChannel(Corvane::ModuleGroup* owner, const std::string& description, std::uint64_t channel,
       std::uint32_t nSinCosTableSize, double phaseStep, double sinSign);
-  AdcChannel(AdcChannel&&) noexcept = default;
-  AdcChannel& operator=(AdcChannel&&) noexcept = default;
-  ~AdcChannel() override = default;
 
   std::uint32_t channel{0};
-  std::uint32_t nSinCosTableSize{0};
-  double phaseStep{0.0};
-  double sinSign{0.0};
-  std::string name;
   llrf::RotationParameter calibration;
   FilterCoefficients filter;
   Delay delayModule;

@@ -43,8 +43,8 @@ namespace AdcChannelKernels {
     float phaseStandardDeviation{0.F};
   };
 
-  /// avx2 stands for AVX2 with FMA (every AVX2 processor has both); avx512 for AVX512F besides those. Where
-  /// there is no AVX-512 kernel, avx512 runs the AVX2 one.
+  /// avx2 stands for AVX2 with FMA (every AVX2 processor has both); avx512 for AVX-512 as every kernel of the
+  /// station uses it (ProcessorFeatures.h). Where there is no AVX-512 kernel, avx512 runs the AVX2 one.
   enum class Implementation { portable, avx2, avx512 };
 
   /// "portable", "avx2" or "avx512", for reports.

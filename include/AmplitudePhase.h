@@ -14,8 +14,6 @@ class AmplitudePhase : public Corvane::VariableGroup {
   /// Ownerless pair: exists as an object but publishes nothing and connects to nothing. Owners
   /// use it where they decide at construction not to publish the pair.
   AmplitudePhase() = default;
-  AmplitudePhase(AmplitudePhase&&) noexcept = default;
-  AmplitudePhase& operator=(AmplitudePhase&&) noexcept = default;
 
   Accessor<Value> amplitude{this, "amplitude", "G.U.", "Amplitude", {}};
   Accessor<Value> phase{this, "phase", "deg", "Phase", {}};

@@ -3,6 +3,8 @@
 // publishes the relative amplitude error, the absolute phase error and a fault flag with separate hold-off
 // counts for entering and leaving the fault (AmplitudePhaseErrorGrading). A non-finite error counts as
 // exceeding its limit.
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include "AmplitudePhaseErrorGrading.h"
@@ -17,18 +19,12 @@ class AmplitudePhaseError : public Corvane::ApplicationModule {
  public:
   using Corvane::ApplicationModule::ApplicationModule;
   AmplitudePhaseError() = default;
-  AmplitudePhaseError(AmplitudePhaseError&&) noexcept = default;
-  AmplitudePhaseError& operator=(AmplitudePhaseError&&) noexcept = default;
-  ~AmplitudePhaseError() override = default;
 
   /// One DAQ channel's amplitude and phase at the sampling position.
   class ChannelSamples : public Corvane::VariableGroup {
    public:
     using Corvane::VariableGroup::VariableGroup;
     ChannelSamples() = default;
-    ChannelSamples(ChannelSamples&&) noexcept = default;
-    ChannelSamples& operator=(ChannelSamples&&) noexcept = default;
-    ~ChannelSamples() override = default;
 
     Corvane::ScalarPushInput<float> amplitude{this, "amplitude", "G.U.", "", {}};
     Corvane::ScalarPushInput<float> phase{this, "phase", "deg", "", {}};

@@ -37,7 +37,8 @@ class Automation : public Corvane::ModuleGroup {
   /// vector modulator's DAC offsets. It reaches the controller's feed-forward and feedback enables only through
   /// the interlock detection. No non-finite value reaches the controller's cascade input or DAC offsets: such
   /// a value ends the state in the error state (RF off) instead.
-  /// One thread, the module's own; every wait goes through one read-any group over all its push inputs.
+  /// One task, the module's own (a fiber on its execution group's worker thread); every wait goes through one
+  /// read-any group over all its push inputs.
   class Main : public Corvane::ApplicationModule {
    public:
     using Corvane::ApplicationModule::ApplicationModule;

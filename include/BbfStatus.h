@@ -4,6 +4,8 @@
 // and once for every pair that shows it active.
 //
 // The beam-based feedback's variables lie outside the controller tree, at "/BeamBasedFeedback".
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include <Corvane/ApplicationModule.h>
@@ -19,9 +21,6 @@ class BbfStatus : public Corvane::ApplicationModule {
   /// Reads "Configuration/nMaxBeamRegions" (ConfigurationLimits::beamRegions: 1 when absent).
   BbfStatus(Corvane::Module* owner, const std::string& name, const std::string& description,
       const std::unordered_set<std::string>& tags = {});
-  BbfStatus(BbfStatus&&) noexcept = default;
-  BbfStatus& operator=(BbfStatus&&) noexcept = default;
-  ~BbfStatus() override = default;
 
   void mainLoop() override;
 

@@ -11,7 +11,8 @@
 // goes to (which would hold it saturated) is not forwarded and its swap flag stays, with a warning naming the
 // table, how many entries and the largest; a time whose sample number is not finite or lies beyond 64 bits keeps
 // all three previous timing outputs, with a warning; a limiter angle that is not finite keeps its previous cosine
-// and sine, with a warning. Each module runs in its own thread and touches only its own variables; no lock.
+// and sine, with a warning. Each module runs as a task of its own
+// (a fiber on its execution group's worker thread) and touches only its own variables; no lock.
 #pragma once
 
 #include "RotationParameter.h"
@@ -152,7 +153,8 @@ class BeamLoadingCompensation : public Corvane::ModuleGroup {
         const char* name, double degrees, Corvane::ScalarOutput<float>& cosine, Corvane::ScalarOutput<float>& sine);
   };
 
-  llrf::RotationParameter rotation{this, "Rotation", "", 1, 0.0, -1.0, false};
+  llrf::RotationParameter rotation{
+      this, "Rotation", "", {.tableSize = 1, .phaseStep = 0.0, .sinSign = -1.0, .cascade = false}};
   UserTables userTables{this, ".", ""};
   PulseShape pulseShape{this, "PulseShape", "Write pulse shape and beam information to hardware"};
   Limiter limiter{this, "Limiter", "Limiter for BLC action"};

@@ -5,6 +5,8 @@
 // handlers again (the board's initialisation script among them); the module does not watch the
 // recovery itself.
 // The input is a command (tagged Tags::command), so it is not persisted.
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include <Corvane/ApplicationModule.h>
@@ -24,9 +26,6 @@ class BoardForceReinit : public Corvane::ApplicationModule {
   /// `device` is the board's device module whose initialisation handlers are to run again.
   BoardForceReinit(Corvane::ModuleGroup* owner, const std::string& name, const std::string& description,
       Corvane::DeviceModule& device, const std::unordered_set<std::string>& tags = {});
-  BoardForceReinit(BoardForceReinit&&) noexcept = default;
-  BoardForceReinit& operator=(BoardForceReinit&&) noexcept = default;
-  ~BoardForceReinit() override = default;
 
   void mainLoop() override;
 

@@ -30,9 +30,6 @@ class BufferedTable : public TableIQ<T> {
   BufferedTable(Corvane::Module* owner, const std::string& name, const std::string& description,
       const std::unordered_set<std::string>& tags = {})
   : TableIQ<T>(owner, name, description, tags) {}
-  BufferedTable(BufferedTable&&) noexcept = default;
-  BufferedTable& operator=(BufferedTable&&) noexcept = default;
-  ~BufferedTable() override = default;
 
   /// Writes the user buffers' table into the firmware's free buffers and selects them, and returns nullopt.
   /// When an element is refused it writes nothing, takes no lock and returns the reason ("Table <path>

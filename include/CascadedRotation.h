@@ -13,8 +13,6 @@ class CascadedRotation : public Corvane::VariableGroup {
  public:
   using Corvane::VariableGroup::VariableGroup;
   CascadedRotation() = default;
-  CascadedRotation(CascadedRotation&&) noexcept = default;
-  CascadedRotation& operator=(CascadedRotation&&) noexcept = default;
 
   Accessor<double> scale{this, "scale", "", "Relative amplitude scaling factor", {}};
   Accessor<double> angle{this, "angle", "deg", "Phase", {}};

@@ -1,6 +1,7 @@
 // Names of the station's configuration keys that more than one place reads, so that a key is spelled once. A
 // key that only one module reads stays written out at that reader, beside its type. The types are those of the
 // configuration file; a missing key or one of another type stops construction with the reader's error.
+// Beside them, the paths of the process variables that modules all over the station connect to.
 #pragma once
 
 #include <cstddef>
@@ -32,3 +33,12 @@ namespace ConfigurationKeys {
   }
 
 } // namespace ConfigurationKeys
+
+namespace StationVariables {
+
+  /// The macro-pulse trigger number, on which the boards are read and the modules step.
+  inline constexpr char triggerNumber[] = "/Server/triggerNumber";
+  /// The firmware table mutex of the controller board, which every table writer locks.
+  inline constexpr char tableBufferMode[] = "/Controller/Configuration/tableBufferMode";
+
+} // namespace StationVariables

@@ -2,7 +2,7 @@
 // traces that the firmware records on every RF pulse become what operators and other modules use.
 //
 // ControllerChannel is a group that only holds the computations module, named "." so that its variables lie
-// in the group's directory; the two flags say whether it computes amplitude and phase and whether the
+// in the group's directory; its options say whether it computes amplitude and phase and whether the
 // firmware's vector-sum bit shift scales it. Per pulse the computations publish, in this order and all from
 // the same pair of traces: the values at the station's sampling position ("Samples"), the statistics over the
 // flat-top ("Statistics", when "Configuration/enableControllerChannelStatistics" is true) and the amplitude
@@ -13,6 +13,8 @@
 // is not finite and positive marks amplitude and phase faulty; flat-top indices beyond the pulse are clamped
 // into it and mark the statistics faulty; an end before the begin takes no statistics for that pulse and
 // writes the last ones again, marked faulty.
+//
+// The channel's computations run as one task of their own (a fiber on the controller's worker thread); no lock.
 #pragma once
 
 #include "AmplitudePhase.h"
@@ -39,9 +41,6 @@ class ControllerChannel : public Corvane::ModuleGroup {
       Samples() = default;
       Samples(Corvane::VariableGroup* owner, const std::string& name, const std::string& description,
           bool computeAmplitudePhase);
-      Samples(Samples&&) noexcept = default;
-      Samples& operator=(Samples&&) noexcept = default;
-      ~Samples() override = default;
 
       Corvane::ScalarOutput<float> I{this, "I", "G.U.", "Calibrated value in I", {"DAQ"}};
       Corvane::ScalarOutput<float> Q{this, "Q", "G.U.", "Calibrated value in Q", {"DAQ"}};
@@ -55,9 +54,6 @@ class ControllerChannel : public Corvane::ModuleGroup {
        public:
         using Corvane::VariableGroup::VariableGroup;
         AP() = default;
-        AP(AP&&) noexcept = default;
-        AP& operator=(AP&&) noexcept = default;
-        ~AP() override = default;
 
         Corvane::ScalarOutput<float> amplitudeAverage{this, "amplitudeAverage", "G.U.", "Amplitude averaged", {"DAQ"}};
         Corvane::ScalarOutput<float> phaseAverage{this, "phaseAverage", "deg", "Phase averaged", {"DAQ"}};
@@ -71,9 +67,6 @@ class ControllerChannel : public Corvane::ModuleGroup {
       Statistics() = default;
       Statistics(Corvane::Module* owner, const std::string& name, const std::string& description,
           bool computeAmplitudePhase);
-      Statistics(Statistics&&) noexcept = default;
-      Statistics& operator=(Statistics&&) noexcept = default;
-      ~Statistics() override = default;
 
       bool computeAmplitudePhase{false};
       Corvane::ScalarOutput<float> IAverage{this, "IAverage", "G.U.", "Calibrated value in I averaged", {"DAQ"}};
@@ -86,9 +79,6 @@ class ControllerChannel : public Corvane::ModuleGroup {
      public:
       using Corvane::VariableGroup::VariableGroup;
       Configuration() = default;
-      Configuration(Configuration&&) noexcept = default;
-      Configuration& operator=(Configuration&&) noexcept = default;
-      ~Configuration() override = default;
 
       Corvane::ScalarPollInput<double> bitScaling{this, "bitScaling", "digits/G.U.", "Bit scaling factor", {}};
       Corvane::ScalarPollInput<std::uint8_t> vectorSumBitShift{
@@ -105,9 +95,6 @@ class ControllerChannel : public Corvane::ModuleGroup {
     /// Reads "Configuration/pulseLength" and "Configuration/enableControllerChannelStatistics".
     Computations(Corvane::ModuleGroup* owner, const std::string& name, const std::string& description,
         bool computeAmplitudePhase, bool applyBitShift, const std::unordered_set<std::string>& tags = {});
-    Computations(Computations&&) noexcept = default;
-    Computations& operator=(Computations&&) noexcept = default;
-    ~Computations() override = default;
 
     void mainLoop() override;
 
@@ -133,13 +120,18 @@ class ControllerChannel : public Corvane::ModuleGroup {
     Corvane::DataValidity _amplitudePhaseValidity{Corvane::DataValidity::ok};
   };
 
+  /// What a channel computes beside its I and Q.
+  struct Options {
+    /// Amplitude and phase tables, samples and statistics.
+    bool computeAmplitudePhase{false};
+    /// The firmware's vector-sum bit shift scales the channel's values.
+    bool applyBitShift{false};
+  };
+
   /// A placeholder that belongs to no owner and takes part in nothing; move a built channel over it.
   ControllerChannel() = default;
   ControllerChannel(Corvane::ModuleGroup* owner, const std::string& name, const std::string& description,
-      bool computeAmplitudePhase, bool applyBitShift, const std::unordered_set<std::string>& tags = {});
-  ControllerChannel(ControllerChannel&&) noexcept = default;
-  ControllerChannel& operator=(ControllerChannel&&) noexcept = default;
-  ~ControllerChannel() override = default;
+      Options options, const std::unordered_set<std::string>& tags = {});
 
   bool computeAmplitudePhase{false};
   bool applyBitShift{false};

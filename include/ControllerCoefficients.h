@@ -12,6 +12,8 @@
 // "message": on "apply" the last applied set stays in the board and in "Actual", and each refused input is
 // set back to its applied value; at start the board keeps what it holds. "Actual" is the module's own record:
 // persisted and restored, but the control system cannot write it.
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include <Corvane/ApplicationModule.h>
@@ -43,9 +45,6 @@ class ControllerCoefficients : public Corvane::ApplicationModule {
     Actual() = default;
     Actual(Corvane::Module* owner, const std::string& name, const std::string& description,
         const std::unordered_set<std::string>& tags = {});
-    Actual(Actual&&) noexcept = default;
-    Actual& operator=(Actual&&) noexcept = default;
-    ~Actual() override = default;
 
     std::array<Corvane::ScalarPushInputWB<double>, nCoefficients> values;
   };
@@ -53,9 +52,6 @@ class ControllerCoefficients : public Corvane::ApplicationModule {
   ControllerCoefficients() = default;
   ControllerCoefficients(Corvane::Module* owner, const std::string& name, const std::string& description,
       const std::unordered_set<std::string>& tags = {});
-  ControllerCoefficients(ControllerCoefficients&&) noexcept = default;
-  ControllerCoefficients& operator=(ControllerCoefficients&&) noexcept = default;
-  ~ControllerCoefficients() override = default;
 
   void mainLoop() override;
 

@@ -3,6 +3,8 @@
 // every start, whatever value the request had: a request that was on is turned off and written back, so the
 // control system sees it off too. With the automation ("Configuration/enableAutomation") the interlock detection
 // is the request's writer and operators reach it through the automation; without it they write it directly.
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include <Corvane/ApplicationModule.h>
@@ -13,18 +15,12 @@ class ControllerEnable : public Corvane::ApplicationModule {
  public:
   using Corvane::ApplicationModule::ApplicationModule;
   ControllerEnable() = default;
-  ControllerEnable(ControllerEnable&&) noexcept = default;
-  ControllerEnable& operator=(ControllerEnable&&) noexcept = default;
-  ~ControllerEnable() override = default;
 
   /// The request and its copy to the board, for one of the two controllers.
   class Switch : public Corvane::VariableGroup {
    public:
     Switch() = default;
     Switch(Corvane::Module* owner, const std::string& name, const std::string& description);
-    Switch(Switch&&) noexcept = default;
-    Switch& operator=(Switch&&) noexcept = default;
-    ~Switch() override = default;
 
     /// Turns both off: the request written back only if it was on, the board's copy always.
     void switchOff();

@@ -5,14 +5,13 @@
 //
 // The controller group builds its members in a fixed order: the table writers first, the firmware
 // table mutex "/Controller/Configuration/tableBufferMode" last, so that the mutex finds every
-// writer's client interface. Members whose modules are not implemented yet (gain and
-// feed-forward tables) stand at their places with their names and descriptions and publish
-// nothing so far.
+// writer's client interface.
 #pragma once
 
 #include "AmplitudePhaseError.h"
 #include "BbfStatus.h"
 #include "BoardForceReinit.h"
+#include "ConfigurationKeys.h"
 #include "ControllerChannel.h"
 #include "ControllerCoefficients.h"
 #include "ControllerEnable.h"
@@ -37,8 +36,8 @@
 
 class ControllerRoot : public Corvane::ModuleGroup {
  public:
-  /// `name` is not used: the tree always lies at its owner's level.
-  ControllerRoot(Corvane::Module* owner, const std::string& name, const std::string& description);
+  /// The tree always lies at its owner's level.
+  ControllerRoot(Corvane::Module* owner, const std::string& description);
 
   /// Description of every DAQ channel of the controller.
   static constexpr const char* daqDescription = "DAQ data from FPGA controller";
@@ -51,21 +50,23 @@ class ControllerRoot : public Corvane::ModuleGroup {
     class SetPoint : public Corvane::ModuleGroup {
      public:
       using Corvane::ModuleGroup::ModuleGroup;
-      ControllerChannel daq{this, "DAQ", daqDescription, true, true};
+      ControllerChannel daq{this, "DAQ", daqDescription, {.computeAmplitudePhase = true, .applyBitShift = true}};
     };
 
     class VectorSum : public Corvane::ModuleGroup {
      public:
       using Corvane::ModuleGroup::ModuleGroup;
-      llrf::RotationParameter calibration{this, "Calibration", "Vector sum overall calibration", 1, 0.0, -1.0, false};
-      ControllerChannel daq{this, "DAQ", daqDescription, true, true};
+      llrf::RotationParameter calibration{this, "Calibration", "Vector sum overall calibration",
+          {.tableSize = 1, .phaseStep = 0.0, .sinSign = -1.0, .cascade = false}};
+      ControllerChannel daq{this, "DAQ", daqDescription, {.computeAmplitudePhase = true, .applyBitShift = true}};
     };
 
     /// The controller's input; amplitude and phase only with the automation ("Configuration/enableAutomation").
     class Error : public Corvane::ModuleGroup {
      public:
       using Corvane::ModuleGroup::ModuleGroup;
-      ControllerChannel daq{this, "DAQ", daqDescription, automationEnabled(), false};
+      ControllerChannel daq{
+          this, "DAQ", daqDescription, {.computeAmplitudePhase = automationEnabled(), .applyBitShift = false}};
 
      private:
       bool automationEnabled() const;
@@ -74,7 +75,7 @@ class ControllerRoot : public Corvane::ModuleGroup {
     class FeedForward : public Corvane::ModuleGroup {
      public:
       using Corvane::ModuleGroup::ModuleGroup;
-      ControllerChannel daq{this, "DAQ", daqDescription, false, false};
+      ControllerChannel daq{this, "DAQ", daqDescription, {.computeAmplitudePhase = false, .applyBitShift = false}};
     };
 
     class FeedBack : public Corvane::ModuleGroup {
@@ -84,7 +85,7 @@ class ControllerRoot : public Corvane::ModuleGroup {
       class Gain : public Corvane::ModuleGroup {
        public:
         using Corvane::ModuleGroup::ModuleGroup;
-        ControllerChannel daq{this, "DAQ", daqDescription, false, false};
+        ControllerChannel daq{this, "DAQ", daqDescription, {.computeAmplitudePhase = false, .applyBitShift = false}};
       };
 
       using MaximumOutput = ::MaximumOutput;
@@ -102,18 +103,19 @@ class ControllerRoot : public Corvane::ModuleGroup {
       class Proportional : public Corvane::ModuleGroup {
        public:
         using Corvane::ModuleGroup::ModuleGroup;
-        ControllerChannel daq{this, "DAQ", daqDescription, false, false};
+        ControllerChannel daq{this, "DAQ", daqDescription, {.computeAmplitudePhase = false, .applyBitShift = false}};
       };
 
       class Total : public Corvane::ModuleGroup {
        public:
         using Corvane::ModuleGroup::ModuleGroup;
-        ControllerChannel daq{this, "DAQ", daqDescription, true, false};
+        ControllerChannel daq{this, "DAQ", daqDescription, {.computeAmplitudePhase = true, .applyBitShift = false}};
       };
 
       Proportional proportional{this, "Proportional", "Proportional controller output"};
       Total total{this, "Total", "Total output passed to the vector modulator"};
-      llrf::RotationParameter calibration{this, "Calibration", "Controller output calibration", 1, 0.0, -1.0, true};
+      llrf::RotationParameter calibration{this, "Calibration", "Controller output calibration",
+          {.tableSize = 1, .phaseStep = 0.0, .sinSign = -1.0, .cascade = true}};
       RotationAndScalingTable calibrationTable{this, "CalibrationTable", ""};
     };
 
@@ -156,7 +158,7 @@ class ControllerRoot : public Corvane::ModuleGroup {
     Status status{this, "Status", "Controller status"};
     Enable enable{this, ".", ""};
     /// Built last: it collects the client interfaces of the table writers above.
-    MultiClientFirmwareMutex tableBufferMutex{this, "/Controller/Configuration/tableBufferMode", ""};
+    MultiClientFirmwareMutex tableBufferMutex{this, StationVariables::tableBufferMode, ""};
   };
 
   /// Health of the controller board: FPGA clock, single event upsets, forced re-initialisation.

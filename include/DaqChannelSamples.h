@@ -11,22 +11,16 @@ class DaqChannelSamples : public Corvane::VariableGroup {
  public:
   using Corvane::VariableGroup::VariableGroup;
   DaqChannelSamples() = default;
-  DaqChannelSamples(DaqChannelSamples&&) noexcept = default;
-  DaqChannelSamples& operator=(DaqChannelSamples&&) noexcept = default;
 
   class Daq : public Corvane::VariableGroup {
    public:
     using Corvane::VariableGroup::VariableGroup;
     Daq() = default;
-    Daq(Daq&&) noexcept = default;
-    Daq& operator=(Daq&&) noexcept = default;
 
     class Samples : public Corvane::VariableGroup {
      public:
       using Corvane::VariableGroup::VariableGroup;
       Samples() = default;
-      Samples(Samples&&) noexcept = default;
-      Samples& operator=(Samples&&) noexcept = default;
 
       Accessor<float> I{this, "I", "G.U.", "Calibrated value in I", {}};
       Accessor<float> Q{this, "Q", "G.U.", "Calibrated value in Q", {}};
@@ -38,8 +32,6 @@ class DaqChannelSamples : public Corvane::VariableGroup {
      public:
       using Corvane::VariableGroup::VariableGroup;
       Statistics() = default;
-      Statistics(Statistics&&) noexcept = default;
-      Statistics& operator=(Statistics&&) noexcept = default;
 
       Accessor<float> IAverage{this, "IAverage", "G.U.", "Calibrated value in I averaged over the full pulse", {}};
       Accessor<float> QAverage{this, "QAverage", "G.U.", "Calibrated value in Q averaged over the full pulse", {}};

@@ -2,6 +2,8 @@
 // DAQ and raw ADC samples on the operator's "rawDaqMode", sets the ADC DAQ frequency divider of
 // the active mode, and forwards every macro-pulse trigger to "normalTrigger" or "rawTrigger", the
 // triggers of the board's two DAQ device modules, so that only the active mode's data are read.
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include <Corvane/ApplicationModule.h>
@@ -17,9 +19,6 @@ class DaqTriggerMux : public Corvane::ApplicationModule {
   /// Corvane::logic_error naming the key and the configuration file.
   DaqTriggerMux(Corvane::Module* owner, const std::string& name, const std::string& description,
       const std::unordered_set<std::string>& tags = {});
-  DaqTriggerMux(DaqTriggerMux&&) noexcept = default;
-  DaqTriggerMux& operator=(DaqTriggerMux&&) noexcept = default;
-  ~DaqTriggerMux() override = default;
 
   /// The initial trigger number goes to the initial mode's output only: the other output gets
   /// its first value with the first trigger in its mode, and its device module reads the board

@@ -29,9 +29,12 @@
 // warning (table, array, how many entries, the largest) is also published on "errorMessage", which is cleared by
 // the next total that reaches the board (not by the pass that loads the total of a table set back). When the pass came from an operator's user correction table, that write
 // is refused: the table returns to the one last applied (written back), and the total of that one is loaded.
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include "BufferedTable.h"
+#include "ConfigurationKeys.h"
 #include "IQVersionPairing.h"
 #include "MultiClientFirmwareMutex.h"
 #include "TableIQ.h"
@@ -87,7 +90,7 @@ class FeedForwardTable : public Corvane::ApplicationModule {
   TableIQInput<double> generatedTable{this, "GeneratedTable/../Table", "", "I", "Q"};
   Correction correction{this, "Correction", "Feed forward correction tables"};
   BufferedTable<double> tableTotal{this, "TableTotal", "Generated tables including correction tables"};
-  MultiClientFirmwareMutex::ClientInterface tableLock{this, "/Controller/Configuration/tableBufferMode"};
+  MultiClientFirmwareMutex::ClientInterface tableLock{this, StationVariables::tableBufferMode};
   Corvane::AggregatableMessage errorMessage{this, "errorMessage", "", "Error message of the feed-forward table"};
 
  private:

@@ -5,6 +5,8 @@
 // A design runs at start with the initial values and again on every update of any of the three inputs.
 // Requests that give no sound filter (FilterDesign) are refused with a warning: the last good coefficients
 // stay in the firmware; when there are none yet, the filter is set to pass the signal.
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include "FilterDesign.h"
@@ -24,9 +26,6 @@ class FilterCoefficients : public Corvane::ApplicationModule {
   /// Reads "Configuration/clockFrequency" (MHz) and "Configuration/IQdetectionLength".
   FilterCoefficients(Corvane::ModuleGroup* owner, const std::string& name, const std::string& description,
       const std::unordered_set<std::string>& tags = {});
-  FilterCoefficients(FilterCoefficients&&) noexcept = default;
-  FilterCoefficients& operator=(FilterCoefficients&&) noexcept = default;
-  ~FilterCoefficients() override = default;
 
   void mainLoop() override;
 

@@ -5,6 +5,8 @@
 // The totals are write-back inputs: their starting values come from the control system (which
 // persists them), and the module writes its totals back on every pass. Only the module writes them:
 // the control system may read them, not write them.
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include <Corvane/ApplicationModule.h>
@@ -19,9 +21,6 @@
 class FirmwareSEUDetection : public Corvane::ApplicationModule {
  public:
   using Corvane::ApplicationModule::ApplicationModule;
-  FirmwareSEUDetection(FirmwareSEUDetection&&) noexcept = default;
-  FirmwareSEUDetection& operator=(FirmwareSEUDetection&&) noexcept = default;
-  ~FirmwareSEUDetection() override = default;
 
   void mainLoop() override;
 
@@ -29,9 +28,6 @@ class FirmwareSEUDetection : public Corvane::ApplicationModule {
   class FirmwareInterface : public Corvane::VariableGroup {
    public:
     using Corvane::VariableGroup::VariableGroup;
-    FirmwareInterface(FirmwareInterface&&) noexcept = default;
-    FirmwareInterface& operator=(FirmwareInterface&&) noexcept = default;
-    ~FirmwareInterface() override = default;
 
     Corvane::ScalarPushInput<std::uint32_t> unrecoverableErrorDetectedRaw{this, "unrecoverableErrorDetectedRaw", "",
         "not recoverable error detection, CRC check; 0 - no errors, 1 - not recoverable error if kept (if catches 1 "

@@ -6,14 +6,15 @@
 // start). In continuous-wave operation ("cwMode" not 0) every entry is the magnitude. GainSchedule.h has the
 // arithmetic.
 //
-// One thread: a pass at start and after every update of a parameter (every input tagged "PARAMS"). Each pass
-// checks the changed input with the module's input validator (all rules at start): a rejected value returns to
-// its last accepted value, or its fallback, through the write-back, and the rule's message goes to
-// "errorMessage". Then the table is rebuilt in full and written. Consistency checks of the indices in a pass
-// report "safe_assert <n> failed, notify developer!" and repair the index for that pass only.
+// One task, the module's own (a fiber on its execution group's worker thread): a pass at start and after every update
+// of a parameter (every input tagged "PARAMS"). Each pass checks the changed input with the module's input validator
+// (all rules at start): a rejected value returns to its last accepted value, or its fallback, through the write-back,
+// and the rule's message goes to "errorMessage". Then the table is rebuilt in full and written. Consistency checks of
+// the indices in a pass report "safe_assert <n> failed, notify developer!" and repair the index for that pass only.
 #pragma once
 
 #include "BufferedTable.h"
+#include "ConfigurationKeys.h"
 #include "GainSchedule.h"
 #include "MultiClientFirmwareMutex.h"
 
@@ -89,7 +90,7 @@ class GainTable : public Corvane::ApplicationModule {
   std::int32_t _pulseLength;
 
  public:
-  MultiClientFirmwareMutex::ClientInterface tableLock{this, "/Controller/Configuration/tableBufferMode"};
+  MultiClientFirmwareMutex::ClientInterface tableLock{this, StationVariables::tableBufferMode};
   ConfigurationGroup configuration{this, "/Configuration", "", {"PARAMS"}};
   PulseShapeGroup pulseShape{this, "../PulseShape", "", {"PARAMS"}};
   GainGroup gain{this, "../FeedBack/Gain", "Gain table parameters", {"PARAMS"}};

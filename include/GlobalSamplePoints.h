@@ -36,9 +36,6 @@ class GlobalSamplePoints : public Corvane::VariableGroup {
     Position() = default;
     Position(Corvane::VariableGroup* owner, const std::string& name, const std::string& description)
     : Corvane::VariableGroup(owner, name, description) {}
-    Position(Position&&) noexcept = default;
-    Position& operator=(Position&&) noexcept = default;
-    ~Position() override = default;
 
     Corvane::ScalarPollInput<std::uint32_t> index{this, "index", "", "Sampling position index"};
     std::uint32_t sampleIndex{0};
@@ -58,10 +55,6 @@ class GlobalSamplePoints : public Corvane::VariableGroup {
         this, Corvane::Utilities::getUnqualifiedName(name), "Samples", std::forward<TArguments>(tArguments)...);
     positions.emplace_back(this, "/Configuration/SamplingPosition", "");
   }
-
-  GlobalSamplePoints(GlobalSamplePoints&&) noexcept = default;
-  GlobalSamplePoints& operator=(GlobalSamplePoints&&) noexcept = default;
-  ~GlobalSamplePoints() override = default;
 
   Corvane::ScalarPollInput<double> samplingOffset{
       this, "samplingOffset", "us", "Offset of sampling position for the individual channel", {}};

@@ -1,6 +1,8 @@
 // The controller status filtered for the slow algorithms (output vector correction, learning feed-forward):
 // "inhibitAlgos" is 1 while the firmware's status word has a bit set that "bitmaskForInhibitAlgos" does not
 // mask, else 0. Evaluated once per status word; a change of the mask alone takes effect with the next word.
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include <Corvane/ApplicationModule.h>
@@ -12,9 +14,6 @@ class InhibitAlgos : public Corvane::ApplicationModule {
  public:
   using Corvane::ApplicationModule::ApplicationModule;
   InhibitAlgos() = default;
-  InhibitAlgos(InhibitAlgos&&) noexcept = default;
-  InhibitAlgos& operator=(InhibitAlgos&&) noexcept = default;
-  ~InhibitAlgos() override = default;
 
   void mainLoop() override;
 

@@ -7,7 +7,7 @@
 // holds true until a reset request. Every reset request becomes a pulse on the firmware's reset register that
 // lasts until the second amplitude update after the request.
 //
-// One thread, the module's own; no lock.
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include "DaqChannelSamples.h"

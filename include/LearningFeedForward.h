@@ -15,7 +15,7 @@
 // filter leaves the edge samples it cannot average at each table's own values. A set-point phase that is not
 // finite rotates nothing.
 //
-// One thread, the module's own; no lock.
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include <Corvane/ApplicationModule.h>
@@ -176,6 +176,12 @@ class LearningFeedForward : public Corvane::ApplicationModule {
     SetPoint setPoint{this, "SetPoint", "Setpoint"};
   };
 
+  ConfigurationAndStatus configurationAndStatus{
+      this, "LearningFeedForward", "Adaptive feed forward controller algorithm."};
+  Configuration configuration{this, "Configuration", ""};
+  Controller controller{this, "Controller", "Connection to the Controller module"};
+
+ private:
   /// Samples per pulse ("Configuration/pulseLength").
   std::uint32_t pulseLength;
   /// Work table of the two filters, exchanged with a correction table at the end of each filter run.
@@ -188,12 +194,6 @@ class LearningFeedForward : public Corvane::ApplicationModule {
   std::vector<float> averagedErrorI;
   std::vector<float> averagedErrorQ;
 
-  ConfigurationAndStatus configurationAndStatus{
-      this, "LearningFeedForward", "Adaptive feed forward controller algorithm."};
-  Configuration configuration{this, "Configuration", ""};
-  Controller controller{this, "Controller", "Connection to the Controller module"};
-
- private:
   /// State of the main loop, kept for the life of the thread.
   struct LoopState {
     std::uint32_t averageCount{0};

@@ -1,7 +1,9 @@
 // The feedback controller's output limit: the operator's "maximumOutput" goes unchanged to the board's limits
 // in I and Q, when both limit registers can hold it. A value they cannot hold is refused: the limits keep the
 // last accepted value, "maximumOutput" returns to it (written back), and the reason is logged as a warning and
-// published on "errorMessage" until the next accepted value. Runs on its own task; all state is its own.
+// published on "errorMessage" until the next accepted value.
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include <Corvane/AggregatableMessage.h>
@@ -16,9 +18,6 @@ class MaximumOutput : public Corvane::ApplicationModule {
  public:
   using Corvane::ApplicationModule::ApplicationModule;
   MaximumOutput() = default;
-  MaximumOutput(MaximumOutput&&) noexcept = default;
-  MaximumOutput& operator=(MaximumOutput&&) noexcept = default;
-  ~MaximumOutput() override = default;
 
   /// Clears "errorMessage".
   void prepare() override;

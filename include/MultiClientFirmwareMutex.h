@@ -12,6 +12,9 @@
 // shutdown ends the wait), and "confirmationStatus" shows it meanwhile: WARNING with a message naming the
 // board's read-back register and device, back to its previous state once the board answers again. The
 // warning logged when the firmware is slow to confirm ends with a line naming the lock register and device.
+//
+// One task, the mutex's own (a fiber on its execution group's worker thread); its clients reach it only through
+// their variables; no lock.
 #pragma once
 
 #include <Corvane/AggregatableMessage.h>
@@ -42,9 +45,6 @@ class MultiClientFirmwareMutex : public Corvane::ApplicationModule {
   /// Corvane::logic_error when there is none.
   MultiClientFirmwareMutex(Corvane::ModuleGroup* owner, const std::string& name, const std::string& description,
       const std::unordered_set<std::string>& tags = {});
-  MultiClientFirmwareMutex(MultiClientFirmwareMutex&&) noexcept = default;
-  MultiClientFirmwareMutex& operator=(MultiClientFirmwareMutex&&) noexcept = default;
-  ~MultiClientFirmwareMutex() override = default;
 
   void prepare() override;
   void mainLoop() override;
@@ -54,9 +54,6 @@ class MultiClientFirmwareMutex : public Corvane::ApplicationModule {
   class ClientInterfacePrivate : public Corvane::VariableGroup {
    public:
     ClientInterfacePrivate(Corvane::Module* owner, const std::string& path, const std::string& description);
-    ClientInterfacePrivate(ClientInterfacePrivate&&) noexcept = default;
-    ClientInterfacePrivate& operator=(ClientInterfacePrivate&&) noexcept = default;
-    ~ClientInterfacePrivate() override = default;
 
     Corvane::ScalarPushInput<Corvane::Boolean> inhibit{this, "inhibit", "", "Inhibit swapping of control tables"};
     Corvane::ScalarOutput<Corvane::Boolean> acknowledged{
@@ -107,9 +104,6 @@ class MultiClientFirmwareMutex::ClientInterface : public Corvane::VariableGroup 
   ClientInterface() = default;
   /// `mutexName` is the mutex's name as seen from `owner` (absolute, or relative to the owner).
   ClientInterface(Corvane::VariableGroup* owner, const std::string& mutexName);
-  ClientInterface(ClientInterface&&) noexcept = default;
-  ClientInterface& operator=(ClientInterface&&) noexcept = default;
-  ~ClientInterface() override = default;
 
   /// Name of the interface group: one component per owner module, below the mutex's path.
   static std::string generateUniqueName(Corvane::VariableGroup* owner, const std::string& mutexName);

@@ -3,7 +3,8 @@
 // calibration by the step, and the output calibration by its negative; it stops by itself when the set-point
 // phase is within the tolerance of the target. "Configuration/enablePhaseSetter" 0 takes it out of the
 // application (the automation refuses to run beside it).
-// One thread, the module's own; it keeps no count of the rotations it issued and reads the set-point phase back.
+// One task, the module's own (a fiber on its execution group's worker thread); it keeps no count of the rotations it
+// issued and reads the set-point phase back.
 #pragma once
 
 #include <Corvane/ApplicationModule.h>

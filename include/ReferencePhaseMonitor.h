@@ -6,6 +6,8 @@
 //
 // Like the software vector sum it declares its own view of every ADC channel at the channel's
 // absolute path ("/AdcBoard<b>/Channel<c>") and waits for a new phase of every channel.
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include <Corvane/ApplicationModule.h>

@@ -11,9 +11,12 @@
 // in the firmware stays as it was. The warning is also published on "errorMessage" (cleared by the next table
 // that reaches the board), and the operator's write that caused it returns to the array last applied (written
 // back).
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include "BufferedTable.h"
+#include "ConfigurationKeys.h"
 #include "MultiClientFirmwareMutex.h"
 
 #include <Corvane/AggregatableMessage.h>
@@ -42,7 +45,7 @@ class RotationAndScalingTable : public Corvane::ApplicationModule {
       this, "scale", "", pulseLength, "Scaling factor for total feed forward signal"};
   Corvane::ArrayPushInputWB<double> rotation{
       this, "rotation", "deg", pulseLength, "Rotation angle for total feed forward signal"};
-  MultiClientFirmwareMutex::ClientInterface tableLock{this, "/Controller/Configuration/tableBufferMode"};
+  MultiClientFirmwareMutex::ClientInterface tableLock{this, StationVariables::tableBufferMode};
   BufferedTable<double> table{this, ".", ""};
   Corvane::AggregatableMessage errorMessage{this, "errorMessage", "", "Error message of the table"};
 

@@ -27,6 +27,8 @@
 //                    by all such modules) and "Cascade"; both tagged "DAQ"
 //   else with flag:  "CascadeInputOVC" (tag "DAQ") and "CascadeInputAutomation"
 //   else:            none
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include <Corvane/ApplicationModule.h>
@@ -42,17 +44,25 @@ namespace llrf {
 
   class RotationParameter : public Corvane::ApplicationModule {
    public:
-    RotationParameter(Corvane::Module* owner, const std::string& name, const std::string& description,
-        std::uint32_t tableSize, double phaseStep, double sinSign, bool cascade);
-    RotationParameter(RotationParameter&&) noexcept = default;
-    RotationParameter& operator=(RotationParameter&&) noexcept = default;
+    /// The tables' layout and the cascade inputs (see above).
+    struct Options {
+      /// Elements of each table.
+      std::uint32_t tableSize{1};
+      /// Phase progression from one element to the next, degrees.
+      double phaseStep{0.0};
+      /// Direction of the phase progression, 1 or -1.
+      double sinSign{-1.0};
+      /// With one element: the cascade inputs of the output vector correction and of the automation.
+      bool cascade{false};
+    };
+
+    RotationParameter(
+        Corvane::Module* owner, const std::string& name, const std::string& description, const Options& options);
 
     class Input : public Corvane::VariableGroup {
      public:
       using Corvane::VariableGroup::VariableGroup;
       Input() = default;
-      Input(Input&&) noexcept = default;
-      Input& operator=(Input&&) noexcept = default;
 
       Corvane::ScalarPushInputWB<double> scale{this, "scale", "", "Scaling factor", {"DAQ"}};
       Corvane::ScalarPushInputWB<double> angle{this, "angle", "deg", "Rotation angle", {"DAQ"}};
@@ -65,15 +75,11 @@ namespace llrf {
      public:
       using Corvane::VariableGroup::VariableGroup;
       CascadeInput() = default;
-      CascadeInput(CascadeInput&&) noexcept = default;
-      CascadeInput& operator=(CascadeInput&&) noexcept = default;
 
       class Values : public Corvane::VariableGroup {
        public:
         using Corvane::VariableGroup::VariableGroup;
         Values() = default;
-        Values(Values&&) noexcept = default;
-        Values& operator=(Values&&) noexcept = default;
 
         Corvane::ScalarPushInput<double> scale{this, "scale", "", "Scaling factor", {}};
         Corvane::ScalarPushInput<double> angle{this, "angle", "deg", "Rotation angle", {}};
@@ -87,8 +93,6 @@ namespace llrf {
      public:
       Output(Corvane::Module* owner, const std::string& name, const std::string& description, std::uint32_t tableSize)
       : Corvane::VariableGroup(owner, name, description), tableSize(tableSize) {}
-      Output(Output&&) noexcept = default;
-      Output& operator=(Output&&) noexcept = default;
 
       std::uint32_t tableSize{0};
       Corvane::ArrayOutput<float> sineTable{this, "sineTable", "", tableSize, "Imaginary part / sine table", {}};

@@ -158,23 +158,26 @@ class SISLDummy : public Corvane::VirtualLab::VirtualLabBackend<SISLDummy> {
   void setAttenuation(std::size_t index, double db);
   void checkRegisterSizes() const;
 
-  double clockFrequency{0.0};
-  double triggerRate{0.0};
-  double samplingFrequency{0.0};
-  double computeStepRate{0.0};
-  double driveGain{0.0};
-  double vectorSumDaqScale{0.0};
-  double proportionalDaqScale{0.0};
-  double outputPhaseOffset{0.0};
-  double outputAmplitudeFactor{0.0};
+  /// The board's clock, Hz (published in "BSP.WORD_CLK_FREQ").
+  static constexpr double clockFrequency = 65000000.0;
+  /// Macro-pulses per second.
+  static constexpr double triggerRate = 10.0;
+  /// IQ samples per second: the clock decimated by 36.
+  static constexpr double samplingFrequency = clockFrequency / 36.0;
+  /// Coarse steps per second of the state computation.
+  static constexpr double computeStepRate = 100000.0;
+  static constexpr double driveGain = 5.0;
+  static constexpr double vectorSumDaqScale = 1.0;
+  static constexpr double proportionalDaqScale = 1.0;
+  /// Degrees.
+  static constexpr double outputPhaseOffset = 0.0;
+  static constexpr double outputAmplitudeFactor = 1.0;
 
   std::array<double, nInputs + 1> attenuations{};
   std::array<double, nInputs + 1> attenuationFactors{}; ///< 10^(dB/10) of each attenuation
   std::uint8_t channelMask{0};
   std::size_t tableLength{nSamples};
   double vmOffsetI{0.0}, vmOffsetQ{0.0};
-  Picoseconds pulseLengthPs{9074215385};
-  Picoseconds triggerPeriodPs{100000000000};
   Picoseconds lastTriggerTime{0};
   Corvane::VirtualLab::StateVariableSet<StateVariables> stateVariables;
 

@@ -2,6 +2,8 @@
 // flat-top, and the one global sampling position (sample index and its time) placed at an
 // operator offset from the flat-top start and kept inside the pulse. Computed from the pulse
 // timing of the controller and the sampling frequency of the sampling scheme.
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include <Corvane/ApplicationModule.h>

@@ -6,6 +6,8 @@
 // ("/AdcBoard<b>/Channel<c>"), so its inputs join the channel's "amplitude" and "phase" outputs
 // by path; the include flag beside them is an operator setting. It waits for new arrays of every
 // channel, flagged or not, before each sum.
+//
+// Each of its modules runs as one task of its own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include <Corvane/ApplicationModule.h>

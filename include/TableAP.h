@@ -16,9 +16,6 @@ class TableAP : public Corvane::VariableGroup {
   TableAP();
   TableAP(Corvane::Module* owner, const std::string& name, const std::string& description,
       const std::unordered_set<std::string>& tags = {});
-  TableAP(TableAP&&) noexcept = default;
-  TableAP& operator=(TableAP&&) noexcept = default;
-  ~TableAP() override = default;
 
   /// Elements of each array, fixed at construction.
   std::uint32_t pulseLength;

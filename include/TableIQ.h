@@ -3,7 +3,7 @@
 // generated tables) or int (summed corrections). The owning module fills both user buffers and writes them.
 #pragma once
 
-#include "ConfigurationKeys.h"
+#include "ConfigurationLimits.h"
 
 #include <Corvane/ArrayAccessor.h>
 #include <Corvane/ConfigReader.h>
@@ -19,10 +19,7 @@ class TableIQ : public Corvane::VariableGroup {
   TableIQ(Corvane::Module* owner, const std::string& name, const std::string& description,
       const std::unordered_set<std::string>& tags = {})
   : Corvane::VariableGroup(owner, name, description, tags),
-    pulseLength(appConfig().get<std::uint32_t>(ConfigurationKeys::pulseLength)) {}
-  TableIQ(TableIQ&&) noexcept = default;
-  TableIQ& operator=(TableIQ&&) noexcept = default;
-  ~TableIQ() override = default;
+    pulseLength(ConfigurationLimits::pulseLength(appConfig())) {}
 
   /// Elements of each array, fixed at construction.
   std::uint32_t pulseLength;

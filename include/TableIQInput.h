@@ -3,7 +3,7 @@
 // of TableIQ; T is double (generated tables), int (operators' corrections) or float (learned corrections).
 #pragma once
 
-#include "ConfigurationKeys.h"
+#include "ConfigurationLimits.h"
 
 #include <Corvane/ArrayAccessor.h>
 #include <Corvane/ConfigReader.h>
@@ -19,11 +19,8 @@ class TableIQInput : public Corvane::VariableGroup {
   TableIQInput(Corvane::Module* owner, const std::string& name, const std::string& description,
       const std::string& descriptionI, const std::string& descriptionQ)
   : Corvane::VariableGroup(owner, name, description, {}),
-    pulseLength(appConfig().get<std::uint32_t>(ConfigurationKeys::pulseLength)),
+    pulseLength(ConfigurationLimits::pulseLength(appConfig())),
     I(this, "I", "digits", pulseLength, descriptionI), Q(this, "Q", "digits", pulseLength, descriptionQ) {}
-  TableIQInput(TableIQInput&&) noexcept = default;
-  TableIQInput& operator=(TableIQInput&&) noexcept = default;
-  ~TableIQInput() override = default;
 
   /// Elements of each array, fixed at construction.
   std::uint32_t pulseLength;

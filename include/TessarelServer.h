@@ -4,6 +4,8 @@
 // Tessarel::Server.
 #pragma once
 
+#include "ConfigurationKeys.h"
+
 #include <Corvane/DataLossCounter.h>
 #include <Corvane/InvalidityTracer.h>
 #include <Corvane/ModuleGroup.h>
@@ -16,7 +18,7 @@ class TessarelServer : public Corvane::ModuleGroup {
   ~TessarelServer() override;
 
   Corvane::DataLossCounter<std::int64_t> dataLossCounter{
-      this, "DataLossCounter", "Statistics on lost data within this llrf server", "/Server/triggerNumber"};
+      this, "DataLossCounter", "Statistics on lost data within this llrf server", StationVariables::triggerNumber};
   Corvane::InvalidityTracer invalidityTracer{
       this, "InvalidityTracer", "Debug tool to trace invalid data in the server."};
 };

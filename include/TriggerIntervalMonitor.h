@@ -2,6 +2,8 @@
 // that reached the server, and a status that turns FAULT when the periodic monitoring tick finds
 // no trigger for longer than "Configuration/maximumTriggerInterval" (seconds). Its status output
 // carries the status-output tag, so a missing trigger shows in the station's aggregated status.
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include <Corvane/ApplicationModule.h>

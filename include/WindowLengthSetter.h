@@ -7,9 +7,12 @@
 // the gain table cannot use with the pulse shape in force (they write such a frequency back; the
 // decimation then returns to the one accepted before, and everything follows it again). Refused
 // values are written back to their sender, the reason is logged and shown on "errorMessage".
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include "ConfigurationKeys.h"
+#include "ConfigurationLimits.h"
 #include "InstanceType.h"
 
 #include <Corvane/AggregatableMessage.h>
@@ -79,7 +82,7 @@ class WindowLengthSetter : public Corvane::ApplicationModule {
   Publication _frequency, _frequencyForGainTable;
 
   // fixed configuration, read in this order
-  std::uint64_t _pulseLength{appConfig().get<std::uint32_t>(ConfigurationKeys::pulseLength)};
+  std::uint64_t _pulseLength{ConfigurationLimits::pulseLength(appConfig())};
   std::uint32_t _iqDetectionLength{appConfig().get<std::uint32_t>(ConfigurationKeys::iqDetectionLength)};
   double _clockFrequency{appConfig().get<double>(ConfigurationKeys::clockFrequency)};
   double _rfFrequency{appConfig().get<double>("Configuration/rfFrequency")};

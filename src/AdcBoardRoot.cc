@@ -8,7 +8,7 @@
 
 namespace {
 
-  const std::string stationTrigger = "/Server/triggerNumber";
+  const std::string stationTrigger = StationVariables::triggerNumber;
 
   /// The board number text of a board group name "AdcBoard<N>".
   std::string boardNumberOf(const std::string& name) { return name.substr(8); }
@@ -106,16 +106,16 @@ AdcBoardRoot::AdcBoard::AdcBoard(Corvane::ModuleGroup* owner, const std::string&
   checkBoardRegisters(config, channelsKey, nChannels, device, deviceAlias);
 
   if(hasPartialVectorSum(nChannels)) {
-    partialVectorSum = ControllerChannel(
-        this, "PartialVectorSum", "Partial vector sum of all included channels of this board", true, true);
+    partialVectorSum = ControllerChannel(this, "PartialVectorSum",
+        "Partial vector sum of all included channels of this board",
+        {.computeAmplitudePhase = true, .applyBitShift = true});
   }
 
   // no relocation while the board is built: the channels register as they are constructed
   channels.reserve(nChannels);
   for(std::uint32_t j = 0; j < nChannels; ++j) {
     const auto number = std::to_string(j);
-    channels.emplace_back(
-        this, "Channel" + number, "Input channel " + number, std::uint64_t{j}, nSinCosTableSize, phaseStep, sinSign);
+    channels.emplace_back(this, "Input channel " + number, std::uint64_t{j}, nSinCosTableSize, phaseStep, sinSign);
   }
 
   filterCoefficientsValid = MultiClientFirmwareMutex(this, "Configuration/filterCoefficientsValid", "");

@@ -16,6 +16,8 @@
 // implementation runs the AVX2 one, as sixteen squares per step were slower.
 #include "AdcChannelKernels.h"
 
+#include "ProcessorFeatures.h"
+
 #include "Corvane/Exception.h"
 
 #include <algorithm>
@@ -311,22 +313,14 @@ namespace AdcChannelKernels {
   }
 
   bool isAvailable(Implementation implementation) {
-#ifdef ADC_CHANNEL_KERNELS_X86
     // the controller channels' phase also needs the fused multiply-add that comes with every AVX2 processor
-    static const bool avx2 = __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
-    // the processor's support also tells whether the operating system saves the 512-bit state
-    static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") != 0;
-#else
-    constexpr bool avx2 = false;
-    constexpr bool avx512 = false;
-#endif
     switch(implementation) {
       case Implementation::portable:
         return true;
       case Implementation::avx2:
-        return avx2;
+        return ProcessorFeatures::hasAvx2();
       case Implementation::avx512:
-        return avx512;
+        return ProcessorFeatures::hasAvx512();
     }
     return false;
   }

@@ -3,6 +3,7 @@
 // stays on while the traces the ramp watches have stopped.
 #include "Automation.h"
 #include "AutomationNumerics.h"
+#include "RampUpCodes.h"
 
 #include <cmath>
 #include <string>
@@ -46,7 +47,7 @@ void Automation::Main::rampUp() {
 
   // the drive goes on; the interlock detection stays off until the vector sum has been seen
   interlockDetection.feedForward.enable.setAndWrite(true);
-  for(int i = 0; i < 5; ++i) {
+  for(int i = 0; i < RampUpCodes::triggersBeforeFirstCheck; ++i) {
     if(waitTriggerOrAbort()) return;
   }
   if(waitForUpdatesOrAbort({vectorSum.samples.amplitude.getId()})) return;
@@ -60,15 +61,15 @@ void Automation::Main::rampUp() {
   }
   interlockDetection.enable.setAndWrite(true);
 
-  const auto type = rampup.type.value();
-  if(type == 1) {
+  const auto type = static_cast<RampUpCodes::Type>(rampup.type.value());
+  if(RampUpCodes::rampsInClosedLoop(type)) {
     if(!outputVectorCorrection(false)) return;
     interlockDetection.feedBack.enable.setAndWrite(true);
     if(!rampGain([&] { return rampup.gain.value(); }, "Rampup/gain")) return;
   }
 
   rampup.pauseRamping.read();
-  if(rampup.pauseRamping == 1) {
+  if(RampUpCodes::holdsRamp(static_cast<RampUpCodes::Pause>(rampup.pauseRamping.value()))) {
     errorState("Pause ramping is active before ramping started. Needs to be set OFF by the user!");
     return;
   }
@@ -78,7 +79,7 @@ void Automation::Main::rampUp() {
   while(true) {
     if(checkForAbort()) return;
     rampup.pauseRamping.read();
-    if(rampup.pauseRamping == 1) {
+    if(RampUpCodes::holdsRamp(static_cast<RampUpCodes::Pause>(rampup.pauseRamping.value()))) {
       _group.readAny();
       continue;
     }
@@ -96,20 +97,20 @@ void Automation::Main::rampUp() {
     }
     controller.setPoint.amplitude.setAndWrite(step->value);
     reached = step->reached;
-    const auto rerun = rampup.ovc.rerunDuringRamping.value();
-    if(type == 1 && (rerun == 1 || rerun == 3)) {
+    const auto rerun = static_cast<RampUpCodes::Rerun>(rampup.ovc.rerunDuringRamping.value());
+    if(RampUpCodes::rampsInClosedLoop(type) && RampUpCodes::rerunsAfterEachStep(rerun)) {
       if(!outputVectorCorrection(true)) return;
     }
   }
   if(waitTriggerOrAbort()) return;
 
-  const auto rerun = rampup.ovc.rerunDuringRamping.value();
-  if(type != 0) {
-    if((rerun == 2 || rerun == 3) && !outputVectorCorrection(true)) return;
-  }
-  else {
+  const auto rerun = static_cast<RampUpCodes::Rerun>(rampup.ovc.rerunDuringRamping.value());
+  if(RampUpCodes::correctsOnceAfterRamp(type)) {
     if(!outputVectorCorrection(false)) return;
     interlockDetection.feedBack.enable.setAndWrite(true);
+  }
+  else {
+    if(RampUpCodes::rerunsAfterRamp(rerun) && !outputVectorCorrection(true)) return;
   }
   if(!rampGain([&] { return _my.feedBack.gain.magnitude.value(); }, "FeedBack/Gain/magnitude")) return;
   if(waitTriggerOrAbort()) return;

@@ -1,6 +1,7 @@
 #include "BeamLoadingCompensation.h"
 
 #include "ConfigurationKeys.h"
+#include "ConfigurationLimits.h"
 #include "InstanceType.h"
 
 #include <Corvane/ConfigReader.h>
@@ -18,14 +19,14 @@ BeamLoadingCompensation::~BeamLoadingCompensation() = default;
 BeamLoadingCompensation::UserTables::UserTables(
     Corvane::ModuleGroup* owner, const std::string& name, const std::string& description)
 : Corvane::ApplicationModule(owner, name, description, {}),
-  pulseLength(appConfig().get<std::uint32_t>(ConfigurationKeys::pulseLength)) {}
+  pulseLength(ConfigurationLimits::pulseLength(appConfig())) {}
 
 BeamLoadingCompensation::UserTables::~UserTables() = default;
 
 BeamLoadingCompensation::UserTables::UserTable::UserTable(
     Corvane::Module* owner, const std::string& name, const std::string& description)
 : Corvane::VariableGroup(owner, name, description, {}),
-  pulseLength(appConfig().get<std::uint32_t>(ConfigurationKeys::pulseLength)) {}
+  pulseLength(ConfigurationLimits::pulseLength(appConfig())) {}
 
 BeamLoadingCompensation::UserTables::Output::Output(
     Corvane::Module* owner, const std::string& name, const std::string& description, std::uint32_t length)

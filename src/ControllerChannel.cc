@@ -1,10 +1,9 @@
 #include "ControllerChannel.h"
 
 ControllerChannel::ControllerChannel(Corvane::ModuleGroup* owner, const std::string& name,
-    const std::string& description, bool computeAmplitudePhase, bool applyBitShift,
-    const std::unordered_set<std::string>& tags)
-: Corvane::ModuleGroup(owner, name, description, tags), computeAmplitudePhase(computeAmplitudePhase),
-  applyBitShift(applyBitShift),
+    const std::string& description, Options options, const std::unordered_set<std::string>& tags)
+: Corvane::ModuleGroup(owner, name, description, tags), computeAmplitudePhase(options.computeAmplitudePhase),
+  applyBitShift(options.applyBitShift),
   computations(this, ".", "Computations for controller DAQ channel", computeAmplitudePhase, applyBitShift) {}
 
 ControllerChannel::Computations::Samples::Samples(Corvane::VariableGroup* owner, const std::string& name,

@@ -1,4 +1,5 @@
 #include "ConfigurationKeys.h"
+#include "ConfigurationLimits.h"
 #include "ControllerChannel.h"
 #include "ControllerChannelKernels.h"
 
@@ -12,7 +13,7 @@ ControllerChannel::Computations::Computations(Corvane::ModuleGroup* owner, const
     const std::string& description, bool computeAmplitudePhase, bool applyBitShift,
     const std::unordered_set<std::string>& tags)
 : Corvane::ApplicationModule(owner, name, description, tags),
-  pulseLength(appConfig().get<std::uint32_t>(ConfigurationKeys::pulseLength)),
+  pulseLength(ConfigurationLimits::pulseLength(appConfig())),
   computeAmplitudePhase(computeAmplitudePhase), applyBitShift(applyBitShift),
   I(this, "I", "digits", pulseLength, "Raw I values", {}), Q(this, "Q", "digits", pulseLength, "Raw Q values", {}),
   table(computeAmplitudePhase ? TableAP(this, ".", "", {}) : TableAP()),

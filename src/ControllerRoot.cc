@@ -7,10 +7,9 @@
 
 #include <cstdint>
 
-ControllerRoot::ControllerRoot(Corvane::Module* owner, [[maybe_unused]] const std::string& name,
-    const std::string& description)
+ControllerRoot::ControllerRoot(Corvane::Module* owner, const std::string& description)
 : Corvane::ModuleGroup(owner, ".", description, {}),
-  device(this, "Controller", "/Server/triggerNumber", {}, "/ToControlSystem"),
+  device(this, "Controller", StationVariables::triggerNumber, {}, "/ToControlSystem"),
   initHandler(this, ".", "Board initialisation", "./initHardware.py CtrlBoard", device, "initScriptOutput", 10),
   controller(this, "Controller", "RF Controller"), controllerBoard(this, "Controller", "RF Controller"),
   fromSlave(this, "Controller", "RF Controller") {}

@@ -1,5 +1,7 @@
 #include "DaqTriggerMux.h"
 
+#include "ConfigurationKeys.h"
+
 #include <Corvane/ConfigReader.h>
 #include <Corvane/Exception.h>
 
@@ -20,7 +22,7 @@ namespace {
 DaqTriggerMux::DaqTriggerMux(Corvane::Module* owner, const std::string& name, const std::string& description,
     const std::unordered_set<std::string>& tags)
 : Corvane::ApplicationModule(owner, name, description, tags), rawAdcDecimation(readRawDecimation(*this)),
-  triggerNumber(this, "/Server/triggerNumber", "", "Macro pulse trrigger number"),
+  triggerNumber(this, StationVariables::triggerNumber, "", "Macro pulse trrigger number"),
   rawDaqMode(this, "rawDaqMode", "", "Enable RAW DAQ mode", {"DAQ"}),
   timingDividerController(
       this, "/SamplingScheme/timingDividerController", "", "Frequency divider used for controller DAQ"),

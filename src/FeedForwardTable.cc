@@ -1,5 +1,6 @@
 #include "FeedForwardTable.h"
 
+#include "ConfigurationLimits.h"
 #include "FeedForwardCorrection.h"
 #include "TableNumerics.h"
 
@@ -31,7 +32,7 @@ FeedForwardTable::FeedForwardTable(Corvane::ModuleGroup* owner, const std::strin
 FeedForwardTable::Correction::Correction(
     Corvane::Module* owner, const std::string& name, const std::string& description)
 : Corvane::VariableGroup(owner, name, description, {}),
-  pulseLength(appConfig().get<std::uint32_t>(ConfigurationKeys::pulseLength)) {}
+  pulseLength(ConfigurationLimits::pulseLength(appConfig())) {}
 
 void FeedForwardTable::prepare() {
   errorMessage = "";

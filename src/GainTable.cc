@@ -1,6 +1,7 @@
 #include "GainTable.h"
 
-#include "ConfigurationKeys.h"
+#include "ConfigurationLimits.h"
+#include "InvariantReport.h"
 #include "TableNumerics.h"
 
 #include <Corvane/ConfigReader.h>
@@ -20,8 +21,9 @@ namespace {
 GainTable::GainTable(Corvane::ModuleGroup* owner, const std::string& name, const std::string& description,
     const std::unordered_set<std::string>& tags)
 : Corvane::ApplicationModule(owner, name, description, tags),
-  _pulseLength(static_cast<std::int32_t>(std::min<std::uint32_t>(
-      appConfig().get<std::uint32_t>(ConfigurationKeys::pulseLength), std::numeric_limits<std::int32_t>::max()))) {}
+  _pulseLength(static_cast<std::int32_t>(ConfigurationLimits::pulseLength(appConfig()))) {
+  static_assert(ConfigurationLimits::maxPulseLength <= std::numeric_limits<std::int32_t>::max());
+}
 
 void GainTable::prepare() {
   validator.setErrorFunction([this](const std::string& message) { setError(message); });
@@ -153,11 +155,8 @@ void GainTable::checkRampIndices() {
 
 void GainTable::safeAssert(bool condition, const std::string& conditionText, const std::string& file,
     std::int32_t line, const std::function<void()>& fixUp) {
-  if(condition) return;
-  logger(Corvane::Logger::Severity::error)
-      << "safe_assert in " << file << " (" << line << ") failed: !(" << conditionText << ")";
-  setError("safe_assert " + std::to_string(line) + " failed, notify developer!");
-  if(fixUp) fixUp();
+  InvariantReport::safeAssert(condition, conditionText, file, line, logSource,
+      [this](const std::string& message) { setError(message); }, fixUp);
 }
 
 void GainTable::setError(const std::string& message) {

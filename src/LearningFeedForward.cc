@@ -1,6 +1,6 @@
 #include "LearningFeedForward.h"
 
-#include "ConfigurationKeys.h"
+#include "ConfigurationLimits.h"
 #include "InstanceType.h"
 
 #include <Corvane/ConfigReader.h>
@@ -8,22 +8,22 @@
 LearningFeedForward::ConfigurationAndStatus::ConfigurationAndStatus(
     Corvane::Module* owner, const std::string& name, const std::string& description)
 : Corvane::VariableGroup(owner, name, description, {}),
-  pulseLength(appConfig().get<std::uint32_t>(ConfigurationKeys::pulseLength)) {}
+  pulseLength(ConfigurationLimits::pulseLength(appConfig())) {}
 
 LearningFeedForward::Controller::FeedForward::Correction::LFF::LFF(
     Corvane::Module* owner, const std::string& name, const std::string& description)
 : Corvane::VariableGroup(owner, name, description, {}),
-  pulseLength(appConfig().get<std::uint32_t>(ConfigurationKeys::pulseLength)) {}
+  pulseLength(ConfigurationLimits::pulseLength(appConfig())) {}
 
 LearningFeedForward::Controller::Error::DAQ::DAQ(
     Corvane::Module* owner, const std::string& name, const std::string& description)
 : Corvane::VariableGroup(owner, name, description, {}),
-  pulseLength(appConfig().get<std::uint32_t>(ConfigurationKeys::pulseLength)) {}
+  pulseLength(ConfigurationLimits::pulseLength(appConfig())) {}
 
 LearningFeedForward::LearningFeedForward(Corvane::Module* owner, const std::string& name,
     const std::string& description, const std::unordered_set<std::string>& tags)
 : Corvane::ApplicationModule(owner, name, description, tags),
-  pulseLength(appConfig().get<std::uint32_t>(ConfigurationKeys::pulseLength)),
+  pulseLength(ConfigurationLimits::pulseLength(appConfig())),
   scratchTable(pulseLength, 0.F),
   averagedErrorI(pulseLength, 0.F),
   averagedErrorQ(pulseLength, 0.F),

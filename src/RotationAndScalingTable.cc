@@ -1,6 +1,6 @@
 #include "RotationAndScalingTable.h"
 
-#include "ConfigurationKeys.h"
+#include "ConfigurationLimits.h"
 #include "TableNumerics.h"
 
 #include <Corvane/ConfigReader.h>
@@ -13,7 +13,7 @@
 RotationAndScalingTable::RotationAndScalingTable(Corvane::ModuleGroup* owner, const std::string& name,
     const std::string& description, const std::unordered_set<std::string>& tags)
 : Corvane::ApplicationModule(owner, name, description, tags),
-  pulseLength(appConfig().get<std::uint32_t>(ConfigurationKeys::pulseLength)) {}
+  pulseLength(ConfigurationLimits::pulseLength(appConfig())) {}
 
 void RotationAndScalingTable::prepare() {
   errorMessage = "";

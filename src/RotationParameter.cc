@@ -11,9 +11,9 @@
 namespace llrf {
 
   RotationParameter::RotationParameter(Corvane::Module* owner, const std::string& name, const std::string& description,
-      std::uint32_t tableSize_, double phaseStep_, double sinSign_, bool cascade)
-  : Corvane::ApplicationModule(owner, name, description, {}), tableSize(tableSize_), phaseStep(phaseStep_),
-    sinSign(sinSign_), input(this, ".", ""), output(this, ".", "", tableSize_) {
+      const Options& options)
+  : Corvane::ApplicationModule(owner, name, description, {}), tableSize(options.tableSize),
+    phaseStep(options.phaseStep), sinSign(options.sinSign), input(this, ".", ""), output(this, ".", "", tableSize) {
     if(tableSize > 1) {
       // ADC channel calibrations: one common calibration shared by all channels, and a cascade
       buildCascade(firstCascade, "CommonCalibration",
@@ -23,7 +23,7 @@ namespace llrf {
       buildCascade(secondCascade, "Cascade", "Cascaded rotation/scaling", {"DAQ"}, ".");
       secondCascadeInUse = true;
     }
-    else if(cascade) {
+    else if(options.cascade) {
       buildCascade(firstCascade, "CascadeInputOVC", "CascadeInput for OVC algorithm", {"DAQ"}, ".");
       firstCascadeInUse = true;
       buildCascade(secondCascade, "CascadeInputAutomation", "CascadeInput for Automation", {}, ".");

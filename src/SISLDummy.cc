@@ -12,6 +12,7 @@
 #include <iostream>
 #include <numbers>
 #include <span>
+#include <tuple>
 
 using Corvane::VirtualLab::periodOf;
 using Corvane::VirtualLab::SignalSink;
@@ -45,6 +46,19 @@ namespace {
   constexpr std::size_t controllerDaqChannels = 14;
   constexpr std::size_t inputDaqChannels = 16;
   constexpr double phaseCountsPerPi = 131072.0;
+
+  /// A control table of the board and the register of its double buffer, with the bit of the buffer selection
+  /// ("CTABLES.BIT_CTL_TABLES_BUF") that swaps the buffer in.
+  template<class T>
+  struct TableBuffer {
+    unsigned bit;
+    std::vector<T>& table;
+    Corvane::DummyRegisterAccessor<T>& buffer;
+
+    void takeOverIfSwapped(std::uint32_t changedBits) const {
+      if(changedBits & (1U << bit)) table = buffer.getAll();
+    }
+  };
 } // namespace
 
 SISLDummy::SISLDummy(
@@ -65,15 +79,6 @@ SISLDummy::SISLDummy(
   module.takeApplicationTrigger();
 
   regVersion = firmwareVersion;
-  clockFrequency = 65000000.0;
-  triggerRate = 10.0;
-  samplingFrequency = 65000000.0 / 36.0;
-  computeStepRate = 100000.0;
-  driveGain = 5.0;
-  vectorSumDaqScale = 1.0;
-  proportionalDaqScale = 1.0;
-  outputPhaseOffset = 0.0;
-  outputAmplitudeFactor = 1.0;
   regClockFrequency = clockFrequency;
 
   timers().setTimer("trigger", periodOf(triggerRate));
@@ -178,14 +183,13 @@ void SISLDummy::doTrigger() {
   const std::uint32_t actual = regTablesBufferActual;
   if(selected != actual) {
     const std::uint32_t changed = selected ^ actual;
-    if(changed & (1U << 0)) ffTableI = regFeedForwardI.getAll();
-    if(changed & (1U << 1)) ffTableQ = regFeedForwardQ.getAll();
-    if(changed & (1U << 2)) ffRotationTableI = regFeedForwardRotationI.getAll();
-    if(changed & (1U << 3)) ffRotationTableQ = regFeedForwardRotationQ.getAll();
-    if(changed & (1U << 4)) setpointTableI = regSetpointI.getAll();
-    if(changed & (1U << 5)) setpointTableQ = regSetpointQ.getAll();
-    if(changed & (1U << 8)) gainTableI = regGainI.getAll();
-    if(changed & (1U << 9)) gainTableQ = regGainQ.getAll();
+    // the control tables by the bit of the buffer selection that swaps them in
+    const std::tuple bufferedTables{TableBuffer{0, ffTableI, regFeedForwardI},
+        TableBuffer{1, ffTableQ, regFeedForwardQ}, TableBuffer{2, ffRotationTableI, regFeedForwardRotationI},
+        TableBuffer{3, ffRotationTableQ, regFeedForwardRotationQ}, TableBuffer{4, setpointTableI, regSetpointI},
+        TableBuffer{5, setpointTableQ, regSetpointQ}, TableBuffer{8, gainTableI, regGainI},
+        TableBuffer{9, gainTableQ, regGainQ}};
+    std::apply([changed](const auto&... table) { (table.takeOverIfSwapped(changed), ...); }, bufferedTables);
     regTablesBufferActual = selected;
   }
 

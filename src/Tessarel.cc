@@ -1,7 +1,7 @@
 #include "Tessarel.h"
 
-#include "ConfigurationLimits.h"
 #include "ConfigurationKeys.h"
+#include "ConfigurationLimits.h"
 #include "PlaceholderUnits.h"
 
 #include <Corvane/DMapFile.h>
@@ -12,7 +12,7 @@
 
 namespace {
 
-  const std::string stationTrigger = "/Server/triggerNumber";
+  const std::string stationTrigger = StationVariables::triggerNumber;
 
   Corvane::Logger::Stream log(Corvane::Logger::Severity severity) { return Corvane::logger(severity, "tessarel"); }
 
@@ -28,7 +28,7 @@ Tessarel::Tessarel(const std::string& instanceName)
       "Compute sampling frequencies depending on raw mode and daq decimation", {}),
   windowLengthSetter(
       this, "WindowLengthSetter", "Configure DAQ/CTABLE window length through firmware decimation factors", {}),
-  controller(this, "Controller", "Controller configuration"), automation(this, ".", "Automation", {}),
+  controller(this, "Controller configuration"), automation(this, ".", "Automation", {}),
   phaseSetter(this, "PhaseSetter", "Redefine controller phase", {}),
   triggerIntervalMonitor(this, "TriggerIntervalMonitor", "Monitoring of trigger interval", {}),
   referencePhaseMonitor(this, "ReferencePhaseMonitor", "Reference Phse Monitor", {}),
@@ -117,7 +117,7 @@ void Tessarel::registerBoardsWithMicroDaq() {
   microDaq.addDeviceModule(controller.device, subtree, subtree);
   // the traces of a pulse are sampled at the IQ sampling frequency: the files say how far apart
   microDaq.setSampleSpacing(windowLengthSetter.samplingTime.getName(),
-      config.get<std::uint32_t>(ConfigurationKeys::pulseLength));
+      ConfigurationLimits::pulseLength(config));
 
   // files only below the station's directory (the working directory), or below the configured root
   if(auto root = microDaqDirectoryRoot()) microDaq.setDirectoryRoot(*root);

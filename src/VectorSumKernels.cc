@@ -1,5 +1,7 @@
 #include "VectorSumKernels.h"
 
+#include "ProcessorFeatures.h"
+
 #include <Corvane/Exception.h>
 #include <llrf/Phase.h>
 
@@ -147,18 +149,6 @@ namespace VectorSumKernels {
       accumulateAll<16>(amplitude, phase, iSum, qSum, n);
     }
 
-    bool hasAvx2() {
-      static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-      return available;
-    }
-
-    // The processor's support also tells whether the operating system saves the 512-bit state.
-    bool hasAvx512() {
-      static const bool available = hasAvx2() && __builtin_cpu_supports("avx512f") &&
-          __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-      return available;
-    }
-
   } // namespace
 
   const char* nameOf(Implementation implementation) {
@@ -174,8 +164,8 @@ namespace VectorSumKernels {
   }
 
   Implementation bestImplementation() {
-    if(hasAvx512()) return Implementation::avx512;
-    return hasAvx2() ? Implementation::avx2 : Implementation::portable;
+    if(ProcessorFeatures::hasAvx512()) return Implementation::avx512;
+    return ProcessorFeatures::hasAvx2() ? Implementation::avx2 : Implementation::portable;
   }
 
   bool isAvailable(Implementation implementation) {
@@ -183,9 +173,9 @@ namespace VectorSumKernels {
       case Implementation::portable:
         return true;
       case Implementation::avx2:
-        return hasAvx2();
+        return ProcessorFeatures::hasAvx2();
       case Implementation::avx512:
-        return hasAvx512();
+        return ProcessorFeatures::hasAvx512();
     }
     return false;
   }
@@ -208,11 +198,11 @@ namespace VectorSumKernels {
         accumulatePortable(amplitude.data(), phase.data(), i.data(), q.data(), n);
         return;
       case Implementation::avx2:
-        if(!hasAvx2()) break;
+        if(!ProcessorFeatures::hasAvx2()) break;
         accumulateAvx2(amplitude.data(), phase.data(), i.data(), q.data(), n);
         return;
       case Implementation::avx512:
-        if(!hasAvx512()) break;
+        if(!ProcessorFeatures::hasAvx512()) break;
         accumulateAvx512(amplitude.data(), phase.data(), i.data(), q.data(), n);
         return;
     }

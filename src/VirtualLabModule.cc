@@ -1,5 +1,6 @@
 #include "VirtualLabModule.h"
 
+#include "ConfigurationKeys.h"
 #include "SISLDummy.h"
 
 #include <Corvane/Application.h>
@@ -13,7 +14,7 @@
 #include <thread>
 
 namespace {
-  constexpr const char* applicationTrigger = "/Server/triggerNumber";
+  constexpr const char* applicationTrigger = StationVariables::triggerNumber;
 
   bool fedInApplication(const std::string& path) {
     for(const auto& node : Corvane::Application::getInstance().getAccessorListRecursive()) {

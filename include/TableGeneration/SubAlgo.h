@@ -32,7 +32,7 @@ namespace TableGeneration {
         const std::function<void()>& onFailure) const;
 
    protected:
-    std::uint64_t _pulseLength;
+    std::uint32_t _pulseLength;
     bool _enablePerBunchSetpoints;
     TGenMain* _m; // the owning module, which outlives its groups
   };

@@ -3,7 +3,8 @@
 // The controller builds it first, named ".", so that its variables lie directly
 // in "/Controller" (its configuration group at "/Configuration").
 //
-// One thread: every change of an input tagged "PARAMS" is checked by the
+// One task, the module's own (a fiber on its execution group's worker thread); other threads read only the
+// regeneration count (atomic). Every change of an input tagged "PARAMS" is checked by the
 // module's input validator (a rejected value returns to its last accepted value
 // and is written back, with the rule's message on "errorMessage"), the
 // sub-algorithms update their derived parameters in a fixed order, and the
@@ -30,6 +31,7 @@
 // accepted per-bunch tables while per-bunch mode is in force.
 #pragma once
 
+#include "ConfigurationKeys.h"
 #include "MultiClientFirmwareMutex.h"
 #include "TableGeneration/BeamRegions.h"
 #include "TableGeneration/Configuration.h"
@@ -105,9 +107,14 @@ namespace TableGeneration {
     };
 
     Corvane::UserInputValidator validator;
-    MultiClientFirmwareMutex::ClientInterface tableBufferLock{this, "/Controller/Configuration/tableBufferMode"};
-    std::uint64_t pulseLength;
+    MultiClientFirmwareMutex::ClientInterface tableBufferLock{this, StationVariables::tableBufferMode};
+    std::uint32_t pulseLength;
+
+   private:
+    // read before the groups below, which it shapes
     bool enablePerBunchSetpoints;
+
+   public:
     Configuration config{this, "/Configuration", "", {"PARAMS"}};
     FrequencyModulation frequencyModulation{
         this, "FrequencyModulation", "Change RF frequency by rotating the phase", {"DAQ", "PARAMS"}};

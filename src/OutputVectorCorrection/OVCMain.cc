@@ -1,6 +1,6 @@
 #include "OutputVectorCorrection/OVCMain.h"
 
-#include "ConfigurationKeys.h"
+#include "ConfigurationLimits.h"
 #include "InstanceType.h"
 
 #include <Corvane/ConfigReader.h>
@@ -31,7 +31,7 @@ namespace OutputVectorCorrection {
   OVCMain::OVCMain(Corvane::Module* owner, const std::string& name, const std::string& description,
       const std::unordered_set<std::string>& tags)
   : Corvane::ApplicationModule(owner, name, description, tags),
-    pulseLength(appConfig().get<std::uint32_t>(ConfigurationKeys::pulseLength)),
+    pulseLength(ConfigurationLimits::pulseLength(appConfig())),
     configuration(this, "/Configuration", ""),
     openLoop(this, *this, "OpenLoop",
         "Algorithms used in open loop operation (feedback and learning feed forward disabled)"),

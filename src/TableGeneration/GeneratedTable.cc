@@ -1,6 +1,6 @@
 #include "TableGeneration/GeneratedTable.h"
 
-#include "ConfigurationKeys.h"
+#include "ConfigurationLimits.h"
 
 #include <Corvane/ConfigReader.h>
 
@@ -10,7 +10,7 @@ namespace TableGeneration {
 
   GeneratedTable::GeneratedTable(Corvane::Module* owner, const std::string& name, const std::string& description)
   : Corvane::VariableGroup(owner, name, description),
-    pulseLength(appConfig().get<std::uint32_t>(ConfigurationKeys::pulseLength)) {}
+    pulseLength(ConfigurationLimits::pulseLength(appConfig())) {}
 
   void GeneratedTable::clear() {
     std::ranges::fill(amplitude, 0.0);

@@ -1,6 +1,6 @@
 #include "TableGeneration/SetPoint.h"
 
-#include "ConfigurationKeys.h"
+#include "ConfigurationLimits.h"
 #include "TableGeneration/SetPointAmplitude.h"
 #include "TableGeneration/TGenMain.h"
 #include "TableNumerics.h"
@@ -18,7 +18,7 @@ namespace TableGeneration {
 
   SetPoint::Correction::Correction(Corvane::Module* owner, const std::string& name, const std::string& description)
   : Corvane::VariableGroup(owner, name, description),
-    pulseLength(appConfig().get<std::uint32_t>(ConfigurationKeys::pulseLength)) {}
+    pulseLength(ConfigurationLimits::pulseLength(appConfig())) {}
 
   void SetPoint::prepare() {
     using TableNumerics::finiteAbove;

@@ -34,11 +34,24 @@ namespace TableGeneration {
       return s.str();
     }
 
+    /// The configured pulse length; one outside the station's limits is refused with the framed report.
+    std::uint32_t checkedPulseLength(const Corvane::ConfigReader& config) {
+      try {
+        return ConfigurationLimits::pulseLength(config);
+      }
+      catch(const Corvane::logic_error&) {
+        // a key of another type throws again here, with the reader's own message
+        const auto value = config.get<std::uint32_t>(ConfigurationKeys::pulseLength);
+        refuse(config, " Pulse length in configuration is out of range: " + text(value),
+            "Pulse length in configuration is out of range.", ConfigurationKeys::pulseLength);
+      }
+    }
+
   } // namespace
 
   TGenMain::TGenMain(Corvane::ModuleGroup* owner, const std::string& name, const std::string& description)
   : Corvane::ApplicationModule(owner, name, description),
-    pulseLength(appConfig().get<std::uint32_t>(ConfigurationKeys::pulseLength)),
+    pulseLength(checkedPulseLength(appConfig())),
     enablePerBunchSetpoints(appConfig().get<Corvane::Boolean>(enablePerBunchSetpointsKey)) {
     checkConfiguration();
     validator.setErrorFunction([this](const std::string& message) { setError(message); });
@@ -46,10 +59,6 @@ namespace TableGeneration {
 
   void TGenMain::checkConfiguration() const {
     const auto& cfg = appConfig();
-    if(pulseLength == 0 || pulseLength > ConfigurationLimits::maxPulseLength) {
-      refuse(cfg, " Pulse length in configuration is out of range: " + text(pulseLength),
-          "Pulse length in configuration is out of range.", ConfigurationKeys::pulseLength);
-    }
     // written so that NaN fails as well
     if(!(std::isfinite(config.rfFrequency) && config.rfFrequency >= 1.0)) {
       refuse(cfg, " RF frequency is out of range: " + text(config.rfFrequency), "RF frequency is out of range.",

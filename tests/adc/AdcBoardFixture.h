@@ -97,8 +97,7 @@ namespace adctest {
     : Corvane::Application(s.name), dmap(writeBoardFiles(s)), config(this, ".", s.name + "_base_config.xml") {
       channels.reserve(s.nChannels);
       for(unsigned j = 0; j < s.nChannels; ++j) {
-        channels.emplace_back(&board, "Channel" + std::to_string(j), "Input channel " + std::to_string(j), j,
-            s.tableSize, 0.5, -1.0);
+        channels.emplace_back(&board, "Input channel " + std::to_string(j), j, s.tableSize, 0.5, -1.0);
       }
       mutex = MultiClientFirmwareMutex(&board, "Configuration/filterCoefficientsValid", "");
       if(!s.errorCounterOnBoard) errorCounterFeeder = ErrorCounterFeeder(this, "ErrorCounterFeeder", "");

@@ -40,12 +40,12 @@ namespace {
 } // namespace
 
 TEST(AdcChannel, ChannelDirectoryIsNamedAfterTheChannelNumber) {
-  // The board passes "Channel" + j, but the group takes its name from the number alone.
+  // The group takes its name from the channel number.
   struct NamingApp : Corvane::Application {
     NamingApp() : Corvane::Application("adcnaming"), dmap(writeBoardFiles(BoardSettings{.name = "adcnaming"})) {
       channels.reserve(2);
-      channels.emplace_back(&board, "whatever", "Input channel 7", 7, 1, 0.0, -1.0);
-      channels.emplace_back(&board, "Channel12", "Input channel 12", 12, 1, 0.0, -1.0);
+      channels.emplace_back(&board, "Input channel 7", 7, 1, 0.0, -1.0);
+      channels.emplace_back(&board, "Input channel 12", 12, 1, 0.0, -1.0);
     }
     Corvane::SetDMapFilePath dmap;
     Corvane::ConfigReader config{this, ".", "adcnaming_base_config.xml"};
@@ -53,7 +53,6 @@ TEST(AdcChannel, ChannelDirectoryIsNamedAfterTheChannelNumber) {
     std::vector<AdcChannel> channels;
   } app;
   EXPECT_EQ(app.channels[0].getName(), "Channel7");
-  EXPECT_EQ(app.channels[0].name, "whatever");
   EXPECT_EQ(app.channels[0].channel, 7u);
   EXPECT_EQ(app.channels[1].getName(), "Channel12");
   EXPECT_EQ(app.channels[0].getDescription(), "Input channel 7");

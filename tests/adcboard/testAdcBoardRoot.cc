@@ -103,7 +103,7 @@ TEST(AdcBoardRoot, EachBoardIsBuiltFromItsNameAndConfiguration) {
       EXPECT_EQ(app.getControlSystem().variable(channel.substr(0, channel.size() - 1) + "/amplitude").description(),
           "Amplitude over time");
       EXPECT_EQ(board.channels[j].getDescription(), "Input channel " + std::to_string(j));
-      EXPECT_EQ(board.channels[j].sinSign, -1.0);
+      EXPECT_EQ(board.channels[j].calibration.sinSign, -1.0);
     }
     // the board's mutex serves exactly the filters of its own channels
     std::size_t clients = 0;

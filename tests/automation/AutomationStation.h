@@ -69,6 +69,12 @@ namespace automationtest {
     T read(const std::string& path) {
       return test.readScalar<T>(path);
     }
+    /// The next macro-pulse trigger, numbered from 1.
+    void trigger() { write<std::int64_t>("/Server/triggerNumber", ++triggers); }
+    /// The automation's state as it shows it.
+    Automation::Main::CURRENT_MODE mode() {
+      return static_cast<Automation::Main::CURRENT_MODE>(read<std::int32_t>(currentMode));
+    }
     /// How often `text` was logged so far (a message's closing end of line aside).
     std::size_t logged(const std::string& text) {
       const auto messages = log.messages();
@@ -82,6 +88,7 @@ namespace automationtest {
     Corvane::LogCapture log;
     App app;
     Corvane::TestFacility test;
+    std::int64_t triggers{0};
   };
 
   using RunningInterlock = Running<InterlockApp>;

@@ -17,12 +17,9 @@ namespace {
     Station() { this->start(); }
     void request(Request r) { this->template write<std::int32_t>(requestMode, static_cast<std::int32_t>(r)); }
     void request(std::int32_t r) { this->template write<std::int32_t>(requestMode, r); }
-    void trigger() { this->template write<std::int64_t>("/Server/triggerNumber", ++triggers); }
-    Mode mode() { return static_cast<Mode>(this->template read<std::int32_t>(currentMode)); }
     std::string message() { return this->template read<std::string>(errorMessage); }
     /// The controller's feed-forward switch as the board gets it.
     bool feedForwardOnBoard() { return this->template read<Boolean>("/Controller/FeedForward/enable_actual"); }
-    std::int64_t triggers{0};
   };
 
   TEST(Automation, StartsInTheOffStateWithTheControllerOff) {

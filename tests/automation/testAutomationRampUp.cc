@@ -55,16 +55,13 @@ namespace {
       test.writeScalar<T>(path, value);
     }
     void request(Request r) { write<std::int32_t>(requestMode, static_cast<std::int32_t>(r)); }
-    void trigger() { write<std::int64_t>("/Server/triggerNumber", ++triggers); }
     /// Triggers until the automation shows `wanted` (at most `limit` triggers).
     bool triggerUntil(Mode wanted, int limit = 200) {
       for(int i = 0; i < limit && mode() != wanted; ++i) trigger();
       return mode() == wanted;
     }
-    Mode mode() { return static_cast<Mode>(read<std::int32_t>(currentMode)); }
     bool onBoard(const std::string& controllerSwitch) { return read<Boolean>("/Controller/" + controllerSwitch + "/enable_actual"); }
     double setPoint() { return read<double>("/Controller/SetPoint/amplitude"); }
-    std::int64_t triggers{0};
   };
 
   /// A station ramped up into continuous-wave operation.

@@ -37,8 +37,6 @@ namespace {
       test.writeScalar<std::uint32_t>(calibration + "maxIterations", p.maxIterations);
       test.writeScalar<std::uint32_t>(calibration + "nTriggersAverage", p.nTriggersAverage);
     }
-    void trigger() { write<std::int64_t>("/Server/triggerNumber", ++triggers); }
-    Mode mode() { return static_cast<Mode>(read<std::int32_t>(currentMode)); }
     /// Requests the calibration and triggers until it has ended (at most `limit` triggers).
     void calibrate(int limit = 100) {
       write<std::int32_t>(requestMode, static_cast<std::int32_t>(Request::CALIBRATE_VM_OFFSET));
@@ -48,7 +46,6 @@ namespace {
     std::int32_t offset(const std::string& group, const std::string& channel) {
       return read<std::int32_t>(group + channel);
     }
-    std::int64_t triggers{0};
   };
 
   TEST(AutomationVMCalibration, FindsTheOffsetsThatCancelTheLeakageAndReturnsToOff) {

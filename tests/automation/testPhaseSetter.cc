@@ -1,5 +1,6 @@
 // The phase setter with its three receivers: a set point that adds each rotation to its phase and publishes it
 // back, as the table generation does, and the vector-sum and output calibrations as rotation modules.
+#include "AutomationStation.h"
 #include "PhaseSetter.h"
 #include "RotationParameter.h"
 #include "tools.h"
@@ -48,33 +49,24 @@ namespace {
     Corvane::ConfigReader config{this, ".", phaseSetterConfig()};
     PhaseSetter phaseSetter{this, "PhaseSetter", "Redefine controller phase"};
     RotatedSetPoint setPoint{this, "SetPointRotation", ""};
-    llrf::RotationParameter vectorSumCalibration{this, "Controller/VectorSum/Calibration", "", 1, 0.0, 1.0, false};
-    llrf::RotationParameter outputCalibration{this, "Controller/Output/Calibration", "", 1, 0.0, 1.0, false};
+    llrf::RotationParameter vectorSumCalibration{this, "Controller/VectorSum/Calibration", "",
+        {.tableSize = 1, .phaseStep = 0.0, .sinSign = 1.0, .cascade = false}};
+    llrf::RotationParameter outputCalibration{this, "Controller/Output/Calibration", "",
+        {.tableSize = 1, .phaseStep = 0.0, .sinSign = 1.0, .cascade = false}};
   };
 
   const std::string setter = "/PhaseSetter/";
   const std::string setPointRotation = "/Controller/SetPoint/performPhaseRotation";
 
-  struct PhaseSetterStation {
-    PhaseSetterStation() : test(app) {
-      test.runApplication();
+  struct PhaseSetterStation : automationtest::Running<PhaseSetterApp> {
+    PhaseSetterStation() {
+      start();
       test.writeScalar<double>(setter + "tolerance", 0.1);
       test.writeScalar<double>(setter + "rampingSpeed", 5.0);
     }
-    template<class T>
-    void write(const std::string& path, T value) {
-      test.writeScalar<T>(path, value);
-      test.stepApplication();
-    }
-    void trigger() { write<std::int64_t>("/Server/triggerNumber", ++triggers); }
     double phase() { return test.readScalar<double>("/Controller/SetPoint/phase"); }
     std::int32_t idle() { return test.readScalar<std::int32_t>(setter + "isIdle"); }
     std::int32_t ramping() { return test.readScalar<std::int32_t>(setter + "isRamping"); }
-
-    Corvane::LogCapture log;
-    PhaseSetterApp app;
-    Corvane::TestFacility test;
-    std::int64_t triggers{0};
   };
 
   TEST(PhaseSetter, ReachesTheTargetInStepsOfTheRampingSpeedThenTurnsIdle) {

@@ -77,7 +77,7 @@ namespace controllertest {
 
     Corvane::SetDMapFilePath dmap;
     Corvane::ConfigReader config{this, ".", "controllertest_base_config.xml"};
-    ControllerRoot controller{this, "Controller", "Controller configuration"};
+    ControllerRoot controller{this, "Controller configuration"};
   };
 
   /// Lets the table writers finish under the firmware lock, whose read-back is polled every 10 us: advances the

@@ -93,9 +93,12 @@ namespace controllerdaq {
     Corvane::ConfigReader config;
     Corvane::DeviceModule device{this, "Controller", "/Server/triggerNumber", {}, "/ToControlSystem"};
     Corvane::ModuleGroup controller{this, "Controller", "RF Controller"};
-    ControllerChannel setPointDaq{&controller, "SetPoint/DAQ", "DAQ data from FPGA controller", true, true};
-    ControllerChannel vectorSumDaq{&controller, "VectorSum/DAQ", "DAQ data from FPGA controller", true, true};
-    ControllerChannel errorDaq{&controller, "Error/DAQ", "DAQ data from FPGA controller", false, false};
+    ControllerChannel setPointDaq{&controller, "SetPoint/DAQ", "DAQ data from FPGA controller",
+        {.computeAmplitudePhase = true, .applyBitShift = true}};
+    ControllerChannel vectorSumDaq{&controller, "VectorSum/DAQ", "DAQ data from FPGA controller",
+        {.computeAmplitudePhase = true, .applyBitShift = true}};
+    ControllerChannel errorDaq{&controller, "Error/DAQ", "DAQ data from FPGA controller",
+        {.computeAmplitudePhase = false, .applyBitShift = false}};
     AmplitudePhaseError amplitudePhaseError{&controller, "AmplitudePhaseError", "Averaged error of amplitude and phase"};
     ControllerEnable enable{&controller, ".", ""};
     InhibitAlgos inhibitAlgos{

@@ -25,7 +25,8 @@ namespace {
 
   struct RotationApp : Application {
     explicit RotationApp(Layout layout)
-    : Application("rotationApp"), rotation(this, "Rot", "A rotation", layout.tableSize, 90.0, -1.0, layout.flag) {}
+    : Application("rotationApp"), rotation(this, "Rot", "A rotation",
+          {.tableSize = layout.tableSize, .phaseStep = 90.0, .sinSign = -1.0, .cascade = layout.flag}) {}
     llrf::RotationParameter rotation;
   };
 

@@ -5,7 +5,10 @@
 // colour (OK, FAULT, OFF, WARNING); validity is a separate outlined mark beside the path.
 // Arrays tagged "DAQ" (the sampled traces of a pulse) are plotted against time in µs when the
 // station publishes its sampling frequency at /Configuration/samplingFrequency (MHz); other
-// arrays against their sample number. A flat trace is scaled around its value.
+// arrays against their sample number. Numeric scalars show their last values against the trigger
+// number ("/Server/triggerNumber") of the pulse they came with (the trigger update of the same
+// version, else the latest trigger), when the application has one. A flat trace is scaled around
+// its value.
 // After an accepted write the page watches the variable for the station's answer: a value that
 // comes back different from the one written within a few seconds is shown as "set back to X",
 // with the text of the module's message where it has one: a string variable named "message",
@@ -21,11 +24,15 @@ const state = {
   statusNames: [],       // status value -> name, from the variable list
   samplingFrequency: null, // MHz, from /Configuration/samplingFrequency when the station has it
   pendingWrites: new Map(), // path -> { value, version, until } of an accepted write being watched
+  // the trigger number, subscribed while a scalar's card plots against it
+  trigger: { latest: null, byVersion: new Map(), subscribed: false },
 };
 
 const samplingFrequencyPath = '/Configuration/samplingFrequency';
 const messageNames = ['message', 'errorMessage', 'validationError'];
 const setBackWatchMs = 5000;
+const triggerPath = '/Server/triggerNumber';
+const historyLength = 600; // points of a scalar's plot, and trigger numbers remembered by version
 
 const $ = (selector, root = document) => root.querySelector(selector);
 
@@ -95,6 +102,12 @@ function isPlottable(variable) {
   return variable.nElements > 1 && variable.type !== 'string' && variable.type !== 'void';
 }
 
+// A number that changes from pulse to pulse, plotted against the trigger number.
+function isScalarPlottable(variable) {
+  return variable.nElements === 1 && variable.type !== 'string' && variable.type !== 'void' &&
+    variable.path !== triggerPath && state.variables.has(triggerPath);
+}
+
 function isStatus(variable) {
   return variable.status === true && variable.nElements === 1;
 }
@@ -127,6 +140,7 @@ function watch(path) {
     const reading = element('div', { class: 'reading' }, element('span', { class: 'value' }, '…'));
     if (variable.unit) reading.append(element('span', { class: 'unit' }, variable.unit));
     card.append(reading);
+    if (isScalarPlottable(variable)) card.append(element('div', { class: 'plot history' }));
   }
   card.append(element('div', { class: 'stamp' }));
   if (variable.writable && !state.info.readOnly && (variable.nElements <= 64 || !isPlottable(variable))) {
@@ -139,8 +153,27 @@ function watch(path) {
   }
   $('#panel').append(card);
   state.cards.set(path, { card, plot: null });
-  if (state.socket) send({ subscribe: path });
-  else connect();
+  if (state.socket) {
+    send({ subscribe: path });
+    updateTriggerSubscription();
+  } else {
+    connect();
+  }
+}
+
+// Whether the page needs the trigger number beside the cards' own subscriptions.
+function triggerWanted() {
+  if (state.cards.has(triggerPath)) return false;
+  return [...state.cards.keys()].some((path) => isScalarPlottable(state.variables.get(path)));
+}
+
+function updateTriggerSubscription() {
+  if (state.socket?.readyState !== WebSocket.OPEN) return; // the connection subscribes when it opens
+  const wanted = triggerWanted();
+  if (wanted && !state.trigger.subscribed) send({ subscribe: triggerPath });
+  // a card of the trigger number keeps the subscription it made itself
+  else if (!wanted && state.trigger.subscribed && !state.cards.has(triggerPath)) send({ unsubscribe: triggerPath });
+  state.trigger.subscribed = wanted;
 }
 
 function unwatch(path) {
@@ -150,6 +183,8 @@ function unwatch(path) {
   entry.card.remove();
   state.cards.delete(path);
   send({ unsubscribe: path });
+  if (path === triggerPath) state.trigger.subscribed = false;
+  updateTriggerSubscription();
 }
 
 function placeholderFor(variable) {
@@ -171,10 +206,21 @@ function showStamp(card, update) {
     (update.skipped ? ` · ${update.skipped} skipped` : '');
 }
 
+// Remembers the trigger number of each version, the oldest forgotten first.
+function recordTrigger(update) {
+  if (typeof update.value !== 'number') return;
+  state.trigger.latest = update.value;
+  state.trigger.byVersion.set(update.version, update.value);
+  if (state.trigger.byVersion.size > historyLength) {
+    state.trigger.byVersion.delete(state.trigger.byVersion.keys().next().value);
+  }
+}
+
 function showScalar(update) {
   if (update.path === samplingFrequencyPath && typeof update.value === 'number') {
     state.samplingFrequency = update.value > 0 ? update.value : null;
   }
+  if (update.path === triggerPath) recordTrigger(update);
   const entry = state.cards.get(update.path);
   if (!entry) return;
   entry.latest = update;
@@ -190,7 +236,50 @@ function showScalar(update) {
   }
   const checkbox = $('input[type=checkbox]', entry.card);
   if (checkbox && document.activeElement !== checkbox) checkbox.checked = !!update.value;
+  plotHistory(entry, update);
   showStamp(entry.card, update);
+}
+
+// Adds a scalar's value to its plot against the trigger number. A value of a trigger already
+// plotted replaces that point; a trigger number below the last one (a restarted count) starts anew.
+function plotHistory(entry, update) {
+  const box = $('.plot.history', entry.card);
+  if (!box || (typeof update.value !== 'number' && typeof update.value !== 'boolean')) return;
+  const trigger = state.trigger.byVersion.get(update.version) ?? state.trigger.latest;
+  if (trigger === null) return; // no trigger yet: nothing to plot against
+  const history = entry.history ?? (entry.history = { xs: [], ys: [] });
+  const last = history.xs.length - 1;
+  if (last >= 0 && trigger < history.xs[last]) {
+    history.xs.length = 0;
+    history.ys.length = 0;
+  }
+  if (history.xs.length && history.xs[history.xs.length - 1] === trigger) {
+    history.ys[history.ys.length - 1] = Number(update.value);
+  } else {
+    history.xs.push(trigger);
+    history.ys.push(Number(update.value));
+  }
+  if (history.xs.length > historyLength) {
+    history.xs.shift();
+    history.ys.shift();
+  }
+  box.setAttribute('data-points', String(history.xs.length));
+  if (typeof uPlot === 'undefined') {
+    box.textContent = 'no plot: the plotting library (/vendor/uplot/) did not load';
+    box.classList.add('missing');
+    return;
+  }
+  if (!entry.plot) {
+    const unit = state.variables.get(update.path)?.unit || '';
+    entry.plot = new uPlot({
+      width: Math.max(300, box.clientWidth || 400), height: 160,
+      scales: { x: { time: false }, y: { range: valueRange } },
+      axes: [{ label: 'trigger number' }, { label: unit }],
+      series: [{ label: 'trigger number' }, { label: unit ? `${update.path} [${unit}]` : update.path, stroke: '#0b5cad', width: 1 }],
+    }, [history.xs, history.ys], box);
+  } else {
+    entry.plot.setData([history.xs, history.ys]);
+  }
 }
 
 const arrayTypes = {
@@ -382,7 +471,8 @@ function connect() {
   socket.onopen = () => {
     status.textContent = 'live';
     status.className = 'state open';
-    const paths = [...state.cards.keys()];
+    state.trigger.subscribed = triggerWanted();
+    const paths = [...state.cards.keys(), ...(state.trigger.subscribed ? [triggerPath] : [])];
     if (paths.length) send({ subscribe: paths });
   };
   socket.onclose = (event) => {

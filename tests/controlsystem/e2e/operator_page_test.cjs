@@ -1,7 +1,7 @@
 // Operator page test: the real server program with the test application, the page in headless
 // Chromium (Debian's, driven by playwright-core). Loads the page named after the application,
 // finds a variable, sees its live value with its unit and a plot of an array with its unit,
-// and a flat array scaled around its value, writes a setting and sees the application react, sees a
+// and a flat array scaled around its value, a scalar plotted against the trigger number of each pulse, writes a setting and sees the application react, sees a
 // value the application sets back shown as set back with the module's message, a status change from
 // OK to FAULT shown as the word in its colour apart from the validity mark, and a refused write explained.
 // Every wait is bounded.
@@ -132,6 +132,28 @@ run(async ({ check }) => {
     });
     check(flatRange[0] < 250 && flatRange[1] > 250 && flatRange[1] - flatRange[0] <= 50,
       `a flat array is scaled around its value (${flatRange})`);
+
+    // a scalar is plotted against the number of the trigger it came with
+    await page.fill('#search', 'triggersSeen');
+    await page.click('#tree a[data-path="/Readback/triggersSeen"]');
+    const seen = page.locator('.card[data-path="/Readback/triggersSeen"]');
+    await seen.locator('.validity:text("valid")').waitFor({ timeout });
+    for (const number of [101, 102, 103]) {
+      const response = await fetch(`${base}/api/variables/Server/triggerNumber`, {
+        method: 'PUT', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ value: number }),
+      });
+      check(response.ok, `trigger ${number} is written`);
+      await page.waitForFunction((n) => state.cards.get('/Readback/triggersSeen').history?.xs.includes(n), number,
+        { timeout });
+    }
+    const history = await page.evaluate(() => {
+      const entry = state.cards.get('/Readback/triggersSeen');
+      return { label: entry.plot.series[0].label, xs: entry.history.xs.slice(-3), ys: entry.history.ys.slice(-3) };
+    });
+    check(history.label === 'trigger number' && history.xs.join() === '101,102,103',
+      `a scalar is plotted against the trigger number (${history.label}: ${history.xs})`);
+    check(history.ys[1] === history.ys[0] + 1 && history.ys[2] === history.ys[1] + 1,
+      `each trigger's point holds the value of its pulse (${history.ys})`);
 
     // write a setting and see the application react
     await gain.locator('input[name=value]').fill('12');

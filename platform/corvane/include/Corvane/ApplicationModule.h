@@ -1,5 +1,6 @@
-// A module with its own thread: mainLoop() runs once the application is started, after every
-// input holds its initial value.
+// A module with a task of its own: mainLoop() runs once the application is started, after every
+// input holds its initial value, as a cooperative fiber on its execution group's worker thread
+// (or on a thread of its own where the module asks for one, Module::requestOwnThread()).
 #pragma once
 
 #include "Corvane/Logger.h"
@@ -15,7 +16,7 @@ namespace Corvane {
     ApplicationModule(ApplicationModule&&) noexcept = default;
     ApplicationModule& operator=(ApplicationModule&&) noexcept = default;
 
-    /// The module's work. May return: that ends only this module's thread.
+    /// The module's work. May return: that ends only this module's task.
     virtual void mainLoop() = 0;
 
     /// Log stream whose source is the module's class name without namespace ("GainTable").
