@@ -87,6 +87,8 @@ namespace OutputVectorCorrection {
    private:
     void setUpValidator();
     void reportInvalidInput(const std::string& message);
+    /// Runs the validator of the scaling limits and logs each limit it sets back with its written and kept value.
+    void validateLimits(const Corvane::TransferElementID& changed);
     void buildConsistencyGroup();
     /// Whether `changed` completes a consistent set of one macro-pulse not processed yet.
     bool completesConsistentSet(const Corvane::TransferElementID& changed);
@@ -138,6 +140,8 @@ namespace OutputVectorCorrection {
     bool _warnedDuringCorrection{false};
     /// "Status/validationError" shows a set-back of an operator value (not a rule of the validator).
     bool _setBackShown{false};
+    /// The messages of the rules that the current validation found broken.
+    std::string _brokenRules;
     /// The limit at which the last correction's scale was kept ("" when it lay within): each new one is logged.
     std::string _correctionLimit;
   };

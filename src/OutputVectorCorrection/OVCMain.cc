@@ -8,6 +8,7 @@
 #include <Corvane/Logger.h>
 
 #include <cmath>
+#include <utility>
 
 namespace OutputVectorCorrection {
 
@@ -118,6 +119,22 @@ namespace OutputVectorCorrection {
     status.validationError = message;
     status.validationError.write();
     _setBackShown = false;
+    _brokenRules += (_brokenRules.empty() ? "" : " ") + message;
+  }
+
+  void OVCMain::validateLimits(const Corvane::TransferElementID& changed) {
+    const double writtenMin = totalScaleMin;
+    const double writtenMax = totalScaleMax;
+    _brokenRules.clear();
+    _validator.validate(changed);
+    // the validator shows only its rule: the log also says which value was set back to which
+    for(const auto& [limit, written] : {std::pair{&totalScaleMin, writtenMin}, std::pair{&totalScaleMax, writtenMax}}) {
+      const double kept = *limit;
+      if(kept == written || (std::isnan(kept) && std::isnan(written))) continue;
+      Corvane::logger(warningSeverity, getName())
+          << limit->getName() << " " << TableNumerics::numberText(written) << " set back to "
+          << TableNumerics::numberText(kept) << ": " << _brokenRules;
+    }
   }
 
   void OVCMain::reportSetBack(const std::string& variable, double written, double kept, const std::string& rule) {
@@ -181,7 +198,7 @@ namespace OutputVectorCorrection {
     }
 
     // the scaling limits are settled first: the stored ratio is taken within them like a written one
-    _validator.validate({});
+    validateLimits({});
     auto& calibration = controller.output.calibration;
     calibration.scale = calibration.manual.scale;
     calibration.scale.write();
@@ -200,7 +217,7 @@ namespace OutputVectorCorrection {
 
     while(true) {
       const auto changed = group.readAny();
-      _validator.validate(changed);
+      validateLimits(changed);
 
       if(getDataValidity() != lastValidity) {
         if(lastValidity == Corvane::DataValidity::faulty) {

@@ -268,6 +268,15 @@ namespace {
     EXPECT_DOUBLE_EQ(s.read(path::ovc + "totalScaleMax"), 2.0);
     EXPECT_EQ(s.test.readScalar<std::string>(path::validationError),
         "Maximum total scaling must be bigger than minimum scaling.");
+    // the log says which value was set back to which
+    EXPECT_EQ(s.log.warningsContaining(path::ovc + "totalScaleMin 0 set back to 0.1: Minimum total scaling must be "
+                                                   "bigger than zero.")
+                  .size(),
+        1u);
+    EXPECT_EQ(s.log.warningsContaining(path::ovc + "totalScaleMax inf set back to 2: Maximum total scaling must be "
+                                                   "bigger than minimum scaling.")
+                  .size(),
+        1u);
   }
 
   TEST(ScalingLimits, InvalidInitialLimitsTakeTheirFallbacks) {
@@ -277,6 +286,8 @@ namespace {
     s.run();
     EXPECT_DOUBLE_EQ(s.read(path::ovc + "totalScaleMin"), 0.1);
     EXPECT_DOUBLE_EQ(s.read(path::ovc + "totalScaleMax"), 2.0);
+    EXPECT_EQ(s.log.warningsContaining(path::ovc + "totalScaleMin -1 set back to 0.1: ").size(), 1u);
+    EXPECT_EQ(s.log.warningsContaining(path::ovc + "totalScaleMax -2 set back to 2: ").size(), 1u);
   }
 
 } // namespace
