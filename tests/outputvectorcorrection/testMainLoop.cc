@@ -199,6 +199,10 @@ namespace {
     s.write<std::int32_t>(w + "offset", 15); // 45 .. 52, past the last usable sample 47
     EXPECT_EQ(s.test.readScalar<std::int32_t>(w + "offset"), 0);
     EXPECT_EQ(s.message(), "OVC window out of range: end past maximum, change rejected.");
+    EXPECT_EQ(s.log.warningsContaining(w + "offset 15 set back to 0: the window would lie out of range: end past "
+                                           "maximum")
+                  .size(),
+        1u);
     EXPECT_EQ(s.test.readScalar<std::uint32_t>(w + "endIndex"), 37u);
     s.write<std::int32_t>(w + "fromFlattopEnd", 1); // 47 .. 54
     EXPECT_EQ(s.test.readScalar<std::uint32_t>(w + "startIndex"), 47u);
@@ -240,6 +244,19 @@ namespace {
     s.write<std::uint32_t>(w + "length", 0);
     EXPECT_EQ(s.test.readScalar<std::uint32_t>(w + "length"), 1u);
     EXPECT_EQ(s.test.readScalar<std::uint32_t>(w + "endIndex"), s.test.readScalar<std::uint32_t>(w + "startIndex"));
+    EXPECT_EQ(
+        s.log.warningsContaining(w + "length 0 set back to 1: an averaging window holds at least one sample").size(),
+        1u);
+  }
+
+  TEST(AveragingWindows, AnUnknownPointOfInterestIsSetBackAndLogged) {
+    Station s;
+    s.run();
+    const std::string w = path::ovc + "OpenLoop/Ratio/AveragingWindow/";
+    s.write<std::uint32_t>(w + "poi", 3);
+    EXPECT_EQ(s.test.readScalar<std::uint32_t>(w + "poi"), 0u);
+    EXPECT_EQ(s.message(), "Invalid value for POI (change rejected)");
+    EXPECT_EQ(s.log.warningsContaining(w + "poi 3 set back to 0: the point of interest is 0, 1 or 2").size(), 1u);
   }
 
 } // namespace
