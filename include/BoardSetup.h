@@ -29,13 +29,16 @@ class BoardSetup {
   static BoardSetup load(const std::string& fileName);
 
   /// Writes every entry into the board's registers, in file order, without register events.
-  /// Corvane::logic_error naming file and line for a register the board's map lacks or more
-  /// values than the register holds. The caller holds the board's mutex.
+  /// Corvane::logic_error naming file and line for a register the board's map lacks, more
+  /// values than the register holds, or a value beyond the register's range (naming the range).
+  /// The caller holds the board's mutex.
   void applyTo(Corvane::DummyBackend& board) const;
 
   const std::vector<Entry>& entries() const { return _entries; }
 
  private:
+  static void checkRange(const Entry& entry, const Corvane::RegisterInfo& info, const std::string& where);
+
   std::string _fileName;
   std::vector<Entry> _entries;
 };

@@ -74,4 +74,9 @@ namespace TableNumerics {
   std::optional<std::string> rangeRefusal(
       std::span<const std::int32_t> values, std::span<const Corvane::ValueRange> ranges, const std::string& name);
 
+  /// Why a scalar `value` cannot go to the registers of `ranges`: "<name> <value> is beyond <range's what>, which
+  /// holds <lowest> to <highest>" for the first range it does not fit; nullopt when it fits every range.
+  std::optional<std::string> scalarRangeRefusal(
+      double value, std::span<const Corvane::ValueRange> ranges, const std::string& name);
+
 } // namespace TableNumerics

@@ -37,6 +37,7 @@
 #include <Corvane/VersionInfoProvider.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ class Tessarel : public Corvane::Application {
   /// the network (Corvane::Application::initialise). An optional "Configuration/MicroDAQ/enableDetails"
   /// that is not a Boolean throws Corvane::logic_error naming the key.
   void initialise() override;
+
+  /// The configuration checks that initialise() would otherwise meet only on the server's way:
+  /// the MicroDAQ's optional keys must have their types. Run by every program of the station.
+  void checkStartUp() override;
 
   Corvane::SetDMapFilePath dmapPath;
   Corvane::ConfigReader config;
@@ -94,4 +99,8 @@ class Tessarel : public Corvane::Application {
   /// Also confines the MicroDAQ's files to "Configuration/MicroDAQ/directoryRoot" when the
   /// configuration gives it (a string), else to the working directory.
   void registerBoardsWithMicroDaq();
+  /// "Configuration/MicroDAQ/enableDetails": absent is false, another type a Corvane::logic_error.
+  bool microDaqDetails() const;
+  /// "Configuration/MicroDAQ/directoryRoot" when given: another type is a Corvane::logic_error.
+  std::optional<std::string> microDaqDirectoryRoot() const;
 };

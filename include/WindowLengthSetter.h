@@ -47,7 +47,7 @@ class WindowLengthSetter : public Corvane::ApplicationModule {
   /// Refuses start-up when the configuration is out of range: throws Corvane::StartUpRefusal, so
   /// that the process ends with the framed report and the keys' configuration file on standard
   /// error and exit status 1.
-  void prepare() override;
+  void checkStartUp() override;
   void mainLoop() override;
 
  private:

@@ -2,8 +2,10 @@
 // ("tessarel.dot") into the working directory and ends.
 //
 // "--help" (or "-h") prints the usage and writes nothing; any other argument is refused with the
-// usage. An error while the files are made (a wiring conflict in the device map, a file that
-// cannot be written) goes to stderr and the program exits with status 1, as the server does.
+// usage. The server's start-up checks run first (Corvane::Application::runStartUpChecks): a
+// configuration the server refuses ends the generator with the server's text and exit status. An
+// error while the files are made (a wiring conflict in the device map, a file that cannot be
+// written) goes to stderr and the program exits with status 1, as the server does.
 #include <Corvane/Application.h>
 
 #include <cerrno>
@@ -43,6 +45,8 @@ int main(int argc, char** argv) {
   }
   if(!Corvane::Application::hasInstance()) return fail("the program defines no application object");
   try {
+    // the server's start-up checks: a configuration the server refuses gives no files either
+    Corvane::Application::getInstance().runStartUpChecks();
     Corvane::Application::getInstance().generateXML();
     Corvane::Application::getInstance().generateDOT();
   }

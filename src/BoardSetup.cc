@@ -56,6 +56,21 @@ void BoardSetup::applyTo(Corvane::DummyBackend& board) const {
       throw Corvane::logic_error(where + std::to_string(entry.values.size()) + " values do not fit register " +
           entry.registerName + " of " + std::to_string(accessor.size()) + " elements");
     }
+    checkRange(entry, board.getRegisterMap().getRegister(entry.registerName), where);
     accessor.setAll(entry.values);
+  }
+}
+
+void BoardSetup::checkRange(const Entry& entry, const Corvane::RegisterInfo& info, const std::string& where) {
+  const auto range = info.valueRange("register " + entry.registerName);
+  if(!range) return;
+  for(std::size_t i = 0; i < entry.values.size(); ++i) {
+    if(range->fits(entry.values[i])) continue;
+    // the register would hold the extreme of its range instead: the board would run with another setup
+    std::ostringstream message;
+    message.precision(12);
+    message << where << "value " << entry.values[i] << " (element " << i << ") does not fit " << range->what()
+            << ", which holds " << range->lowest() << " .. " << range->highest();
+    throw Corvane::logic_error(message.str());
   }
 }

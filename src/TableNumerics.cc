@@ -78,4 +78,14 @@ namespace TableNumerics {
     return refusalOf(values, ranges, name);
   }
 
+  std::optional<std::string> scalarRangeRefusal(
+      double value, std::span<const Corvane::ValueRange> ranges, const std::string& name) {
+    for(const auto& range : ranges) {
+      if(range.fits(value)) continue;
+      return name + " " + shortest(value) + " is beyond " + range.what() + ", which holds " + shortest(range.lowest()) +
+          " to " + shortest(range.highest());
+    }
+    return std::nullopt;
+  }
+
 } // namespace TableNumerics

@@ -113,16 +113,26 @@ void Tessarel::registerBoardsWithMicroDaq() {
     microDaq.addDeviceModule(adcBoards.front().device, "AdcBoard0", "Adc");
   }
 
-  // optional: absent records the status registers only; present, it must be a Boolean
-  bool details = config.getOptional<Corvane::Boolean>("Configuration/MicroDAQ/enableDetails").value_or(false);
-  const std::string subtree = details ? "Controller" : "Controller/Status";
+  const std::string subtree = microDaqDetails() ? "Controller" : "Controller/Status";
   microDaq.addDeviceModule(controller.device, subtree, subtree);
   // the traces of a pulse are sampled at the IQ sampling frequency: the files say how far apart
   microDaq.setSampleSpacing(windowLengthSetter.samplingTime.getName(),
       config.get<std::uint32_t>(ConfigurationKeys::pulseLength));
 
   // files only below the station's directory (the working directory), or below the configured root
-  if(auto root = config.getOptional<std::string>("Configuration/MicroDAQ/directoryRoot")) {
-    microDaq.setDirectoryRoot(*root);
-  }
+  if(auto root = microDaqDirectoryRoot()) microDaq.setDirectoryRoot(*root);
+}
+
+void Tessarel::checkStartUp() {
+  microDaqDetails();
+  microDaqDirectoryRoot();
+}
+
+bool Tessarel::microDaqDetails() const {
+  // optional: absent records the status registers only; present, it must be a Boolean
+  return config.getOptional<Corvane::Boolean>("Configuration/MicroDAQ/enableDetails").value_or(false);
+}
+
+std::optional<std::string> Tessarel::microDaqDirectoryRoot() const {
+  return config.getOptional<std::string>("Configuration/MicroDAQ/directoryRoot");
 }

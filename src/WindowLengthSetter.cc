@@ -54,7 +54,7 @@ std::vector<std::string> WindowLengthSetter::configurationReport(
   return lines;
 }
 
-void WindowLengthSetter::prepare() {
+void WindowLengthSetter::checkStartUp() {
   auto report = configurationReport(_iqDetectionLength, _clockFrequency, _rfFrequency);
   if(report.empty()) return;
   report.push_back(" (Configuration/IQdetectionLength, Configuration/clockFrequency and Configuration/rfFrequency of " +

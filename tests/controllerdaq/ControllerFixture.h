@@ -39,6 +39,8 @@ namespace controllerdaq {
     bool statistics{true};
     /// "Configuration/nMaxBeamRegions"; left out of the file when empty.
     std::optional<std::uint32_t> nMaxBeamRegions{4};
+    /// Bits of the board's output limit registers (signed, integral).
+    unsigned limitWidth{32};
   };
 
   inline const std::string setPoint = "/Controller/SetPoint/DAQ/";
@@ -61,8 +63,8 @@ namespace controllerdaq {
     add("Status.controllerStatus", 1, "32 0 0 RO");
     add("FeedForward.enable_actual", 1, "1 0 0 RW");
     add("FeedBack.enable_actual", 1, "1 0 0 RW");
-    add("FeedBack.limitI", 1, "32 0 1 RW");
-    add("FeedBack.limitQ", 1, "32 0 1 RW");
+    add("FeedBack.limitI", 1, std::to_string(s.limitWidth) + " 0 1 RW");
+    add("FeedBack.limitQ", 1, std::to_string(s.limitWidth) + " 0 1 RW");
     for(const char* set : {"MimoCoefficients", "SmithCoefficients"}) {
       for(const char* element : {"11", "12", "21", "22"}) {
         add(std::string("FeedBack.") + set + ".A" + element, 2, "32 IEEE754 1 RW");

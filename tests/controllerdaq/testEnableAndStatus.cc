@@ -4,6 +4,7 @@
 #include "ControllerFixture.h"
 
 #include <Corvane/Exception.h>
+#include <Corvane/LogCapture.h>
 #include <gtest/gtest.h>
 
 using namespace controllerdaq;
@@ -93,6 +94,45 @@ TEST(MaximumOutput, TheLimitGoesUnchangedToIAndQ) {
     controller.test.stepApplication();
     EXPECT_EQ(controller.dummy->getRegister<std::int32_t>(registers + "FeedBack.limitI").at(0), limit);
     EXPECT_EQ(controller.dummy->getRegister<std::int32_t>(registers + "FeedBack.limitQ").at(0), limit);
+  }
+}
+
+// A limit the board's registers cannot hold (18 bits here) is refused whole: the registers keep the last
+// accepted limit, maximumOutput returns to it, and the warning and errorMessage say what and why.
+TEST(MaximumOutput, ALimitTheRegistersCannotHoldIsRefusedAndSetBack) {
+  Settings settings;
+  settings.limitWidth = 18;
+  RunningController controller(settings);
+  controller.start();
+  Corvane::LogCapture log;
+  struct Case {
+    std::int32_t written;
+    std::int32_t kept; // what the registers and maximumOutput hold afterwards
+  };
+  const Case cases[] = {{1000, 1000}, {131072, 1000}, {-131073, 1000}, {-2147483647 - 1, 1000}, {2147483647, 1000},
+      {131071, 131071}, {-131072, -131072}, {200000, -131072}, {0, 0}};
+  for(const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    const auto before = controller.test.readScalar<std::int32_t>("/Controller/FeedBack/maximumOutput");
+    controller.test.writeScalar<std::int32_t>("/Controller/FeedBack/maximumOutput", c.written);
+    controller.test.stepApplication();
+    EXPECT_EQ(controller.dummy->getRegister<std::int32_t>(registers + "FeedBack.limitI").at(0), c.kept);
+    EXPECT_EQ(controller.dummy->getRegister<std::int32_t>(registers + "FeedBack.limitQ").at(0), c.kept);
+    EXPECT_EQ(controller.test.readScalar<std::int32_t>("/Controller/FeedBack/maximumOutput"), c.kept);
+    const auto message = controller.test.readScalar<std::string>("/Controller/FeedBack/errorMessage");
+    const auto warnings = log.warningsContaining("maximumOutput " + std::to_string(c.written) + " refused");
+    if(c.written == c.kept) {
+      EXPECT_EQ(message, "");
+      EXPECT_TRUE(warnings.empty());
+      continue;
+    }
+    const std::string expected = "maximumOutput " + std::to_string(c.written) + " refused, kept " +
+        std::to_string(before) + ": limitI " + std::to_string(c.written) + " is beyond register " +
+        "/ToControlSystem/Controller/FeedBack/limitI of device Controller (18 bits, 0 fractional, signed), which holds "
+        "-131072 to 131071";
+    EXPECT_EQ(message, expected);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings.front().find(expected), std::string::npos) << warnings.front();
   }
 }
 

@@ -111,4 +111,42 @@ namespace {
     }
   }
 
+  // Two aliases of one board must describe it alike; the refusal names both aliases and every difference.
+  TEST(DMapFile, AliasesOfOneDeviceMustAgree) {
+    struct Case {
+      const char* second;
+      const char* says; // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"CtrlBoard (SISLDummy:ctrl?map=c.map&tableLength=1024)",
+            "station.dmap:3: the aliases \"Controller\" (line 2) and \"CtrlBoard\" name one device (SISLDummy:ctrl) "
+            "with different descriptors: parameter \"tableLength\" (\"2048\" against \"1024\")"},
+        {"CtrlBoard (SISLDummy:ctrl?map=c.map)", "parameter \"tableLength\" (\"2048\" against absent)"},
+        {"CtrlBoard (SISLDummy:ctrl?map=d.map&tableLength=2048&setup=s)",
+            "parameter \"map\" (\"/base/c.map\" against \"/base/d.map\"), parameter \"setup\" (absent against \"s\")"},
+        {"CtrlBoard (SISLDummy:ctrl?tableLength=2048&map=./c.map)", nullptr}, // the same, written otherwise
+        {"CtrlBoard (SISLDummy:other?map=c.map&tableLength=1024)", nullptr},  // another board
+        {"CtrlBoard (dummy:ctrl?map=c.map&tableLength=1024)", nullptr},       // another type
+    };
+    for(const auto& c : cases) {
+      SCOPED_TRACE(c.second);
+      std::istringstream text(std::string("# devices\nController (SISLDummy:ctrl?map=c.map&tableLength=2048)\n") +
+          c.second + "\n");
+      if(!c.says) {
+        EXPECT_EQ(DMapFile::parse(text, "station.dmap", "/base").entries().size(), 2u);
+        continue;
+      }
+      try {
+        DMapFile::parse(text, "station.dmap", "/base");
+        ADD_FAILURE() << "accepted";
+      }
+      catch(const Corvane::logic_error& e) {
+        EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+      }
+    }
+    // devices without an address are told apart by their parameters
+    std::istringstream dummies("A (dummy?map=a.map)\nB (dummy?map=b.map)\n");
+    EXPECT_EQ(DMapFile::parse(dummies, "station.dmap", "/base").entries().size(), 2u);
+  }
+
 } // namespace

@@ -151,6 +151,13 @@ Scaled                      1      0x10    4   0   8   -2   0
         {"A 1 0 4 0 32 0 1 RWX", "access"},
         {"A 1 0 4 0 32 0 1 INTERRUPT:x", "interrupt number"},
         {"A 0 0 0 0 32 0 1 RW", "0 elements"},
+        {"A 16 0 64 0 0 0 1 RW", "width 0 (a register without data) for 16 elements"},
+        {"A 2x8 0 64 0 0 0 1 WO", "width 0 (a register without data) for 16 elements"},
+        {"A 1 0 4 0 18 18 1", "fracBits 18 beyond the 17 value bits of a signed register of width 18"},
+        {"A 1 0 4 0 16 17 0", "fracBits 17 beyond the 16 value bits of an unsigned register"},
+        {"A 1 0 4 0 1 1 1", "fracBits 1 beyond the 0 value bits of a signed register of width 1"},
+        {"A 16 0 60 0 18 15 1", "nBytes 60 does not match 16 elements"},
+        {"A 2x8 0 32 0 18 15 1", "nBytes 32 does not match 16 elements"},
     };
     for(const auto& c : cases) {
       SCOPED_TRACE(c.line);
@@ -162,6 +169,9 @@ Scaled                      1      0x10    4   0   8   -2   0
         std::string message = e.what();
         EXPECT_EQ(message.rfind("board.map:4: ", 0), 0u) << message;
         EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        // the register is named as written
+        const std::string name = std::string(c.line).substr(0, std::string(c.line).find(' '));
+        EXPECT_NE(message.find("register " + name + ": "), std::string::npos) << message;
       }
     }
   }
@@ -191,6 +201,13 @@ Scaled                      1      0x10    4   0   8   -2   0
       }
     }
     EXPECT_NO_THROW(parseMap("A.B 1 0 4 0\nAB 1 4 4 0\nA.C 1 8 4 0\n"));
+  }
+
+  // The extremes that the checks of width, fractional bits and sizes still take.
+  TEST(RegisterMap, TakesEveryFormatAWordCanHold) {
+    const auto map = parseMap("S 1 0 4 0 18 17 1\nU 1 4 4 0 16 16 0\nB 1 8 4 0 1 0 1\nN 1 12 4 0 8 -256 0\n"
+                              "V 1 16 4 0 0 0 0 WO\nI 0 20 0 0 0 0 0 INTERRUPT\nT 2x8 32 64 0 32 31 1\n");
+    EXPECT_EQ(map.registers().size(), 7u);
   }
 
   TEST(RegisterMap, LoadNamesAMissingFile) {

@@ -29,9 +29,9 @@ namespace {
         "NoMap      (dummy:nomap?note=x)\n"
         "Absent     (dummy:absent?map=maps/absent.map)\n"
         "ShmNoMap   (sharedMemoryDummy:shm?map=)\n"
-        "ShmAbsent  (sharedMemoryDummy:shm?map=maps/absent.map)\n"
+        "ShmAbsent  (sharedMemoryDummy:shmabsent?map=maps/absent.map)\n"
         "MmapNoMap  (mmap:/dev/null?bar0=0)\n"
-        "MmapAbsent (mmap:/dev/null?map=maps/absent.map)\n");
+        "MmapAbsent (mmap:/dev/zero?map=maps/absent.map)\n");
     CorvaneTest::ScopedDMapFilePath scopedDMap{dmap};
 
     static std::string refusal(const std::function<void()>& create) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 using namespace Corvane;
@@ -73,12 +74,16 @@ namespace {
     }
   };
 
+  /// The sampling scheme alone, or with a gain table beside it that reads its copy of the frequency.
   struct WindowApp : Application {
-    explicit WindowApp(const std::string& configFile) : Application("samplingScheme"), config(this, ".", configFile) {}
+    explicit WindowApp(const std::string& configFile, bool withGainTable = true)
+    : Application("samplingScheme"), config(this, ".", configFile) {
+      if(withGainTable) gainTable.emplace(this, "GainTable", "");
+    }
     ConfigReader config;
     WindowLengthSetter setter{
         this, "WindowLengthSetter", "Configure DAQ/CTABLE window length through firmware decimation factors"};
-    GainTableStandIn gainTable{this, "GainTable", ""};
+    std::optional<GainTableStandIn> gainTable;
   };
 
   /// RF state of the controller as the sampling scheme sees it.
@@ -249,7 +254,7 @@ TEST(WindowLengthSetter, GainTableCopyExistsOnlyWhereAGainTableRuns) {
     Station station;
     station.instanceType = c.instanceType;
     TempConfig config(station.keys());
-    WindowApp app(config.file());
+    WindowApp app(config.file(), false);
     TestFacility test(app);
     setRfDefaults(test, {0, false, false});
     test.runApplication();

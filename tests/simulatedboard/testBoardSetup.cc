@@ -48,9 +48,31 @@ TEST(BoardSetup, FaultyFileIsRefusedNamingFileLineAndFault) {
           {"FD.WORD_VS_CH_ENA four\n", "board.setup:1: \"four\" is not a finite number"},
           {"FD.WORD_VS_CH_ENA nan\n", "board.setup:1: \"nan\" is not a finite number"},
           {"OUTPUT.WORD_DAC_OFFSET 1 2 3\n", "board.setup:1: 3 values do not fit register OUTPUT.WORD_DAC_OFFSET"},
+          // a value its register cannot hold would leave the extreme of the range in the register
+          {"FD.WORD_VS_CH_ENA 1e300\n",
+              "board.setup:1: value 1e+300 (element 0) does not fit register FD.WORD_VS_CH_ENA (8 bits, 0 fractional, "
+              "unsigned), which holds 0 .. 255"},
+          {"\nFD.WORD_VS_CH_ENA 256\n", "board.setup:2: value 256 (element 0) does not fit register FD.WORD_VS_CH_ENA"},
+          {"FD.WORD_VS_CH_ENA -1\n", "board.setup:1: value -1 (element 0) does not fit"},
+          {"OUTPUT.WORD_DAC_OFFSET 0 32768\n",
+              "value 32768 (element 1) does not fit register OUTPUT.WORD_DAC_OFFSET (16 bits, 0 fractional, signed), "
+              "which holds -32768 .. 32767"},
+          {"FD.WORD_IQ_COS 1 0 0 0 0 0 2\n",
+              "value 2 (element 6) does not fit register FD.WORD_IQ_COS (18 bits, 16 fractional, signed), which holds "
+              "-2 .. 1.99998474121"},
       }) {
     EXPECT_THAT(simulatedboard::refusalOf(deviceMapWithSetup(c.text)), testing::HasSubstr(c.expected)) << c.text;
   }
+}
+
+// The extremes of each register's range are taken as they are.
+TEST(BoardSetup, ValuesAtTheEndsOfTheRangesAreTaken) {
+  BoardTest t(
+      deviceMapWithSetup("FD.WORD_VS_CH_ENA 255\nOUTPUT.WORD_DAC_OFFSET -32768 32767\nFD.WORD_IQ_COS -2 1.99998\n"));
+  auto board = t.board();
+  EXPECT_EQ(board->getRegister<std::int32_t>("FD.WORD_VS_CH_ENA").at(0), 255);
+  EXPECT_EQ(board->getRegister<std::int32_t>("OUTPUT.WORD_DAC_OFFSET"), (std::vector<std::int32_t>{-32768, 32767}));
+  EXPECT_EQ(board->getRegister<double>("FD.WORD_IQ_COS").at(0), -2.0);
 }
 
 TEST(BoardSetup, MissingSetUpFileIsRefused) {

@@ -33,7 +33,11 @@ namespace {
 
   std::vector<BadFile> badFiles() {
     return {
-        {"the controller given the ADC board's map", "tessarel.dmap", "ctrl?map=controller.map", "ctrl?map=adc.map",
+        {"the controller given the ADC board's map", "tessarel.dmap",
+            "Controller   (SISLDummy:ctrl?map=controller.map&setup=controller.setup&tableLength=2048)\n"
+            "CtrlBoard    (SISLDummy:ctrl?map=controller.map",
+            "Controller   (SISLDummy:ctrl?map=adc.map&setup=controller.setup&tableLength=2048)\n"
+            "CtrlBoard    (SISLDummy:ctrl?map=adc.map",
             {"tessarel.dmap:", R"(device "Controller": register BSP.WORD_RESET_N not found in register map)",
                 "adc.map"}},
         {"an empty register map", "adc.map", "", "", {"Device Adc0 has no registers below", "adc.map"}},
@@ -69,6 +73,41 @@ namespace {
             {"MiB a dummy device holds", "/RawDataMode/Channel3/rawSamples", "adc.map:"}},
         {"a pipe as configuration file", configFile, "", "FIFO",
             {R"(configuration file "tessarel_base_config.xml" is not a regular file)"}},
+        // register maps that the boards could not work with
+        {"a table register of width 0", "controller.map", "0x010000    65536    0   32    0",
+            "0x010000    65536    0   0     0",
+            {"controller.map:30: register CTABLES.AREA_FF_I: width 0 (a register without data) for 16384 elements"}},
+        {"more fractional bits than a register has", "controller.map", "0x030000    65536    0   18    15",
+            "0x030000    65536    0   18    18",
+            {"controller.map:32: register CTABLES.AREA_FF_CORR_I: fracBits 18 beyond the 17 value bits of a signed "
+             "register of width 18"}},
+        {"a table register's size and element count that disagree", "controller.map", "0x010000    65536",
+            "0x010000    65532", {"controller.map:30: register CTABLES.AREA_FF_I: nBytes 65532 does not match 16384"}},
+        // a board setup value that its register cannot hold
+        {"a setup value beyond its register", "controller.setup", "FD.WORD_VS_CH_ENA    4", "FD.WORD_VS_CH_ENA 1e300",
+            {"controller.setup:7: value 1e+300 (element 0) does not fit register FD.WORD_VS_CH_ENA (8 bits, 0 "
+             "fractional, unsigned), which holds 0 .. 255"}},
+        // two aliases of one board described differently, reported against the device map
+        {"two aliases of one board that disagree", "tessarel.dmap",
+            "CtrlBoard    (SISLDummy:ctrl?map=controller.map&setup=controller.setup&tableLength=2048)",
+            "CtrlBoard    (SISLDummy:ctrl?map=controller.map&setup=controller.setup&tableLength=1024)",
+            {"tessarel.dmap:10: the aliases \"Controller\" (line 9) and \"CtrlBoard\" name one device (SISLDummy:ctrl) "
+             "with different descriptors: parameter \"tableLength\" (\"2048\" against \"1024\")"}},
+        // clock settings out of range: the sampling scheme's framed report, naming the file
+        {"an IQ detection length of 0", configFile, uint32Key("IQdetectionLength", "9"),
+            uint32Key("IQdetectionLength", "0"),
+            {" iQdetectionLength must be non-zero", "Configuration/IQdetectionLength", "of " + configFile + ")"}},
+        {"an IQ detection length of 1001", configFile, uint32Key("IQdetectionLength", "9"),
+            uint32Key("IQdetectionLength", "1001"), {" iQdetectionLength out of range.", "of " + configFile + ")"}},
+        {"a clock of 0.5 MHz", configFile, R"("clockFrequency" type="double" value="65")",
+            R"("clockFrequency" type="double" value="0.5")",
+            {" clockFrequency = 0.5 MHz seems not to be valid.", "of " + configFile + ")"}},
+        {"a clock of -0 MHz", configFile, R"("clockFrequency" type="double" value="65")",
+            R"("clockFrequency" type="double" value="-0")",
+            {" clockFrequency = -0 MHz seems not to be valid.", "of " + configFile + ")"}},
+        {"the recorder's details typed int32", configFile, R"("enableDetails" type="boolean" value="false")",
+            R"("enableDetails" type="int32" value="0")",
+            {configFile + ":58:", R"(key "Configuration/MicroDAQ/enableDetails" is int32, requested boolean)"}},
     };
   }
 
@@ -112,18 +151,6 @@ namespace {
       makeBad(dir, bad);
       expectRefusal(station::runIn(dir.path(), "timeout 30 " TESSAREL_SERVER " --listen 127.0.0.1:0"), bad);
     }
-  }
-
-  // The clock settings are checked when the server prepares its modules; the generator, which
-  // prepares none, lists the variables of such a configuration.
-  TEST(CarelessConfiguration, TheServerNamesTheFileOfClockSettingsOutOfRange) {
-    const BadFile bad{"an IQ detection length of 0", configFile, uint32Key("IQdetectionLength", "9"),
-        uint32Key("IQdetectionLength", "0"),
-        {" iQdetectionLength must be non-zero", "Configuration/IQdetectionLength", "of " + configFile + ")"}};
-    ScratchDirectory dir("tessarel-careless");
-    dir.copySimulatedStation();
-    makeBad(dir, bad);
-    expectRefusal(station::runIn(dir.path(), "timeout 30 " TESSAREL_SERVER " --listen 127.0.0.1:0"), bad);
   }
 
   TEST(CarelessConfiguration, BothProgramsAnswerHelpAndUnknownArgumentsWithTheirUsage) {

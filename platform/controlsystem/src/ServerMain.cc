@@ -72,6 +72,8 @@ namespace Corvane::Cs {
     std::unique_ptr<PersistentSettings> settings;
     try {
       if(commandLine.workers != 0) app.setWorkerCount(commandLine.workers);
+      // the checks the generator runs as well, before anything is connected or served
+      app.runStartUpChecks();
       app.initialise();
 
       ServerOptions options;

@@ -109,6 +109,24 @@ namespace Corvane {
     }
   }
 
+  void Application::runStartUpChecks() {
+    if(_startUpChecked) return;
+    _startUpChecked = true;
+    auto check = [](auto& self, EntityNode* node) -> void {
+      if(node->disabled) return;
+      if(auto* module = dynamic_cast<Module*>(node->object)) {
+        try {
+          module->checkStartUp();
+        }
+        catch(const StartUpRefusal& refusal) {
+          refusal.endProcess();
+        }
+      }
+      for(auto* child : node->children) self(self, child);
+    };
+    check(check, entityNode());
+  }
+
   void Application::initialise() {
     requireTransition(State::initialised, "initialised");
     _network->build();
@@ -117,6 +135,7 @@ namespace Corvane {
   }
 
   void Application::run() {
+    runStartUpChecks();
     if(_state.load() == State::constructed) initialise();
     requireTransition(State::running, "run");
     auto& entities = _network->entities();

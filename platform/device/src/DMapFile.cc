@@ -5,6 +5,7 @@
 #include "Corvane/TextFile.h"
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 namespace Corvane {
@@ -13,6 +14,41 @@ namespace Corvane {
     bool isAliasCharacter(char c) {
       return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
           c == '-';
+    }
+
+    /// The parameters in which two descriptors differ, each with both values ("absent" where one lacks it).
+    std::string differingParameters(const DeviceDescriptor& first, const DeviceDescriptor& second) {
+      auto valueIn = [](const DeviceDescriptor& descriptor, const std::string& key) {
+        auto found = descriptor.parameters.find(key);
+        return found == descriptor.parameters.end() ? std::string("absent") : "\"" + found->second + "\"";
+      };
+      std::map<std::string, bool> keys;
+      for(const auto& entry : first.parameters) keys[entry.first] = true;
+      for(const auto& entry : second.parameters) keys[entry.first] = true;
+      std::string text;
+      for(const auto& [key, unused] : keys) {
+        const auto a = valueIn(first, key);
+        const auto b = valueIn(second, key);
+        if(a == b) continue;
+        text += (text.empty() ? "" : ", ") + ("parameter \"" + key + "\" (" + a + " against " + b + ")");
+      }
+      return text;
+    }
+
+    /// One device (type and address) reached under two aliases must be described alike by both: the
+    /// application shares one backend per descriptor, and a second descriptor would be a second board.
+    void checkAliasesOfOneDevice(const DMapFile::Entry& entry, const std::vector<DMapFile::Entry>& earlier) {
+      if(entry.descriptor.address.empty()) return; // devices without an address are told apart by their parameters
+      for(const auto& other : earlier) {
+        if(other.descriptor.type != entry.descriptor.type || other.descriptor.address != entry.descriptor.address ||
+            other.descriptor == entry.descriptor) {
+          continue;
+        }
+        throw Corvane::logic_error(entry.location() + ": the aliases \"" + other.alias + "\" (line " +
+            std::to_string(other.line) + ") and \"" + entry.alias + "\" name one device (" + entry.descriptor.type +
+            ":" + entry.descriptor.address + ") with different descriptors: " +
+            differingParameters(other.descriptor, entry.descriptor) + "; give both aliases the same descriptor");
+      }
     }
   } // namespace
 
@@ -63,6 +99,7 @@ namespace Corvane {
           throw located("alias \"" + entry.alias + "\" already defined on line " + std::to_string(other.line));
         }
       }
+      checkAliasesOfOneDevice(entry, dmap._entries);
       dmap._entries.push_back(std::move(entry));
     }
     if(input.bad()) throw Corvane::logic_error("error reading device map file " + fileName);

@@ -54,21 +54,8 @@ namespace Corvane::detail {
   }
 
   std::optional<ValueRange> RegisterEndpointBase::acceptedRange() const {
-    if(!_info.isWritable() || !_info.hasData()) return std::nullopt;
-    const std::string where = "register " + _info.path + " of device " + _manager.device().getName();
-    if(_info.encoding == RegisterInfo::Encoding::ieee754) {
-      constexpr double highest = std::numeric_limits<float>::max();
-      return ValueRange(-highest, highest, 0.0, where + " (IEEE-754 single precision)");
-    }
-    // the integer range as FixedPointConverter has it
-    const unsigned width = _info.width;
-    if(width < 1 || width > 32) return std::nullopt; // no fixed-point converter exists for it
-    const double lowestInteger = _info.isSigned ? -std::ldexp(1.0, int(width) - 1) : 0.0;
-    const double highestInteger = std::ldexp(1.0, _info.isSigned ? int(width) - 1 : int(width)) - 1.0;
-    const int frac = _info.fracBits;
-    return ValueRange(std::ldexp(lowestInteger, -frac), std::ldexp(highestInteger, -frac), std::ldexp(1.0, -frac),
-        where + " (" + std::to_string(width) + " bits, " + std::to_string(frac) + " fractional, " +
-            (_info.isSigned ? "signed" : "unsigned") + ")");
+    if(!_info.isWritable()) return std::nullopt;
+    return _info.valueRange("register " + _info.path + " of device " + _manager.device().getName());
   }
 
   template<class T>

@@ -1,6 +1,25 @@
 #include "Corvane/RegisterInfo.h"
 
+#include <cmath>
+#include <limits>
+
 namespace Corvane {
+
+  std::optional<ValueRange> RegisterInfo::valueRange(const std::string& what) const {
+    if(!hasData()) return std::nullopt;
+    if(encoding == Encoding::ieee754) {
+      constexpr double highest = std::numeric_limits<float>::max();
+      return ValueRange(-highest, highest, 0.0, what + " (IEEE-754 single precision)");
+    }
+    // the integer range as FixedPointConverter has it
+    if(width < 1 || width > 32) return std::nullopt; // no fixed-point converter exists for it
+    const double lowestInteger = isSigned ? -std::ldexp(1.0, int(width) - 1) : 0.0;
+    const double highestInteger = std::ldexp(1.0, isSigned ? int(width) - 1 : int(width)) - 1.0;
+    return ValueRange(std::ldexp(lowestInteger, -fracBits), std::ldexp(highestInteger, -fracBits),
+        std::ldexp(1.0, -fracBits),
+        what + " (" + std::to_string(width) + " bits, " + std::to_string(fracBits) + " fractional, " +
+            (isSigned ? "signed" : "unsigned") + ")");
+  }
 
   RegisterConverter RegisterInfo::converter() const {
     switch(encoding) {

@@ -152,6 +152,12 @@ namespace Corvane {
         if(_info.nElements == 0 && !_info.isInterrupt()) {
           fail("0 elements are allowed only for INTERRUPT registers");
         }
+        // a register without data is a strobe or an event: an area of them holds nothing the application could use
+        if(_info.encoding == RegisterInfo::Encoding::none && _info.nElements > 1) {
+          fail("width 0 (a register without data) for " + std::to_string(_info.nElements) +
+              " elements; only a register of one element or an INTERRUPT register is without data (give the width)");
+        }
+        checkFractionalBits();
         if(_info.nElements > (std::uint64_t{1} << 40)) fail("register too large");
         if(_info.nBytes != 4 * _info.nElements) {
           fail("nBytes " + std::to_string(_info.nBytes) + " does not match " + std::to_string(_info.nElements) +
@@ -168,6 +174,17 @@ namespace Corvane {
           }
         }
         if(_info.address > (std::uint64_t{1} << 48)) fail("address " + _fields[2] + " too large");
+      }
+
+      /// Fractional bits lie within the word's value bits: a signed register spends one of its bits on the sign.
+      void checkFractionalBits() {
+        if(_info.encoding != RegisterInfo::Encoding::fixedPoint) return;
+        const int valueBits = static_cast<int>(_info.width) - (_info.isSigned ? 1 : 0);
+        if(_info.fracBits > valueBits) {
+          fail("fracBits " + std::to_string(_info.fracBits) + " beyond the " + std::to_string(valueBits) +
+              " value bits of " + (_info.isSigned ? "a signed" : "an unsigned") + " register of width " +
+              std::to_string(_info.width) + " (at most " + std::to_string(valueBits) + ")");
+        }
       }
 
       const std::vector<std::string>& _fields;
@@ -206,7 +223,8 @@ namespace Corvane {
         LineParser(fields, info).parse();
       }
       catch(const Corvane::logic_error& e) {
-        throw Corvane::logic_error(info.location() + ": " + e.what());
+        // the register is named as written
+        throw Corvane::logic_error(info.location() + ": register " + fields[0] + ": " + e.what());
       }
       if(auto existing = map._index.find(info.path); existing != map._index.end()) {
         throw Corvane::logic_error(info.location() + ": register " + info.path + " already defined on line " +

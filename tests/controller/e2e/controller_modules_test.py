@@ -72,7 +72,8 @@ class ControllerModulesEndToEnd(StationTest):
         self.server.put(f"{MIMO}/B21_1", 1e39)
         self.server.put(f"{MIMO}/A11_1", 7.0)
         self.server.put(f"{MIMO}/apply", 1)
-        refusal = "apply refused, B21_1 is 1e+39; the last applied coefficients stay in the board"
+        refusal = ("apply refused, B21_1 is 1e+39 (not a finite single-precision value); the last applied "
+                   "coefficients stay in the board")
         wait_until(lambda: refusal in self.server.output(), 60, "the refusal in the log")
         self.assertEqual(self.actual(MIMO), good)
         self.assertEqual(self.board_coefficients(MIMO), as_float)

@@ -233,6 +233,40 @@ class TablesBeyondTheRegisters(SimulatedStationTest):
         self.assertIn("Generated tables refused: /Controller/SetPoint/Table/I: ", self.station.output())
 
 
+class LimitsBeyondTheRegisters(SimulatedStationTest):
+    """The station with output limit registers of 18 bits (-131072 to 131071): a maximumOutput they cannot hold is
+    refused, the board keeps the last accepted limit, and the variable returns to it with the reason."""
+    prefix = "simstation-limits"
+
+    def prepare(self, station):
+        for name in ("limitI", "limitQ"):
+            line = next(line for line in open(os.path.join(station.directory, "controller.map"))
+                        if line.startswith("ToControlSystem.Controller.FeedBack." + name + " "))
+            narrow = line.replace("0   32    0        1      RW", "0   18    0        1      RW")
+            station.edit("controller.map", line, narrow)
+
+    def test_a_limit_the_registers_cannot_hold_is_refused_and_set_back(self):
+        limit = CONTROLLER + "/FeedBack/maximumOutput"
+        message = CONTROLLER + "/FeedBack/errorMessage"
+        self.station.put(limit, 1000)
+        wait_until(lambda: self.station.value(limit) == 1000 and self.station.value(message) == "", 20,
+                   "the accepted limit")
+        for written in (200000, -2 ** 31):
+            self.station.put(limit, written)
+            wait_until(lambda: f"maximumOutput {written} refused" in self.station.value(message), 20,
+                       f"the refusal of {written}")
+            self.assertEqual(self.station.value(message),
+                             f"maximumOutput {written} refused, kept 1000: limitI {written} is beyond register "
+                             "/ToControlSystem/Controller/FeedBack/limitI of device Controller (18 bits, 0 fractional, "
+                             "signed), which holds -131072 to 131071")
+            wait_until(lambda: self.station.value(limit) == 1000, 20, "maximumOutput back at the kept limit")
+            self.assertIn(f"maximumOutput {written} refused, kept 1000", self.station.output())
+        # a limit that fits is taken again and clears the message
+        self.station.put(limit, 131071)
+        wait_until(lambda: self.station.value(message) == "", 20, "the message cleared by an accepted limit")
+        self.assertEqual(self.station.value(limit), 131071)
+
+
 class Feedback(SimulatedStationTest):
     gain = 5.0  # the shipped gain table magnitude: loop gain 2 x 5
 

@@ -28,7 +28,7 @@
 // thread. "Module thread" below means a module's task. See detail/Executor.h.
 //
 // Threads:
-//   - construction, initialise(), run(), generateXML(), generateDOT() and the configuration
+//   - construction, runStartUpChecks(), initialise(), run(), generateXML(), generateDOT() and the configuration
 //     setters (setQueueLength(), setControlSystemPublishing(), setConfigReader()): the thread
 //     that owns the application, never a module thread;
 //   - shutdown(): any thread, including a module thread (std::exit from a module thread); when
@@ -75,6 +75,13 @@ namespace Corvane {
     /// The one application of the process. Throws logic_error when there is none.
     static Application& getInstance();
     static bool hasInstance();
+
+    /// The start-up checks of every entity (Module::checkStartUp(): the application first, then
+    /// depth first in construction order, disabled entities left out), once per application: a
+    /// program runs them before it connects or writes anything (the server before initialise(),
+    /// the generator before its files), run() when nobody did before. A StartUpRefusal ends the
+    /// process with its text; a logic_error reaches the caller.
+    void runStartUpChecks();
 
     /// Resolves every accessor to its path and connects the variable network. Throws
     /// logic_error for wiring conflicts, naming the path and every participant.
@@ -163,6 +170,7 @@ namespace Corvane {
     std::unique_ptr<detail::Executor> _executor;
     std::size_t _queueLength{3};
     bool _publishToControlSystem{true};
+    bool _startUpChecked{false};
     std::atomic<int> _exitStatus{0};
     mutable std::mutex _mutex;
     std::condition_variable _shutdownRequested;

@@ -28,6 +28,12 @@ namespace Corvane {
     Module& operator=(Module&&) noexcept = default;
     ~Module() override = default;
 
+    /// Refuses a configuration that this entity cannot start with: throws StartUpRefusal (its text
+    /// ends the process) or logic_error naming key and file. Reads the configuration and changes
+    /// nothing. Application::runStartUpChecks() calls it once for every entity, before anything is
+    /// connected, so that every program of the application refuses the same configurations.
+    virtual void checkStartUp() {}
+
     /// Called once after the network is connected and before any module thread starts.
     /// Writes made here are initial values. The framework prepares each application module
     /// first, then its variable groups (depth first, construction order).

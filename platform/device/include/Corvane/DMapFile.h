@@ -6,7 +6,9 @@
 //
 // One device a line: an alias ([A-Za-z0-9_.-]) and a descriptor (see DeviceDescriptor). A
 // relative "map" parameter is resolved against the directory of the dmap file, so the entry
-// carries an absolute path. Duplicate aliases and malformed lines are errors naming file:line.
+// carries an absolute path. Duplicate aliases and malformed lines are errors naming file:line, and
+// so are two aliases of one device (same type and non-empty address) whose descriptors differ:
+// the message names both aliases and every parameter in which they differ.
 //
 // The process has one current dmap file (setDMapFilePath), through which devices are opened
 // by alias; a relative path is taken relative to the working directory.

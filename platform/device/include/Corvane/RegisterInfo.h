@@ -13,8 +13,11 @@
 
 #include "Corvane/RegisterConverter.h"
 
+#include <Corvane/ValueRange.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Corvane {
@@ -74,6 +77,11 @@ namespace Corvane {
 
     /// The register's conversion between raw words and user values.
     RegisterConverter converter() const;
+
+    /// The values the register holds without saturating: fixed point with its width, fractional bits
+    /// and signedness, IEEE-754 the finite single-precision values; none without data. `what` names
+    /// the register in the range's messages, the format in parentheses is appended.
+    std::optional<ValueRange> valueRange(const std::string& what) const;
 
     static std::string accessName(Access access);
 

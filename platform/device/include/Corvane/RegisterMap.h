@@ -18,14 +18,16 @@
 //   field is fixed point and lies within its word (BIT + width <= 32); width defaults to 32,
 //   so a field from bit 1 on needs its width. "0x400:0" with width 32 writes whole words.
 // - bar: 0..255.
-// - width: 1..32 bits of fixed point (default 32), or 0 for a register without data (void).
-// - fracBits: -256..256 (default 0), or the keyword IEEE754 for a single-precision float
-//   register (width must then be 32).
+// - width: 1..32 bits of fixed point (default 32), or 0 for a register without data (void): a
+//   strobe or event of one element, or an INTERRUPT register (never an area of elements).
+// - fracBits: -256..256 (default 0) and at most the register's value bits (width, less the sign
+//   bit of a signed register), or the keyword IEEE754 for a single-precision float register
+//   (width must then be 32).
 // - signed: 1 or 0 (default 1).
 // - access: RO, RW (default), WO, or INTERRUPT / INTERRUPT:n (pushed when interrupt n, default
 //   0, fires).
 // "#" starts a comment; blank lines are ignored. Names are unique, and no register lies below
-// another ("A" and "A.B" together are refused). Errors name file and line.
+// another ("A" and "A.B" together are refused). Errors name file, line and the register as written.
 #pragma once
 
 #include "Corvane/RegisterInfo.h"
