@@ -82,8 +82,8 @@ namespace TableNumerics {
       double value, std::span<const Corvane::ValueRange> ranges, const std::string& name) {
     for(const auto& range : ranges) {
       if(range.fits(value)) continue;
-      return name + " " + shortest(value) + " is beyond " + range.what() + ", which holds " + shortest(range.lowest()) +
-          " to " + shortest(range.highest());
+      return name + " " + numberText(value) + " is beyond " + range.what() + ", which holds " +
+          numberText(range.lowest()) + " to " + numberText(range.highest());
     }
     return std::nullopt;
   }
