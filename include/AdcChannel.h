@@ -29,7 +29,8 @@
 class AdcChannel : public Corvane::ModuleGroup {
  public:
   /// The ADC FIFO delay of the channel. A delay outside 0 to 255 is refused with a warning and not written:
-  /// the firmware keeps the last valid delay.
+  /// the firmware keeps the last valid delay, "delay" is set back to it and "message" says why until the
+  /// next valid delay.
   class Delay : public Corvane::ApplicationModule {
    public:
     using Corvane::ApplicationModule::ApplicationModule;
@@ -38,9 +39,11 @@ class AdcChannel : public Corvane::ModuleGroup {
     /// Each valid delay, the initial one included, is written and followed by a reset pulse of 1 ms.
     void mainLoop() override;
 
-    Corvane::ScalarPushInput<std::int32_t> delay{this, "delay", "samples", "ADC FIFO delay", {}};
+    Corvane::ScalarPushInputWB<std::int32_t> delay{this, "delay", "samples", "ADC FIFO delay", {}};
     Corvane::ScalarOutput<Corvane::Boolean> adcFifoReset{this, "adcFifoReset", "", "FIFO reset bit", {}};
     Corvane::ScalarOutput<std::uint8_t> adcFifoDelay{this, "adcFifoDelay", "", "FIFO delay", {}};
+    Corvane::ScalarOutput<std::string> message{
+        this, "message", "", "Why the last ADC FIFO delay was refused; empty after a valid one", {}};
   };
 
   /// The per-pulse signal computations of the channel.

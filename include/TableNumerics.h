@@ -60,6 +60,10 @@ namespace TableNumerics {
   /// element may go.
   std::optional<std::string> firstUnfitElement(std::span<const double> values, const std::string& name);
 
+  /// `value` for messages: whole numbers in all their digits ("200000", "-2147483648"), other values as the
+  /// shortest text that reads back as them ("3.999969482421875", "1e+39", "nan").
+  std::string numberText(double value);
+
   /// Why `values` cannot go to the registers of `ranges` (a writer's consumerRanges()), for the first range they
   /// do not fit: "<name>: <n> of <size> entries beyond <range's what>, which holds <lowest> to <highest>; the
   /// largest is <value>"; nullopt when every entry fits every range.

@@ -37,18 +37,16 @@ namespace TableNumerics {
     return text.str();
   }
 
-  namespace {
-
-    /// Whole numbers in all their digits ("200000", "-2147483648"), other values as the shortest text that reads
-    /// back as them ("3.999969482421875", "1e+39").
-    std::string shortest(double value) {
-      if(std::trunc(value) == value && std::fabs(value) < 0x1p53) {
-        return std::to_string(static_cast<long long>(value));
-      }
-      char text[32];
-      const auto end = std::to_chars(std::begin(text), std::end(text), value).ptr;
-      return std::string(text, end);
+  std::string numberText(double value) {
+    if(std::trunc(value) == value && std::fabs(value) < 0x1p53) {
+      return std::to_string(static_cast<long long>(value));
     }
+    char text[32];
+    const auto end = std::to_chars(std::begin(text), std::end(text), value).ptr;
+    return std::string(text, end);
+  }
+
+  namespace {
 
     template<class T>
     std::optional<std::string> refusalOf(
@@ -57,8 +55,8 @@ namespace TableNumerics {
         const auto excess = range.excessOf(values);
         if(excess.count == 0) continue;
         return name + ": " + std::to_string(excess.count) + " of " + std::to_string(values.size()) +
-            " entries beyond " + range.what() + ", which holds " + shortest(range.lowest()) + " to " +
-            shortest(range.highest()) + "; the largest is " + shortest(excess.largest);
+            " entries beyond " + range.what() + ", which holds " + numberText(range.lowest()) + " to " +
+            numberText(range.highest()) + "; the largest is " + numberText(excess.largest);
       }
       return std::nullopt;
     }
@@ -84,8 +82,8 @@ namespace TableNumerics {
       double value, std::span<const Corvane::ValueRange> ranges, const std::string& name) {
     for(const auto& range : ranges) {
       if(range.fits(value)) continue;
-      return name + " " + shortest(value) + " is beyond " + range.what() + ", which holds " + shortest(range.lowest()) +
-          " to " + shortest(range.highest());
+      return name + " " + numberText(value) + " is beyond " + range.what() + ", which holds " +
+          numberText(range.lowest()) + " to " + numberText(range.highest());
     }
     return std::nullopt;
   }

@@ -15,6 +15,7 @@
 #include <Corvane/VariableGroup.h>
 
 #include <cstdint>
+#include <string>
 
 namespace OutputVectorCorrection {
 
@@ -44,8 +45,9 @@ namespace OutputVectorCorrection {
 
    private:
     WindowSettings current() const;
-    /// Puts the setting that `changed` names back to its accepted value; false when `changed` is none of them.
-    bool rejectChange(const Corvane::TransferElementID& changed);
+    /// Puts the setting that `changed` names back to its accepted value and logs it with `rule`; false when
+    /// `changed` is none of them.
+    bool rejectChange(const Corvane::TransferElementID& changed, const std::string& rule);
 
     OVCMain* _ovc;
     WindowSettings _accepted{};

@@ -5,8 +5,9 @@
 //
 // Seven algorithms do the corrections: "OpenLoop" (Scaling, Rotation, Ratio) while feedback and learning
 // feed-forward are both off, "ClosedLoop" (Scaling, Rotation, Ratio, Forward) while either is on. Operators may
-// set the calibration and the ratio by hand while the algorithm that would change it is off. Slave (2) and
-// monitoring-only (4) instances take the module out of the application.
+// set the calibration and the ratio by hand while the algorithm that would change it is off; a value set back or
+// clamped is logged and shown on "Status/validationError". Slave (2) and monitoring-only (4) instances take the
+// module out of the application.
 //
 // Everything runs in the module's own thread; the algorithms and windows call back into it (setError,
 // applyLimitAndWriteRatio) only from there.
@@ -26,6 +27,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace OutputVectorCorrection {
 
@@ -85,12 +87,35 @@ namespace OutputVectorCorrection {
    private:
     void setUpValidator();
     void reportInvalidInput(const std::string& message);
+    /// Runs the validator of the scaling limits and logs each limit it sets back with its written and kept value.
+    void validateLimits(const Corvane::TransferElementID& changed);
     void buildConsistencyGroup();
     /// Whether `changed` completes a consistent set of one macro-pulse not processed yet.
     bool completesConsistentSet(const Corvane::TransferElementID& changed);
-    /// The read-back of scale or angle, or a manual write of scale, angle or ratio: accepted or refused.
+    /// The values that operators set by hand.
+    enum class Setting { scale, angle, ratio };
+    /// `scale` within [totalScaleMin, totalScaleMax], and the limit it was kept at ("" when it lies within).
+    struct LimitedScale {
+      double value;
+      std::string limit;
+    };
+    LimitedScale limitScale(double scale) const;
+    /// A value written to scale or angle (which the correction alone passes on) or to a manual value of scale,
+    /// angle or ratio: taken or set back.
     void handleCalibrationWrites(const Corvane::TransferElementID& changed);
-    void acceptManualScale();
+    /// An operator's value of `setting` that arrived on `variable` (its manual value or, for scale and angle, the
+    /// calibration itself): set back while an algorithm that corrects the setting is enabled (not at `start`)
+    /// or when it is not finite, otherwise taken within the scaling limits. Each set-back or clamp is reported.
+    void takeOperatorValue(Setting setting, Corvane::ScalarAccessor<double>& variable, bool start = false);
+    /// The enabled algorithm that corrects `setting` itself ("" when none does).
+    std::string ownerOf(Setting setting);
+    /// Logs at warning level that `variable` keeps `kept` instead of `written` and why, and shows the same on
+    /// "Status/validationError" until the next operator value that is taken as written.
+    void reportSetBack(const std::string& variable, double written, double kept, const std::string& rule);
+    /// An operator value was taken as written: a set-back still shown is cleared.
+    void clearSetBackReport();
+    /// "totalScaleMin <min> and totalScaleMax <max>", the rule of every clamp of the scaling.
+    std::string scalingLimitsText() const;
     /// One complete, consistent set of controller traces.
     void processTrigger();
     /// Corrects scale and angle at the end of an averaging cycle and writes them.
@@ -113,6 +138,12 @@ namespace OutputVectorCorrection {
     bool _closedLoopSeen{false};
     /// A warning was reported since the start of the current correction.
     bool _warnedDuringCorrection{false};
+    /// "Status/validationError" shows a set-back of an operator value (not a rule of the validator).
+    bool _setBackShown{false};
+    /// The messages of the rules that the current validation found broken.
+    std::string _brokenRules;
+    /// The limit at which the last correction's scale was kept ("" when it lay within): each new one is logged.
+    std::string _correctionLimit;
   };
 
 } // namespace OutputVectorCorrection

@@ -2,11 +2,21 @@
 
 #include "OutputVectorCorrection/OVCMain.h"
 
+#include <Corvane/Logger.h>
+
 namespace OutputVectorCorrection {
 
   namespace {
     constexpr auto warning = Corvane::StatusOutput::WARNING;
-  }
+
+    /// Sets an operator's `setting` back to `kept` and logs it with the value written and the rule.
+    template<class T>
+    void setBack(Corvane::ScalarAccessor<T>& setting, T kept, const std::string& rule, const std::string& source) {
+      Corvane::logger(Corvane::Logger::Severity::warning, source)
+          << setting.getName() << " " << setting.value() << " set back to " << kept << ": " << rule;
+      setting.setAndWrite(kept);
+    }
+  } // namespace
 
   AveragingWindow::AveragingWindow(
       Corvane::Module* owner, OVCMain& ovc, const std::string& name, const std::string& description)
@@ -16,12 +26,13 @@ namespace OutputVectorCorrection {
     return {fromFlattopEnd.value(), poi.value(), offset.value(), length.value()};
   }
 
-  bool AveragingWindow::rejectChange(const Corvane::TransferElementID& changed) {
+  bool AveragingWindow::rejectChange(const Corvane::TransferElementID& changed, const std::string& rule) {
     if(!changed.isValid()) return false;
-    if(changed == fromFlattopEnd.getId()) fromFlattopEnd.setAndWrite(_accepted.fromFlattopEnd);
-    else if(changed == poi.getId()) poi.setAndWrite(_accepted.poi);
-    else if(changed == offset.getId()) offset.setAndWrite(_accepted.offset);
-    else if(changed == length.getId()) length.setAndWrite(_accepted.length);
+    const auto source = _ovc->getName();
+    if(changed == fromFlattopEnd.getId()) setBack(fromFlattopEnd, _accepted.fromFlattopEnd, rule, source);
+    else if(changed == poi.getId()) setBack(poi, _accepted.poi, rule, source);
+    else if(changed == offset.getId()) setBack(offset, _accepted.offset, rule, source);
+    else if(changed == length.getId()) setBack(length, _accepted.length, rule, source);
     else return false;
     return true;
   }
@@ -37,13 +48,13 @@ namespace OutputVectorCorrection {
     }
     if(length == 0) {
       _ovc->setError("Length of averaging window cannot be 0, changed to 1.", warning);
-      length.setAndWrite(1);
+      setBack(length, std::uint32_t{1}, "an averaging window holds at least one sample", _ovc->getName());
     }
 
     const auto window = placeWindow(*bounds, current(), _ovc->pulseLength);
     if(!window) {
       if(changed.isValid() && changed == poi.getId()) {
-        poi.setAndWrite(_accepted.poi);
+        setBack(poi, _accepted.poi, "the point of interest is 0, 1 or 2", _ovc->getName());
         _ovc->setError("Invalid value for POI (change rejected)", warning);
         return false;
       }
@@ -52,11 +63,13 @@ namespace OutputVectorCorrection {
     }
 
     if(window->outOfRange()) {
-      std::string message = "OVC window out of range: ";
-      if(window->startPastEnd()) message += "start past end, ";
-      if(window->endPastMaximum()) message += "end past maximum, ";
-      if(window->startBeforeMinimum()) message += "start before minimum, ";
-      const bool rejected = rejectChange(changed);
+      std::string reasons;
+      if(window->startPastEnd()) reasons += "start past end, ";
+      if(window->endPastMaximum()) reasons += "end past maximum, ";
+      if(window->startBeforeMinimum()) reasons += "start before minimum, ";
+      const std::string message = "OVC window out of range: " + reasons;
+      const auto rule = "the window would lie out of range: " + reasons.substr(0, reasons.find_last_of(','));
+      const bool rejected = rejectChange(changed, rule);
       _ovc->setError(message + (rejected ? "change rejected." : "cannot continue."), warning);
       return !rejected;
     }

@@ -2,11 +2,13 @@
 
 #include "ConfigurationLimits.h"
 #include "InstanceType.h"
+#include "TableNumerics.h"
 
 #include <Corvane/ConfigReader.h>
 #include <Corvane/Logger.h>
 
 #include <cmath>
+#include <utility>
 
 namespace OutputVectorCorrection {
 
@@ -16,6 +18,7 @@ namespace OutputVectorCorrection {
     constexpr auto FAULT = Corvane::StatusOutput::FAULT;
     constexpr auto WARNING = Corvane::StatusOutput::WARNING;
     constexpr auto error = Corvane::Logger::Severity::error;
+    constexpr auto warningSeverity = Corvane::Logger::Severity::warning;
     constexpr auto debugSeverity = Corvane::Logger::Severity::debug;
 
     constexpr double fallbackScaleMin = 0.1;
@@ -63,7 +66,11 @@ namespace OutputVectorCorrection {
   void OVCMain::setError(const std::string& message, Corvane::StatusOutput::Status statusValue) {
     auto& algorithmStatus = status.algorithmStatus;
     if(statusValue != Corvane::StatusOutput::OK) _warnedDuringCorrection = true;
-    if(message != algorithmStatus.getMessage()) Corvane::logger(error, getName()) << "OVC: " << message << "\n";
+    if(message != algorithmStatus.getMessage()) {
+      // a few status messages name the module themselves
+      const char* prefix = message.starts_with("OVC: ") ? "" : "OVC: ";
+      Corvane::logger(error, getName()) << prefix << message << "\n";
+    }
     algorithmStatus.writeIfDifferent(statusValue, message);
   }
 
@@ -84,8 +91,8 @@ namespace OutputVectorCorrection {
       return;
     }
     double r = ratio;
-    if(totalScaleMin > r * scale) r = totalScaleMin / scale;
-    else if(r * scale > totalScaleMax) r = totalScaleMax / scale;
+    const auto flattopScale = limitScale(r * scale);
+    if(!flattopScale.limit.empty()) r = flattopScale.value / scale;
     ratio = r;
     if(std::isfinite(r)) {
       ratio.write();
@@ -96,10 +103,54 @@ namespace OutputVectorCorrection {
     setError("flattop ratio became NaN", WARNING);
   }
 
+  OVCMain::LimitedScale OVCMain::limitScale(double scale) const {
+    if(scale > totalScaleMax) return {totalScaleMax, "totalScaleMax"};
+    if(totalScaleMin > scale) return {totalScaleMin, "totalScaleMin"};
+    return {scale, ""};
+  }
+
+  std::string OVCMain::scalingLimitsText() const {
+    return "totalScaleMin " + TableNumerics::numberText(totalScaleMin) + " and totalScaleMax " +
+        TableNumerics::numberText(totalScaleMax);
+  }
+
   void OVCMain::reportInvalidInput(const std::string& message) {
     Corvane::logger(debugSeverity, getName()) << "Error in OVC: " << message;
     status.validationError = message;
     status.validationError.write();
+    _setBackShown = false;
+    _brokenRules += (_brokenRules.empty() ? "" : " ") + message;
+  }
+
+  void OVCMain::validateLimits(const Corvane::TransferElementID& changed) {
+    const double writtenMin = totalScaleMin;
+    const double writtenMax = totalScaleMax;
+    _brokenRules.clear();
+    _validator.validate(changed);
+    // the validator shows only its rule: the log also says which value was set back to which
+    for(const auto& [limit, written] : {std::pair{&totalScaleMin, writtenMin}, std::pair{&totalScaleMax, writtenMax}}) {
+      const double kept = *limit;
+      if(kept == written || (std::isnan(kept) && std::isnan(written))) continue;
+      Corvane::logger(warningSeverity, getName())
+          << limit->getName() << " " << TableNumerics::numberText(written) << " set back to "
+          << TableNumerics::numberText(kept) << ": " << _brokenRules;
+    }
+  }
+
+  void OVCMain::reportSetBack(const std::string& variable, double written, double kept, const std::string& rule) {
+    const auto message = variable + " " + TableNumerics::numberText(written) + " set back to " +
+        TableNumerics::numberText(kept) + ": " + rule;
+    Corvane::logger(warningSeverity, getName()) << message;
+    status.validationError = message;
+    status.validationError.write();
+    _setBackShown = true;
+  }
+
+  void OVCMain::clearSetBackReport() {
+    if(!_setBackShown) return;
+    status.validationError = "";
+    status.validationError.write();
+    _setBackShown = false;
   }
 
   void OVCMain::setUpValidator() {
@@ -142,24 +193,22 @@ namespace OutputVectorCorrection {
     status.validationError.write();
 
     if(lowestSamplingFrequency > configuration.samplingFrequency) {
-      Corvane::logger(error, getName())
-          << "!!! ERROR !!! Sampling frequency has not been set properly! OVC permanently disabled.";
-      setError("Sampling frequency has not been set properly! OVC permanently disabled.", OFF);
+      setError("Sampling frequency has not been set properly! OVC permanently disabled.", OFF); // logs it
       return;
     }
 
+    // the scaling limits are settled first: the stored ratio is taken within them like a written one
+    validateLimits({});
     auto& calibration = controller.output.calibration;
     calibration.scale = calibration.manual.scale;
     calibration.scale.write();
     calibration.angle = calibration.manual.angle;
     calibration.angle.write();
-    controller.feedForward.flattopRatio = manualRatio;
-    controller.feedForward.flattopRatio.write();
+    takeOperatorValue(Setting::ratio, manualRatio, true);
 
     auto group = readAnyGroup();
     buildConsistencyGroup();
     for(auto* window : windows()) window->computeWindowIndices({});
-    _validator.validate({});
 
     auto lastValidity = getDataValidity();
     _triggerCount = 0;
@@ -168,7 +217,7 @@ namespace OutputVectorCorrection {
 
     while(true) {
       const auto changed = group.readAny();
-      _validator.validate(changed);
+      validateLimits(changed);
 
       if(getDataValidity() != lastValidity) {
         if(lastValidity == Corvane::DataValidity::faulty) {
@@ -214,59 +263,69 @@ namespace OutputVectorCorrection {
 
   void OVCMain::handleCalibrationWrites(const Corvane::TransferElementID& changed) {
     auto& calibration = controller.output.calibration;
-    auto& manual = calibration.manual;
-    auto& ratio = controller.feedForward.flattopRatio;
-    const bool forwardActs = closedLoop.forward.isEnabled();
-
-    if(changed == calibration.scale.getId()) {
-      manual.scale.setAndWrite(calibration.scale);
-    }
-    else if(changed == calibration.angle.getId()) {
-      manual.angle.setAndWrite(calibration.angle);
-    }
-    else if(changed == manual.scale.getId()) {
-      if(openLoop.scaling.isEnabled() || forwardActs || !std::isfinite(manual.scale.value())) {
-        if(!std::isfinite(manual.scale.value())) reportInvalidInput("Manual scale must be a finite number.");
-        manual.scale.setAndWrite(calibration.scale);
-      }
-      else {
-        acceptManualScale();
-      }
-    }
-    else if(changed == manual.angle.getId()) {
-      if(openLoop.rotation.isEnabled() || forwardActs || !std::isfinite(manual.angle.value())) {
-        if(!std::isfinite(manual.angle.value())) reportInvalidInput("Manual angle must be a finite number.");
-        manual.angle.setAndWrite(calibration.angle);
-      }
-      else {
-        calibration.angle.setAndWrite(manual.angle);
-      }
-    }
-    else if(changed == manualRatio.getId()) {
-      if(openLoop.ratio.isEnabled() || !std::isfinite(manualRatio.value())) {
-        if(!std::isfinite(manualRatio.value())) reportInvalidInput("Manual ratio must be a finite number.");
-        manualRatio.setAndWrite(ratio);
-      }
-      else {
-        ratio = manualRatio;
-        applyLimitAndWriteRatio();
-      }
-    }
+    if(changed == calibration.scale.getId()) takeOperatorValue(Setting::scale, calibration.scale);
+    else if(changed == calibration.angle.getId()) takeOperatorValue(Setting::angle, calibration.angle);
+    else if(changed == calibration.manual.scale.getId()) takeOperatorValue(Setting::scale, calibration.manual.scale);
+    else if(changed == calibration.manual.angle.getId()) takeOperatorValue(Setting::angle, calibration.manual.angle);
+    else if(changed == manualRatio.getId()) takeOperatorValue(Setting::ratio, manualRatio);
   }
 
-  void OVCMain::acceptManualScale() {
+  std::string OVCMain::ownerOf(Setting setting) {
+    // ClosedLoop Scaling, Rotation and Ratio own nothing: while only they act, manual values are taken
+    if(setting == Setting::ratio) return openLoop.ratio.isEnabled() ? "OpenLoop/Ratio" : "";
+    if(setting == Setting::scale && openLoop.scaling.isEnabled()) return "OpenLoop/Scaling";
+    if(setting == Setting::angle && openLoop.rotation.isEnabled()) return "OpenLoop/Rotation";
+    return closedLoop.forward.isEnabled() ? "ClosedLoop/Forward" : "";
+  }
+
+  void OVCMain::takeOperatorValue(Setting setting, Corvane::ScalarAccessor<double>& variable, bool start) {
     auto& calibration = controller.output.calibration;
-    auto& manual = calibration.manual;
-    calibration.scale = manual.scale;
-    if(calibration.scale > totalScaleMax) {
-      manual.scale.setAndWrite(totalScaleMax);
-      calibration.scale = totalScaleMax;
+    const auto pick = [setting](Corvane::ScalarAccessor<double>& scale, Corvane::ScalarAccessor<double>& angle,
+                          Corvane::ScalarAccessor<double>& ratio) -> Corvane::ScalarAccessor<double>& {
+      return setting == Setting::scale ? scale : setting == Setting::angle ? angle : ratio;
+    };
+    auto& manual = pick(calibration.manual.scale, calibration.manual.angle, manualRatio);
+    auto& inUse = pick(calibration.scale, calibration.angle, controller.feedForward.flattopRatio);
+    const bool onManual = variable.getId() == manual.getId();
+    const std::string what = setting == Setting::scale ? "scale" : setting == Setting::angle ? "angle" : "ratio";
+    const double written = variable;
+    // the manual value mirrors the value in force, so the one not written still holds it
+    const double inForce = onManual ? inUse : manual;
+
+    const auto owner = start ? std::string() : ownerOf(setting);
+    if(!std::isfinite(written) || !owner.empty()) {
+      // A value on the calibration itself never went past the correction: the calibration keeps showing the
+      // value in force, and writing that again would answer a reader that refuses it with the same value for ever.
+      variable = inForce;
+      if(onManual) variable.write();
+      reportSetBack(variable.getName(), written, inForce,
+          owner.empty() ? "the " + what + " must be a finite number"
+                        : owner + " corrects the " + what + " while it is enabled");
+      return;
     }
-    else if(totalScaleMin > calibration.scale) {
-      manual.scale.setAndWrite(totalScaleMin);
-      calibration.scale = totalScaleMin;
+
+    double kept = written;
+    std::string rule;
+    if(setting == Setting::ratio) {
+      inUse = written;
+      applyLimitAndWriteRatio(); // writes the ratio in force back to manualRatio
+      kept = manualRatio;
+      rule = "scale x ratio is kept within " + scalingLimitsText() + " at scale " +
+          TableNumerics::numberText(calibration.scale);
     }
-    calibration.scale.write();
+    else {
+      if(setting == Setting::scale) {
+        kept = limitScale(written).value;
+        rule = "the scale is kept within " + scalingLimitsText();
+      }
+      manual = kept;
+      inUse = kept;
+      if(!onManual || kept != written) manual.write();
+      // a value already in force on the calibration is not sent again (see above)
+      if(onManual || kept != inForce) inUse.write();
+    }
+    if(kept != written) reportSetBack(variable.getName(), written, kept, rule);
+    else clearSetBackReport();
   }
 
   double OVCMain::amplitudeThreshold() const {
@@ -312,15 +371,10 @@ namespace OutputVectorCorrection {
     _warnedDuringCorrection = false;
     for(auto* algorithm : algorithms()) algorithm->compute();
 
-    bool limitReached = false;
-    if(calibration.scale > totalScaleMax) {
-      calibration.scale = totalScaleMax;
-      limitReached = true;
-    }
-    else if(totalScaleMin > calibration.scale) {
-      calibration.scale = totalScaleMin;
-      limitReached = true;
-    }
+    const double corrected = calibration.scale;
+    const auto limited = limitScale(corrected);
+    const bool limitReached = !limited.limit.empty();
+    calibration.scale = limited.value;
     if(debug) {
       Corvane::logger(debugSeverity, getName())
           << "new ovc after limits = " << calibration.scale.value() << " " << calibration.angle.value() << "\n";
@@ -338,6 +392,13 @@ namespace OutputVectorCorrection {
     calibration.writeAll(false);
     calibration.manual.scale.write();
     calibration.manual.angle.write();
+    // the status shows one message for either limit: a change of limit, the opposite one included, is logged
+    if(limitReached && limited.limit != _correctionLimit) {
+      Corvane::logger(warningSeverity, getName())
+          << "the corrected scale " << TableNumerics::numberText(corrected) << " is kept at " << limited.limit << " "
+          << TableNumerics::numberText(limited.value);
+    }
+    _correctionLimit = limited.limit;
     // a correction that an algorithm skipped with a warning is no success: its message stays
     if(limitReached) setError("OVC reached limit", WARNING);
     else if(!_warnedDuringCorrection) status.algorithmStatus.writeOkIfDifferent();

@@ -1,5 +1,6 @@
 // The ADC channel group and its FIFO delay module inside a board application with a dummy board: naming of
-// the channel directory, the delay written with its reset pulse, and delays outside 0 to 255 refused.
+// the channel directory, the delay written with its reset pulse, and delays outside 0 to 255 refused, set back
+// and explained.
 #include "AdcBoardFixture.h"
 
 #include <Corvane/TestFacility.h>
@@ -105,6 +106,14 @@ TEST(AdcChannel, DelaysOutsideTheFirmwareRangeAreRefused) {
     EXPECT_EQ(channel.log.warningsContaining("ADC FIFO delay " + std::to_string(step.delay) + " ").size(),
         step.accepted ? 0u : 1u)
         << step.delay;
+    // the variable shows what the firmware holds; the message says why until a valid delay comes
+    EXPECT_EQ(channel.test.readScalar<std::int32_t>(channel0 + "delay"), step.inFirmware) << step.delay;
+    const auto message = channel.test.readScalar<std::string>(channel0 + "message");
+    const auto expected = step.accepted ? std::string()
+                                        : "ADC FIFO delay " + std::to_string(step.delay) + " for " + channel0 +
+            "delay refused: it must lie within 0 to 255; the firmware keeps the delay " +
+            std::to_string(step.inFirmware) + ", to which the delay is set back";
+    EXPECT_EQ(message, expected) << step.delay;
   }
   EXPECT_EQ(channel.resetWrites(), 2 * writes);
 }
@@ -117,6 +126,8 @@ TEST(AdcChannel, ARefusedInitialDelayWritesNothing) {
   const auto warnings = channel.log.warningsContaining("ADC FIFO delay -5 ");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("keeps its delay"), std::string::npos) << warnings[0];
+  EXPECT_EQ(channel.test.readScalar<std::string>(channel0 + "message"), warnings[0]);
   channel.setDelay(3);
   EXPECT_EQ(channel.delayInFirmware(), 3);
+  EXPECT_EQ(channel.test.readScalar<std::string>(channel0 + "message"), "");
 }

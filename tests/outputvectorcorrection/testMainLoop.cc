@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
   using namespace ovctest;
@@ -70,6 +72,8 @@ namespace {
     s.pulse();
     EXPECT_EQ(s.message(), "OVC: Disabled due to low vector sum amplitude in scaling window");
     EXPECT_DOUBLE_EQ(s.read(path::scale), 1.0);
+    // the message names the module already: the log does not name it twice
+    EXPECT_EQ(s.logged("OVC: Disabled due to low vector sum amplitude in scaling window"), 1u);
   }
 
   // 2^33 digits per gradient unit make a threshold of 1000 G.U. about 0.001 digits: no obstacle.
@@ -107,6 +111,28 @@ namespace {
     EXPECT_EQ(s.message(), "OVC reached limit");
   }
 
+  // The status shows "OVC reached limit" at either limit; the log names each limit the corrected scale is kept at
+  // as it is first met, also the opposite one that follows at once.
+  TEST(MainLoop, EachLimitThatTheCorrectionMeetsIsLogged) {
+    Station s;
+    s.plant.pathGain = 0.4; // needs scale 2.5
+    s.run();
+    s.enableAlgorithm("OpenLoop/Scaling", 1.0);
+    s.pulses(2);
+    EXPECT_DOUBLE_EQ(s.read(path::scale), 2.0);
+    s.plant.pathGain = 40.0; // at scale 2 the vector sum is 80 times the set point: needs 0.025
+    s.pulse();
+    EXPECT_DOUBLE_EQ(s.read(path::scale), 0.1);
+    EXPECT_EQ(s.message(), "OVC reached limit");
+    EXPECT_EQ(s.status(), StatusOutput::WARNING);
+    const auto atMaximum = s.log.warningsContaining(" is kept at totalScaleMax 2");
+    ASSERT_EQ(atMaximum.size(), 1u);
+    EXPECT_TRUE(atMaximum[0].starts_with("the corrected scale 2.5")) << atMaximum[0];
+    const auto atMinimum = s.log.warningsContaining(" is kept at totalScaleMin 0.1");
+    ASSERT_EQ(atMinimum.size(), 1u);
+    EXPECT_TRUE(atMinimum[0].starts_with("the corrected scale 0.02")) << atMinimum[0];
+  }
+
   TEST(MainLoop, ATooLowSamplingFrequencyEndsTheModule) {
     Station s;
     s.test.setScalarDefault<double>(path::samplingFrequency, 0.005);
@@ -115,6 +141,12 @@ namespace {
     EXPECT_EQ(s.status(), StatusOutput::OFF);
     EXPECT_EQ(s.message(), "Sampling frequency has not been set properly! OVC permanently disabled.");
     EXPECT_DOUBLE_EQ(s.read(path::scale), 0.0); // the manual scale was not copied
+    // one event, one line
+    const auto messages = s.log.messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                  [](const auto& m) { return m.severity == Corvane::Logger::Severity::error; }),
+        1);
+    EXPECT_EQ(s.logged("OVC: Sampling frequency has not been set properly! OVC permanently disabled."), 1u);
   }
 
   TEST(MainLoop, AMasterAddsTheLatestSlaveShareToEverySetOfItsTraces) {
@@ -167,6 +199,10 @@ namespace {
     s.write<std::int32_t>(w + "offset", 15); // 45 .. 52, past the last usable sample 47
     EXPECT_EQ(s.test.readScalar<std::int32_t>(w + "offset"), 0);
     EXPECT_EQ(s.message(), "OVC window out of range: end past maximum, change rejected.");
+    EXPECT_EQ(s.log.warningsContaining(w + "offset 15 set back to 0: the window would lie out of range: end past "
+                                           "maximum")
+                  .size(),
+        1u);
     EXPECT_EQ(s.test.readScalar<std::uint32_t>(w + "endIndex"), 37u);
     s.write<std::int32_t>(w + "fromFlattopEnd", 1); // 47 .. 54
     EXPECT_EQ(s.test.readScalar<std::uint32_t>(w + "startIndex"), 47u);
@@ -208,6 +244,19 @@ namespace {
     s.write<std::uint32_t>(w + "length", 0);
     EXPECT_EQ(s.test.readScalar<std::uint32_t>(w + "length"), 1u);
     EXPECT_EQ(s.test.readScalar<std::uint32_t>(w + "endIndex"), s.test.readScalar<std::uint32_t>(w + "startIndex"));
+    EXPECT_EQ(
+        s.log.warningsContaining(w + "length 0 set back to 1: an averaging window holds at least one sample").size(),
+        1u);
+  }
+
+  TEST(AveragingWindows, AnUnknownPointOfInterestIsSetBackAndLogged) {
+    Station s;
+    s.run();
+    const std::string w = path::ovc + "OpenLoop/Ratio/AveragingWindow/";
+    s.write<std::uint32_t>(w + "poi", 3);
+    EXPECT_EQ(s.test.readScalar<std::uint32_t>(w + "poi"), 0u);
+    EXPECT_EQ(s.message(), "Invalid value for POI (change rejected)");
+    EXPECT_EQ(s.log.warningsContaining(w + "poi 3 set back to 0: the point of interest is 0, 1 or 2").size(), 1u);
   }
 
 } // namespace

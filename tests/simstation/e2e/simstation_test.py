@@ -555,6 +555,24 @@ class OperatorWrites(SimulatedStationTest):
         table = self.max_abs(CONTROLLER + "/Output/Calibration/cosineTable")
         self.assertLessEqual(table, shipped_table * max(1.0, limit / shipped_scale) * (1 + 1e-6),
                              f"cosine table's largest entry {table}, shipped {shipped_table}")
+        # the correction takes the value at its limit, the calibration and its manual value show it, and the
+        # correction says why in its message and its log
+        self.assertEqual(self.station.value(scale), limit)
+        self.assertEqual(self.station.value(CONTROLLER + "/Output/Calibration/Manual/scale"), limit)
+        reason = f"{scale} 5 set back to {limit:g}: the scale is kept within totalScaleMin"
+        self.assertIn(reason, self.station.value("/OutputVectorCorrection/Status/validationError"))
+        wait_until(lambda: "WARNING [OutputVectorCorrection] " + reason in self.station.output(), 10, "the warning")
+
+        # an ADC delay beyond the firmware's range: the variable shows the delay the firmware keeps, and the
+        # channel's message says why
+        delay = "/AdcBoard0/Channel0/delay"
+        kept = self.present(delay)
+        self.assertEqual(self.put_status(delay, 300)[0], 200)
+        wait_until(lambda: "ADC FIFO delay 300" in (self.station.value("/AdcBoard0/Channel0/message") or ""), 20,
+                   "the refusal on the delay's message")
+        self.assertEqual(self.station.value(delay), kept)
+        self.assertIn(f"refused: it must lie within 0 to 255; the firmware keeps the delay {kept}",
+                      self.station.value("/AdcBoard0/Channel0/message"))
 
         # neither refused write changed what the station runs with
         self.assertEqual(self.station.value(CONTROLLER + "/SetPoint/Table/I")[1200], set_point_entry)
