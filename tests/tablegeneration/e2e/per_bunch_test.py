@@ -36,6 +36,13 @@ class PerBunchEndToEnd(StationTest):
                      'name="enablePerBunchSetpoints" type="boolean" value="true"')
         station.edit("tessarel_base_config.xml", 'name="nMaxBeamRegions" type="uint32" value="2"',
                      'name="nMaxBeamRegions" type="uint32" value="4"')
+        # the beam-based feedback's limiter flags hold one element per beam region (at free addresses)
+        for limiter, address in (("AMPL", "0x308000"), ("PHASE", "0x308010")):
+            name = f"ToControlSystem.BeamBasedFeedback.{limiter}.LIMIT_ACT"
+            with open(os.path.join(station.directory, "controller.map")) as map_file:
+                line = next(l for l in map_file.read().splitlines() if l.startswith(name))
+            fields = line.split()
+            station.edit("controller.map", line, " ".join([fields[0], "4", address, "16"] + fields[4:]))
 
     def put_binary(self, path, values):
         """Writes an array of doubles as an application/octet-stream body; the answer's status and text."""
