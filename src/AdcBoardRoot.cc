@@ -8,8 +8,6 @@
 
 namespace {
 
-  const std::string stationTrigger = StationVariables::triggerNumber;
-
   /// The board number text of a board group name "AdcBoard<N>".
   std::string boardNumberOf(const std::string& name) { return name.substr(8); }
 
@@ -77,12 +75,12 @@ namespace {
 
 AdcBoardRoot::AdcBoardRoot(Corvane::ModuleGroup* owner, std::string name, const std::string& description)
 : Corvane::ModuleGroup(owner, ".", description), boardName(std::move(name)),
-  device(this, "Adc" + boardNumberOf(boardName), stationTrigger, {}, "/ToControlSystem"),
+  device(this, "Adc" + boardNumberOf(boardName), StationVariables::triggerNumber, {}, "/ToControlSystem"),
   adcBoard(this, boardName, "") {}
 
 AdcBoardRoot::AdcBoard::AdcBoard(Corvane::ModuleGroup* owner, const std::string& name, const std::string& description)
 : Corvane::ModuleGroup(owner, name, description), boardNumber(boardNumberOf(name)), boardName("AdcBoard" + boardNumber),
-  deviceAlias("Adc" + boardNumber), device(this, deviceAlias, stationTrigger, {}, "/Adc"),
+  deviceAlias("Adc" + boardNumber), device(this, deviceAlias, StationVariables::triggerNumber, {}, "/Adc"),
   normalDataModeDevice(this, deviceAlias, "/" + name + "/normalTrigger", {}, "/NormalDataMode"),
   rawDataModeDevice(this, deviceAlias, "/" + name + "/rawTrigger", {}, "/RawDataMode"),
   initHandler(this, ".", "Board initialisation", "./initHardware.py " + boardName, device, "initScriptOutput", 10),

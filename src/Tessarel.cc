@@ -12,8 +12,6 @@
 
 namespace {
 
-  const std::string stationTrigger = StationVariables::triggerNumber;
-
   Corvane::Logger::Stream log(Corvane::Logger::Severity severity) { return Corvane::logger(severity, "tessarel"); }
 
 } // namespace
@@ -55,7 +53,7 @@ Tessarel::Tessarel(const std::string& instanceName)
       config.get<std::string>("Configuration/gradientUnitPerLength"), config.get<std::string>("Configuration/powerUnit"));
   units.substituteIn(*this);
 
-  microDaq = Corvane::MicroDAQ<std::int64_t>(this, "MicroDAQ", "Local ringbuffer DAQ system", "DAQ", stationTrigger);
+  microDaq = Corvane::MicroDAQ<std::int64_t>(this, "MicroDAQ", "Local ringbuffer DAQ system", "DAQ", StationVariables::triggerNumber);
 }
 
 void Tessarel::buildAdcBoards() {
@@ -92,7 +90,7 @@ void Tessarel::buildExtraDevices() {
     }
   }
   extraDevices.reserve(aliases.size());
-  for(auto& alias : aliases) extraDevices.emplace_back(this, alias, stationTrigger);
+  for(auto& alias : aliases) extraDevices.emplace_back(this, alias, StationVariables::triggerNumber);
 }
 
 void Tessarel::initialise() {
