@@ -10,7 +10,7 @@
 // Corvane::Cs::ConstructionFailure ends it: a configuration that the station refuses to start
 // with (Corvane::StartUpRefusal) prints exactly its own text with its exit status, any other
 // exception its reason on stderr with exit status 1.
-#include "Tessarel.h"
+#include "app/Tessarel.h"
 
 #include <Corvane/Cs/ConstructionFailure.h>
 

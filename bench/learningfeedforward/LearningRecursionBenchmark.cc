@@ -4,7 +4,7 @@
 // of one cycle of each and checks that both give the same corrections.
 //
 // Usage: bench_learningfeedforward [samples] [order]
-#include "LearningFeedForwardKernels.h"
+#include "adaptive/LearningFeedForwardKernels.h"
 
 #include <algorithm>
 #include <chrono>

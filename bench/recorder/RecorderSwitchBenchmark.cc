@@ -14,7 +14,7 @@
 #include "PulseDriver.h"
 #include "ScaledStation.h"
 
-#include "Tessarel.h"
+#include "app/Tessarel.h"
 
 #include <Corvane/ControlSystem.h>
 #include <Corvane/Logger.h>

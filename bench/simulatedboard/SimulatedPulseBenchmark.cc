@@ -7,7 +7,7 @@
 // pulses per second on one core; the simulation must keep up with 10 pulses per second.
 //
 // Usage: bench_simulatedboard [pulses]
-#include "SISLDummy.h"
+#include "simulation/SISLDummy.h"
 
 #include <Corvane/Application.h>
 

@@ -1,8 +1,8 @@
 #include "ArithmeticFloor.h"
 
-#include "AdcChannelKernels.h"
-#include "ControllerChannelKernels.h"
-#include "VectorSumKernels.h"
+#include "acquisition/AdcChannelKernels.h"
+#include "controller/ControllerChannelKernels.h"
+#include "controller/VectorSumKernels.h"
 
 #include <algorithm>
 #include <chrono>

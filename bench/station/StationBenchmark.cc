@@ -25,7 +25,7 @@
 #include "PulseDriver.h"
 #include "ScaledStation.h"
 
-#include "Tessarel.h"
+#include "app/Tessarel.h"
 
 #include <Corvane/BackendFactory.h>
 #include <Corvane/ControlSystem.h>

@@ -6,7 +6,7 @@
 // far the portable one is from them.
 //
 // Usage: bench_vectorsum [channels] [samples]
-#include "VectorSumKernels.h"
+#include "controller/VectorSumKernels.h"
 
 #include <benchmark/benchmark.h>
 

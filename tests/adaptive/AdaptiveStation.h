@@ -3,8 +3,8 @@
 // generation.
 #pragma once
 
-#include "BeamLoadingCompensation.h"
-#include "LearningFeedForward.h"
+#include "adaptive/BeamLoadingCompensation.h"
+#include "adaptive/LearningFeedForward.h"
 
 #include <Corvane/Application.h>
 #include <Corvane/ConfigReader.h>

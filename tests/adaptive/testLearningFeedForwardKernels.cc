@@ -1,6 +1,6 @@
 // The arithmetic of the learning feed-forward on its own: the backward recursion, the moving average and the
 // in-place smoothing, against values computed here step by step.
-#include "LearningFeedForwardKernels.h"
+#include "adaptive/LearningFeedForwardKernels.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // map, device map and configuration file are written into the working directory under the instance name.
 #pragma once
 
-#include "AdcChannel.h"
+#include "acquisition/AdcChannel.h"
 #include "LockWatchingBackend.h"
-#include "MultiClientFirmwareMutex.h"
+#include "controller/MultiClientFirmwareMutex.h"
 
 #include <Corvane/Application.h>
 #include <Corvane/BackendFactory.h>

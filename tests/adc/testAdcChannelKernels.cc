@@ -1,7 +1,7 @@
 // The ADC channel's per-pulse arithmetic against values worked out here: amplitude and phase scaling, the
 // zero-phase threshold, power and its peaks around the flat-top start, the statistics with their float
 // accumulation, and agreement of every available implementation to the bit.
-#include "AdcChannelKernels.h"
+#include "acquisition/AdcChannelKernels.h"
 
 #include <Corvane/Exception.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Filter coefficient design: the worked examples, the frequency response of every design evaluated here
 // with complex arithmetic, the fixed sets, and the refusal of requests that give no sound filter.
-#include "FilterDesign.h"
+#include "controller/FilterDesign.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The sample-point group template on its own: where its variables lie for plain and nested names, and the
 // further constructor arguments handed on to the sample group.
-#include "GlobalSamplePoints.h"
+#include "acquisition/GlobalSamplePoints.h"
 
 #include <Corvane/Application.h>
 #include <Corvane/ApplicationModule.h>

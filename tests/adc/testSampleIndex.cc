@@ -1,6 +1,6 @@
 // A channel's effective sample index: its offset in samples, rounded half away from zero, added to the
 // global index and kept inside the channel's arrays.
-#include "SampleIndex.h"
+#include "acquisition/SampleIndex.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "DummyOf.h"
-#include "AdcBoardRoot.h"
+#include "acquisition/AdcBoardRoot.h"
 
 #include <Corvane/Application.h>
 #include <Corvane/BackendFactory.h>

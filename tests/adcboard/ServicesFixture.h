@@ -5,9 +5,9 @@
 #pragma once
 
 #include "DummyOf.h"
-#include "BoardForceReinit.h"
-#include "DaqTriggerMux.h"
-#include "FirmwareSEUDetection.h"
+#include "acquisition/BoardForceReinit.h"
+#include "acquisition/DaqTriggerMux.h"
+#include "acquisition/FirmwareSEUDetection.h"
 
 #include <Corvane/Application.h>
 #include <Corvane/BackendFactory.h>

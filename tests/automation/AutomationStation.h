@@ -4,10 +4,10 @@
 // configuration file.
 #pragma once
 
-#include "Automation.h"
+#include "automation/Automation.h"
 #include "CavityPlant.h"
-#include "ControllerEnable.h"
-#include "InterlockDetection.h"
+#include "controller/ControllerEnable.h"
+#include "automation/InterlockDetection.h"
 
 #include <Corvane/Application.h>
 #include <Corvane/LogCapture.h>

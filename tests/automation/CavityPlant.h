@@ -10,7 +10,7 @@
 // and the error is setPoint - vectorSum.
 #pragma once
 
-#include "DaqChannelSamples.h"
+#include "controller/DaqChannelSamples.h"
 
 #include <Corvane/ApplicationModule.h>
 #include <Corvane/ReadAnyGroup.h>

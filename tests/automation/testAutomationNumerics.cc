@@ -1,5 +1,5 @@
 // The arithmetic of the automation's steps, without the framework.
-#include "AutomationNumerics.h"
+#include "automation/AutomationNumerics.h"
 #include "EdgeValues.h"
 
 #include <gtest/gtest.h>

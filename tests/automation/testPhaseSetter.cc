@@ -1,9 +1,9 @@
 // The phase setter with its three receivers: a set point that adds each rotation to its phase and publishes it
 // back, as the table generation does, and the vector-sum and output calibrations as rotation modules.
 #include "AutomationStation.h"
-#include "PhaseSetter.h"
-#include "RotationParameter.h"
-#include "tools.h"
+#include "automation/PhaseSetter.h"
+#include "controller/RotationParameter.h"
+#include "app/tools.h"
 
 #include <Corvane/Application.h>
 #include <Corvane/ConfigReader.h>

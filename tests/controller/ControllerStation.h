@@ -7,7 +7,7 @@
 #pragma once
 
 #include "ControllerRegisterMap.h"
-#include "ControllerRoot.h"
+#include "controller/ControllerRoot.h"
 #include "RecordingControllerBoard.h"
 
 #include <Corvane/Application.h>

@@ -2,7 +2,7 @@
 // current buffers, select the other ones, unlock; the selects for each current buffer; the lock released when
 // a write fails; and a table with an element the firmware cannot take refused before the lock. A test writer
 // owns the table at the feed-forward rotation table's registers and writes what the test gives it.
-#include "BufferedTable.h"
+#include "controller/BufferedTable.h"
 #include "ControllerStation.h"
 
 #include <Corvane/DeviceModule.h>

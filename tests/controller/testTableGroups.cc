@@ -1,10 +1,10 @@
 // The controller's table groups as variables: I/Q tables in digits, the buffered table's selects and current
 // buffers, amplitude/phase traces tagged "DAQ", all of "Configuration/pulseLength" elements; and the
 // amplitude/phase placeholder, whose arrays have that length but belong to no variable.
-#include "BufferedTable.h"
+#include "controller/BufferedTable.h"
 #include "ControllerStation.h"
-#include "TableAP.h"
-#include "TableIQ.h"
+#include "controller/TableAP.h"
+#include "controller/TableIQ.h"
 
 #include <gtest/gtest.h>
 

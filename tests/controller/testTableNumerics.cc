@@ -1,7 +1,7 @@
 // The number conversions of the table writers: saturating double-to-integer
 // conversions, the phase wrap into
 // [-180, 180], and the check of table elements that the firmware may take.
-#include "TableNumerics.h"
+#include "controller/TableNumerics.h"
 #include "EdgeValues.h"
 
 #include <gtest/gtest.h>

@@ -7,13 +7,13 @@
 // station publish (bit scaling, sampling position, flat-top) are fed by the test.
 #pragma once
 
-#include "AmplitudePhaseError.h"
-#include "BbfStatus.h"
-#include "ControllerChannel.h"
-#include "ControllerCoefficients.h"
-#include "ControllerEnable.h"
-#include "InhibitAlgos.h"
-#include "MaximumOutput.h"
+#include "controller/AmplitudePhaseError.h"
+#include "controller/BbfStatus.h"
+#include "controller/ControllerChannel.h"
+#include "controller/ControllerCoefficients.h"
+#include "controller/ControllerEnable.h"
+#include "adaptive/InhibitAlgos.h"
+#include "controller/MaximumOutput.h"
 
 #include <Corvane/Application.h>
 #include <Corvane/BackendFactory.h>

@@ -1,6 +1,6 @@
 // The controller DAQ channel's numerics without the framework: the scale with the vector-sum bit shift,
 // amplitude and phase (every implementation), the flat-top kept inside the pulse and the flat-top statistics.
-#include "ControllerChannelKernels.h"
+#include "controller/ControllerChannelKernels.h"
 
 #include <Corvane/Exception.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The controller's enables, the status filter for the slow algorithms, the output limit and the beam-based
 // feedback's limiter status, inside the controller test application.
-#include "ConfigurationLimits.h"
+#include "app/ConfigurationLimits.h"
 #include "ControllerFixture.h"
 
 #include <Corvane/Exception.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "FollowingLockBackend.h"
-#include "MultiClientFirmwareMutex.h"
+#include "controller/MultiClientFirmwareMutex.h"
 
 #include <Corvane/BackendFactory.h>
 #include <Corvane/Corvane.h>

@@ -4,7 +4,7 @@
 // the correction must take out.
 #pragma once
 
-#include "OutputVectorCorrection/OVCMain.h"
+#include "adaptive/ovc/OVCMain.h"
 
 #include <Corvane/Application.h>
 #include <Corvane/ConfigReader.h>

@@ -1,7 +1,7 @@
 // Operator writes of the output calibration and the flat-top ratio: limited, refused while the algorithm that
 // owns the value is on, and refused (set back) when they are not numbers; every set-back and clamp reported.
 #include "OvcStation.h"
-#include "TableNumerics.h"
+#include "controller/TableNumerics.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The circular mean of the open-loop rotation algorithm.
-#include "OutputVectorCorrection/PhaseAccumulator.h"
+#include "adaptive/ovc/PhaseAccumulator.h"
 
 #include <gtest/gtest.h>
 

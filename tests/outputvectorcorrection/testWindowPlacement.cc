@@ -1,5 +1,5 @@
 // Placement of the averaging windows: flat-top bounds from the pulse shape and the window from its settings.
-#include "OutputVectorCorrection/WindowPlacement.h"
+#include "adaptive/ovc/WindowPlacement.h"
 
 #include <gtest/gtest.h>
 

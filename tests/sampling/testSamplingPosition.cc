@@ -1,7 +1,7 @@
 // The global sampling position: flat-top indices and sampling index for pulsed and continuous-
 // wave timing, rounding and limits, timings outside the 32-bit sample ranges, inputs that are not
 // numbers, and which outputs are rewritten on a change.
-#include "SamplingPosition.h"
+#include "acquisition/SamplingPosition.h"
 #include "SamplingTestSupport.h"
 
 #include <Corvane/Corvane.h>

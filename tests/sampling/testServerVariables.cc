@@ -1,7 +1,7 @@
 // The server group (data-loss counter and invalidity tracer on the station trigger) and the
 // operator variables: their paths, types and lengths, and that writing them disturbs nothing.
-#include "TessarelServer.h"
-#include "UserVariables.h"
+#include "app/TessarelServer.h"
+#include "app/UserVariables.h"
 
 #include <Corvane/Corvane.h>
 #include <Corvane/TestFacility.h>

@@ -1,7 +1,7 @@
 // The sampling scheme's start-up check: the framed report on standard error and exit status 1
 // for clock settings out of range, and the boundary values that start normally.
 #include "SamplingTestSupport.h"
-#include "WindowLengthSetter.h"
+#include "acquisition/WindowLengthSetter.h"
 
 #include <Corvane/Corvane.h>
 #include <Corvane/TestFacility.h>

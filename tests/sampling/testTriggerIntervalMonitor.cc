@@ -3,7 +3,7 @@
 // validity, limits of 0, negative and beyond the 32-bit millisecond range, and the monitor
 // driven by the real periodic trigger.
 #include "SamplingTestSupport.h"
-#include "TriggerIntervalMonitor.h"
+#include "acquisition/TriggerIntervalMonitor.h"
 
 #include <Corvane/Corvane.h>
 #include <Corvane/PeriodicTrigger.h>

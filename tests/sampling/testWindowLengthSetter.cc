@@ -1,7 +1,7 @@
 // The sampling scheme: outputs for given decimations, the decimation rules with write-back to the
 // sender, the gain-table copy per instance type, and the start-up check that ends the process.
 #include "SamplingTestSupport.h"
-#include "WindowLengthSetter.h"
+#include "acquisition/WindowLengthSetter.h"
 
 #include <Corvane/Corvane.h>
 #include <Corvane/TestFacility.h>

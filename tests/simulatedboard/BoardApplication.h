@@ -4,7 +4,7 @@
 // client would and read its DAQ buffers. Tests provide the trigger through "/Server/testTrigger".
 #pragma once
 
-#include "SISLDummy.h"
+#include "simulation/SISLDummy.h"
 
 #include <Corvane/Application.h>
 #include <Corvane/BackendFactory.h>

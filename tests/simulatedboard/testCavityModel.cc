@@ -1,6 +1,6 @@
 // The cavity model on its own, driven by fed drive sources: start time, forward and reflected
 // signals, settling and stability over many pulses, restarts from the past, parameters.
-#include "CavityModel.h"
+#include "simulation/CavityModel.h"
 
 #include <Corvane/LogCapture.h>
 #include <Corvane/Logger.h>

@@ -1,6 +1,6 @@
 // The exact step of the cavity equation: Euler for short steps, stable and settled for long
 // ones, turning at the detuning, and the guard on its increments.
-#include "CavityStep.h"
+#include "simulation/CavityStep.h"
 
 #include <gtest/gtest.h>
 

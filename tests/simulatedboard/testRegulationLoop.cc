@@ -1,6 +1,6 @@
 // One sample of the simulated board's regulation loop: index, error, limited proportional term,
 // drive bound and conversion, the zero-drive checks and the attenuator scale.
-#include "RegulationLoop.h"
+#include "simulation/RegulationLoop.h"
 
 #include <gtest/gtest.h>
 

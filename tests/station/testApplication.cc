@@ -1,9 +1,9 @@
 // The station application built from small configurations: construction order and the
 // published tree, configuration errors that end construction, extra devices, and disabling by
 // instance type.
-#include "PlaceholderUnits.h"
+#include "app/PlaceholderUnits.h"
 #include "StationFiles.h"
-#include "Tessarel.h"
+#include "app/Tessarel.h"
 
 #include <Corvane/BackendFactory.h>
 #include <Corvane/DummyBackend.h>

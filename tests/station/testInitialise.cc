@@ -1,7 +1,7 @@
 // Initialisation and teardown of the station application: the start-up banner, the MicroDAQ
 // registrations, a missing configuration patch version, and a clean shutdown.
 #include "StationFiles.h"
-#include "Tessarel.h"
+#include "app/Tessarel.h"
 
 #include <Corvane/Exception.h>
 #include <Corvane/Logger.h>

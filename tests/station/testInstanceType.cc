@@ -1,6 +1,6 @@
 // The station's instance types: which configured numbers name one, and which roles run their own controller.
 // (How each module treats the numbers is shown with the whole application in testApplication.cc.)
-#include "InstanceType.h"
+#include "app/InstanceType.h"
 
 #include <gtest/gtest.h>
 

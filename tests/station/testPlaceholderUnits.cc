@@ -1,6 +1,6 @@
 // Unit substitution: the placeholders alone and inside compound units, whole-token matching, one
 // visit per variable, and that nothing but the unit changes.
-#include "PlaceholderUnits.h"
+#include "app/PlaceholderUnits.h"
 
 #include <Corvane/Corvane.h>
 #include <Corvane/Multiplier.h>

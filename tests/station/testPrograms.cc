@@ -2,7 +2,7 @@
 // construction failures and the automation's configuration checks as exit statuses, the
 // server's start and clean shutdown, and what its settings file holds.
 #include "ProgramRun.h"
-#include "PlaceholderUnits.h"
+#include "app/PlaceholderUnits.h"
 
 #include <Corvane/Cs/HttpClient.h>
 #include <Corvane/Cs/PersistentSettings.h>

@@ -1,7 +1,7 @@
 // llrf::RotationParameter: the variable layout in its three forms, and the module at work:
 // tables from scale, angle and the enabled cascades, rotation commands written back to the
 // angle, and refused inputs returned to their last valid values.
-#include "RotationParameter.h"
+#include "controller/RotationParameter.h"
 
 #include <Corvane/Corvane.h>
 #include <Corvane/TestFacility.h>

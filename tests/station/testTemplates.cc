@@ -1,8 +1,8 @@
 // The shared variable groups: names, types, units and descriptions as readers and writers
 // expect them, the ownerless amplitude/phase pair, and cascaded rotation feeding a cascade input.
-#include "AmplitudePhase.h"
-#include "CascadedRotation.h"
-#include "DaqChannelSamples.h"
+#include "app/AmplitudePhase.h"
+#include "controller/CascadedRotation.h"
+#include "controller/DaqChannelSamples.h"
 
 #include <Corvane/Corvane.h>
 

@@ -1,6 +1,6 @@
 // The phase and value helpers: folding into (-180, 180], count conversion, float classification
 // and the time stamp's form.
-#include "tools.h"
+#include "app/tools.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Collects the source lines of the consistency checks a table computation reports as failed.
 #pragma once
 
-#include "TableGeneration/PulseIndices.h"
+#include "tables/PulseIndices.h"
 
 #include <vector>
 

@@ -5,7 +5,7 @@
 // feeds every other input.
 #pragma once
 
-#include "TableGeneration/TGenMain.h"
+#include "tables/TGenMain.h"
 
 #include <Corvane/Application.h>
 #include <Corvane/ApplicationModule.h>

@@ -1,7 +1,7 @@
 // The per-bunch pattern split into beam and transition regions, and the
 // slew-rate check of the per-bunch tables, against values worked out here.
 #include "PerBunchStation.h"
-#include "TableGeneration/BeamRegionScan.h"
+#include "tables/BeamRegionScan.h"
 #include "EdgeValues.h"
 
 #include <gtest/gtest.h>

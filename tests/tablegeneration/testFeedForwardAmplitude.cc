@@ -1,7 +1,7 @@
 // The feed-forward amplitude computation on hand-made indices: the smoothing
 // function's three shapes, edges that lie partly outside the table, and the
 // flat-top taken from the per-bunch set-point table.
-#include "TableGeneration/FeedForwardAmplitude.h"
+#include "tables/FeedForwardAmplitude.h"
 
 #include <gtest/gtest.h>
 

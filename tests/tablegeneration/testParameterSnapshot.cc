@@ -1,6 +1,6 @@
 // The snapshot of parameter values that decides whether a batch of changes
 // regenerates the tables: exact comparison of numbers, arrays and texts.
-#include "TableGeneration/ParameterSnapshot.h"
+#include "tables/ParameterSnapshot.h"
 
 #include <Corvane/ArrayAccessor.h>
 #include <Corvane/ScalarAccessor.h>

@@ -3,7 +3,7 @@
 // limits on the time constant), the wrap into
 // [-180, 180], and non-finite intermediate results, which are reported and
 // repaired.
-#include "TableGeneration/PhaseRule.h"
+#include "tables/PhaseRule.h"
 #include "ConsistencyReports.h"
 #include "EdgeValues.h"
 

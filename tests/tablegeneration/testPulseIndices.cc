@@ -1,7 +1,7 @@
 // The pulse in samples: the published pulse indices and the derived table
 // indices for a table of cases, the consistency checks that repair an index,
 // and times far beyond any pulse, which saturate instead of overflowing.
-#include "TableGeneration/PulseIndices.h"
+#include "tables/PulseIndices.h"
 #include "ConsistencyReports.h"
 #include "EdgeValues.h"
 

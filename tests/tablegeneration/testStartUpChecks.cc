@@ -1,7 +1,7 @@
 // Configurations no table can be built from stop the table generation's
 // construction: a framed line on standard output and a logic_error with the
 // message and the key that holds the value.
-#include "ConfigurationLimits.h"
+#include "app/ConfigurationLimits.h"
 #include "TableGenerationStation.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The reference phase monitor inside an application: its variables, the circular mean, the
 // deviation check (folding, strict comparison, the slave's remote reference, NaN phases), the
 // status written only on changes, waiting for every channel, and its configuration.
-#include "ReferencePhaseMonitor.h"
+#include "acquisition/ReferencePhaseMonitor.h"
 #include "StationConfig.h"
 
 #include <Corvane/ConfigReader.h>

@@ -1,7 +1,7 @@
 // The software vector sum inside an application: its variables, the sum of the flagged channels
 // against an independent computation, the include flags, waiting for every channel, and the
 // configuration it needs.
-#include "SoftwareVectorSum.h"
+#include "adaptive/SoftwareVectorSum.h"
 #include "StationConfig.h"
 
 #include <Corvane/ConfigReader.h>

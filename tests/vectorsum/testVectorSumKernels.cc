@@ -1,7 +1,7 @@
 // The vector-sum arithmetic alone: sine and cosine of phases in degrees against an exact
 // reference, exact quadrants, non-finite and huge phases, accumulation, tails, every
 // implementation giving the same sums to rounding, and the AVX2 and AVX-512 ones to the bit.
-#include "VectorSumKernels.h"
+#include "controller/VectorSumKernels.h"
 
 #include <Corvane/Exception.h>
 #include <llrf/Phase.h>

@@ -1,7 +1,0 @@
-#include "OutputVectorCorrection/OpenLoopSubAlgo.h"
-
-namespace OutputVectorCorrection::OpenLoopAlgorithm {
-
-  bool OpenLoopSubAlgo::isEnabled() { return loopRuleHolds(false); }
-
-} // namespace OutputVectorCorrection::OpenLoopAlgorithm

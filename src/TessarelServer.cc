@@ -1,3 +1,0 @@
-#include "TessarelServer.h"
-
-TessarelServer::~TessarelServer() = default;

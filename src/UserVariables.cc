@@ -1,5 +1,0 @@
-#include "UserVariables.h"
-
-UserVariables::~UserVariables() = default;
-
-void UserVariables::mainLoop() {}

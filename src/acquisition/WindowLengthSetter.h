@@ -1,0 +1,122 @@
+// The station's sampling scheme: from the operator's decimation factor and the fixed clock
+// configuration it publishes the IQ sampling frequency that every signal-processing module uses,
+// its inverse, the time length of the DAQ and control-table window and the firmware's two timing
+// dividers. It ends start-up on clock settings out of range and guards the decimation: never 0,
+// never so large that decimation x IQ detection length leaves 32 bits, not changed while RF is on
+// in pulsed operation, and not changed to one whose sampling frequency the table generation or
+// the gain table cannot use with the pulse shape in force (they write such a frequency back; the
+// decimation then returns to the one accepted before, and everything follows it again). Refused
+// values are written back to their sender, the reason is logged and shown on "errorMessage".
+//
+// One task, the module's own (a fiber on its execution group's worker thread); no lock.
+#pragma once
+
+#include "app/ConfigurationKeys.h"
+#include "app/ConfigurationLimits.h"
+#include "app/InstanceType.h"
+
+#include <Corvane/AggregatableMessage.h>
+#include <Corvane/ApplicationModule.h>
+#include <Corvane/ConfigReader.h>
+#include <Corvane/ScalarAccessor.h>
+#include <Corvane/TransferElementID.h>
+#include <Corvane/UserInputValidator.h>
+#include <Corvane/VariableTags.h>
+#include <Corvane/VersionNumber.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class WindowLengthSetter : public Corvane::ApplicationModule {
+ public:
+  using Corvane::ApplicationModule::ApplicationModule;
+  ~WindowLengthSetter() override;
+
+  /// The published values for one decimation.
+  struct Scheme {
+    double samplingFrequency; // MHz
+    std::uint32_t timingDivider;
+    double samplingTime; // us
+    double windowLength; // ms
+  };
+
+  /// The scheme for decimation D, IQ detection length L, clock (MHz) and pulse length P. D x L
+  /// must lie in 1 .. 2^32 - 1 (the validator and the start-up check see to it).
+  static Scheme computeScheme(std::uint32_t decimation, std::uint32_t iqDetectionLength, double clockFrequency,
+      std::uint64_t pulseLength);
+
+  /// True when D x L fits the firmware's 32-bit timing divider.
+  static bool productFits(std::uint32_t decimation, std::uint32_t iqDetectionLength);
+
+  /// Lines of the start-up report on configuration values out of range, frame included; empty
+  /// when start-up may go on.
+  static std::vector<std::string> configurationReport(
+      std::uint32_t iqDetectionLength, double clockFrequency, double rfFrequency);
+
+  /// Refuses start-up when the configuration is out of range: throws Corvane::StartUpRefusal, so
+  /// that the process ends with the framed report and the keys' configuration file on standard
+  /// error and exit status 1.
+  void checkStartUp() override;
+  void mainLoop() override;
+
+ private:
+  /// What the scheme last published on one of its frequency outputs, and the version of the write:
+  /// a read-back of another value answers that write (or a later one) with a refusal.
+  struct Publication {
+    double value{0.0};
+    Corvane::VersionNumber version{nullptr};
+  };
+
+  /// Writes every output that differs from the scheme of the current decimation.
+  void publish();
+  /// Writes `wanted` unless the output holds it, and keeps it as the output's publication.
+  static void publishFrequency(Corvane::ScalarOutputPushRB<double>& output, Publication& published, double wanted);
+  /// A reader wrote one of the frequencies back. When it answers the frequency in force with another value,
+  /// the decimation that gave it is refused (back to the one accepted before, everything published for it);
+  /// an answer to an earlier frequency is overruled by publishing the one in force again.
+  void takeReadBack(const Corvane::TransferElementID& change, Corvane::UserInputValidator& validator);
+  /// Logs the warning "WindowLengthSetter: " + `message` and shows `message` on "errorMessage".
+  void report(const std::string& message);
+
+  Publication _frequency, _frequencyForGainTable;
+
+  // fixed configuration, read in this order
+  std::uint64_t _pulseLength{ConfigurationLimits::pulseLength(appConfig())};
+  std::uint32_t _iqDetectionLength{appConfig().get<std::uint32_t>(ConfigurationKeys::iqDetectionLength)};
+  double _clockFrequency{appConfig().get<double>(ConfigurationKeys::clockFrequency)};
+  double _rfFrequency{appConfig().get<double>("Configuration/rfFrequency")};
+
+ public:
+  Corvane::ScalarPushInputWB<std::uint32_t> samplingDecimation{this, "/Configuration/samplingDecimation", "",
+      "Decimation factor for sampling rates of FPGA DAQ data and control tables. Higher decimation factors will "
+      "result in a longer pulse window at the cost of a lower time resolution.",
+      {"DAQ"}};
+  Corvane::ScalarPushInput<Corvane::Boolean> feedForwardEnable{this, "/Controller/FeedForward/enable", "", ""};
+  Corvane::ScalarPushInput<Corvane::Boolean> feedBackEnable{this, "/Controller/FeedBack/enable", "", ""};
+  Corvane::ScalarPushInput<std::int32_t> cwMode{this, "/Controller/PulseShape/cwMode", "", ""};
+  Corvane::ScalarOutputPushRB<double> samplingFrequency{this, "/Configuration/samplingFrequency", "MHz",
+      "IQ sampling frequency as used for the ADC and controller channels as well as the controller tables",
+      {Corvane::Tags::applicationWritesOnly}};
+  Corvane::ScalarOutput<double> samplingTime{this, "/Configuration/samplingTime", "us", "Inverse of samplingFrequency"};
+  Corvane::ScalarOutput<double> windowLength{
+      this, "/Configuration/windowLength", "ms", "Window length of ADC/controller data and tables"};
+
+ private:
+  // slaves and monitoring-only instances have no gain table that needs the copy
+  bool _gainTableCopy{runsOwnController(configuredInstanceType(appConfig()))};
+
+ public:
+  /// Exists only when the gain-table copy is needed; otherwise an accessor of no variable.
+  Corvane::ScalarOutputPushRB<double> samplingFrequencyForGainTable{_gainTableCopy
+          ? Corvane::ScalarOutputPushRB<double>(this, "/Configuration/samplingFrequency_for_GainTable", "MHz",
+                "Copy of the samplingFrequency variable for the GainTable, workaround for missing feature",
+                {Corvane::Tags::applicationWritesOnly})
+          : Corvane::ScalarOutputPushRB<double>()};
+  Corvane::ScalarOutput<std::uint32_t> timingDividerController{
+      this, "/SamplingScheme/timingDividerController", "", "Frequency divider used for controller DAQ"};
+  Corvane::ScalarOutput<std::uint32_t> timingDividerTables{
+      this, "/SamplingScheme/timingDividerTables", "", "Frequency divider used for control tables"};
+  Corvane::AggregatableMessage errorMessage{
+      this, "errorMessage", "", "Why the last decimation change was refused, empty before the first refusal"};
+};

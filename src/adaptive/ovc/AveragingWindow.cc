@@ -1,0 +1,83 @@
+#include "adaptive/ovc/AveragingWindow.h"
+
+#include "adaptive/ovc/OVCMain.h"
+
+#include <Corvane/Logger.h>
+
+namespace OutputVectorCorrection {
+
+  namespace {
+    constexpr auto warning = Corvane::StatusOutput::WARNING;
+
+    /// Sets an operator's `setting` back to `kept` and logs it with the value written and the rule.
+    template<class T>
+    void setBack(Corvane::ScalarAccessor<T>& setting, T kept, const std::string& rule, const std::string& source) {
+      Corvane::logger(Corvane::Logger::Severity::warning, source)
+          << setting.getName() << " " << setting.value() << " set back to " << kept << ": " << rule;
+      setting.setAndWrite(kept);
+    }
+  } // namespace
+
+  AveragingWindow::AveragingWindow(
+      Corvane::Module* owner, OVCMain& ovc, const std::string& name, const std::string& description)
+  : Corvane::VariableGroup(owner, name, description), _ovc(&ovc) {}
+
+  WindowSettings AveragingWindow::current() const {
+    return {fromFlattopEnd.value(), poi.value(), offset.value(), length.value()};
+  }
+
+  bool AveragingWindow::rejectChange(const Corvane::TransferElementID& changed, const std::string& rule) {
+    if(!changed.isValid()) return false;
+    const auto source = _ovc->getName();
+    if(changed == fromFlattopEnd.getId()) setBack(fromFlattopEnd, _accepted.fromFlattopEnd, rule, source);
+    else if(changed == poi.getId()) setBack(poi, _accepted.poi, rule, source);
+    else if(changed == offset.getId()) setBack(offset, _accepted.offset, rule, source);
+    else if(changed == length.getId()) setBack(length, _accepted.length, rule, source);
+    else return false;
+    return true;
+  }
+
+  bool AveragingWindow::computeWindowIndices(const Corvane::TransferElementID& changed) {
+    auto& pulseShape = _ovc->controller.pulseShape;
+    const PulseTiming timing{_ovc->configuration.samplingFrequency, pulseShape.delay, pulseShape.fillingDuration,
+        pulseShape.flattopDuration};
+    const auto bounds = flattopBounds(timing, _ovc->pulseLength);
+    if(!bounds) {
+      _ovc->setError("Flattop configuration from controller configuration invalid.", warning);
+      return true;
+    }
+    if(length == 0) {
+      _ovc->setError("Length of averaging window cannot be 0, changed to 1.", warning);
+      setBack(length, std::uint32_t{1}, "an averaging window holds at least one sample", _ovc->getName());
+    }
+
+    const auto window = placeWindow(*bounds, current(), _ovc->pulseLength);
+    if(!window) {
+      if(changed.isValid() && changed == poi.getId()) {
+        setBack(poi, _accepted.poi, "the point of interest is 0, 1 or 2", _ovc->getName());
+        _ovc->setError("Invalid value for POI (change rejected)", warning);
+        return false;
+      }
+      _ovc->setError("Invalid value for POI (cannot continue)", warning);
+      return true;
+    }
+
+    if(window->outOfRange()) {
+      std::string reasons;
+      if(window->startPastEnd()) reasons += "start past end, ";
+      if(window->endPastMaximum()) reasons += "end past maximum, ";
+      if(window->startBeforeMinimum()) reasons += "start before minimum, ";
+      const std::string message = "OVC window out of range: " + reasons;
+      const auto rule = "the window would lie out of range: " + reasons.substr(0, reasons.find_last_of(','));
+      const bool rejected = rejectChange(changed, rule);
+      _ovc->setError(message + (rejected ? "change rejected." : "cannot continue."), warning);
+      return !rejected;
+    }
+
+    _accepted = current();
+    endIndex.writeIfDifferent(static_cast<std::uint32_t>(window->end));
+    startIndex.writeIfDifferent(static_cast<std::uint32_t>(window->start));
+    return false;
+  }
+
+} // namespace OutputVectorCorrection

@@ -1,0 +1,3 @@
+#include "app/TessarelServer.h"
+
+TessarelServer::~TessarelServer() = default;

@@ -1,0 +1,5 @@
+#include "app/UserVariables.h"
+
+UserVariables::~UserVariables() = default;
+
+void UserVariables::mainLoop() {}

@@ -1,0 +1,76 @@
+#include "controller/RotationAndScalingTable.h"
+
+#include "app/ConfigurationLimits.h"
+#include "controller/TableNumerics.h"
+
+#include <Corvane/ConfigReader.h>
+#include <Corvane/ReadAnyGroup.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+RotationAndScalingTable::RotationAndScalingTable(Corvane::ModuleGroup* owner, const std::string& name,
+    const std::string& description, const std::unordered_set<std::string>& tags)
+: Corvane::ApplicationModule(owner, name, description, tags),
+  pulseLength(ConfigurationLimits::pulseLength(appConfig())) {}
+
+void RotationAndScalingTable::prepare() {
+  errorMessage = "";
+  errorMessage.write();
+}
+
+void RotationAndScalingTable::mainLoop() {
+  Corvane::ReadAnyGroup inputs{scale, rotation};
+  Corvane::TransferElementID changed;
+  while(true) {
+    // the first pass takes the initial values; every later update of either input makes a full pass
+    if(auto refused = loadTable()) {
+      errorMessage = *refused;
+      errorMessage.write();
+      // the inputs set back are those of the table the board holds
+      setBack(changed);
+    }
+    changed = inputs.readAny();
+  }
+}
+
+std::optional<std::string> RotationAndScalingTable::loadTable() {
+  if(auto refused = computeTable()) return refused;
+  if(auto refused = table.writeToFirmware(tableLock, BufferedTable<double>::DataWrite::destructive, logSource)) {
+    return refused;
+  }
+  _appliedScale = scale.value();
+  _appliedRotation = rotation.value();
+  if(!errorMessage.value().empty()) {
+    errorMessage = "";
+    errorMessage.write();
+  }
+  return std::nullopt;
+}
+
+void RotationAndScalingTable::setBack(const Corvane::TransferElementID& changed) {
+  const bool isScale = changed == scale.getId();
+  if(!isScale && changed != rotation.getId()) return;
+  auto& input = isScale ? scale : rotation;
+  const auto& applied = isScale ? _appliedScale : _appliedRotation;
+  if(applied.size() != input.size()) return;
+  std::copy(applied.begin(), applied.end(), input.begin());
+  input.write();
+}
+
+std::optional<std::string> RotationAndScalingTable::computeTable() {
+  auto unfit = TableNumerics::firstUnfitElement(scale.value(), "scale");
+  if(!unfit) unfit = TableNumerics::firstUnfitElement(rotation.value(), "rotation");
+  if(unfit) {
+    auto text = "Table " + table.path() + " refused: " + *unfit + "; the firmware keeps the last table";
+    logger(Corvane::Logger::Severity::warning, logSource) << text;
+    return text;
+  }
+  for(std::uint32_t i = 0; i < pulseLength; ++i) {
+    const double angle = std::numbers::pi * rotation[i] / 180.0;
+    table.I[i] = std::cos(angle) * scale[i];
+    table.Q[i] = std::sin(angle) * scale[i];
+  }
+  return std::nullopt;
+}
