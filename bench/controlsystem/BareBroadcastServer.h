@@ -60,14 +60,15 @@ namespace bench {
         if(!open || inFlight || !pending) return;
         inFlight = std::move(pending);
         ws.binary(true);
-        ws.async_write(boost::asio::buffer(*inFlight), [self = shared_from_this()](boost::beast::error_code ec, std::size_t) {
-          self->inFlight.reset();
-          if(ec) {
-            self->open = false;
-            return;
-          }
-          self->pump();
-        });
+        ws.async_write(
+            boost::asio::buffer(*inFlight), [self = shared_from_this()](boost::beast::error_code ec, std::size_t) {
+              self->inFlight.reset();
+              if(ec) {
+                self->open = false;
+                return;
+              }
+              self->pump();
+            });
       }
       void readLoop() {
         ws.async_read(readBuffer, [self = shared_from_this()](boost::beast::error_code ec, std::size_t) {

@@ -61,7 +61,8 @@ namespace bench {
       std::string header(data + 4, length);
       float slot;
       std::memcpy(&slot, data + 4 + length, 4);
-      if(auto s = header.find("\"skipped\":"); s != std::string::npos) result.skippedReported += std::stoull(header.substr(s + 10));
+      if(auto s = header.find("\"skipped\":"); s != std::string::npos)
+        result.skippedReported += std::stoull(header.substr(s + 10));
       if(Clock::now() < start) continue; // warm-up
       auto sent = sendTimes[static_cast<std::size_t>(slot) % nSlots].load(std::memory_order_acquire);
       result.latenciesUs.push_back(double(now - sent) / 1000.);

@@ -60,7 +60,8 @@ namespace bench {
         (*sendTimes)[slot].store(nowNs(), std::memory_order_release);
         auto before = Clock::now();
         send();
-        if(writeUs.size() < 200000) writeUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
+        if(writeUs.size() < 200000)
+          writeUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
         next += period;
         auto now = Clock::now();
         if(next < now) next = now;
@@ -70,7 +71,9 @@ namespace bench {
   };
 
   struct Generator : ApplicationModule {
-    Generator(Module* owner, Producer* producer_) : ApplicationModule(owner, "Generator", "writes the array"), producer(producer_) {}
+    Generator(Module* owner, Producer* producer_)
+    : ApplicationModule(owner, "Generator", "writes the array"),
+      producer(producer_) {}
     Producer* producer;
     ArrayOutput<float> trace{this, "/Bench/trace", "V", nElements, "benchmark array"};
     void mainLoop() override {
@@ -91,7 +94,8 @@ namespace bench {
     auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(c.seconds));
     std::vector<std::future<ClientResult>> clients;
     for(int i = 0; i < c.subscribers; ++i)
-      clients.push_back(std::async(std::launch::async, [&] { return runClient(port, subscribe, sendTimes, start, end); }));
+      clients.push_back(
+          std::async(std::launch::async, [&] { return runClient(port, subscribe, sendTimes, start, end); }));
     Outcome outcome;
     for(auto& client : clients) {
       auto result = client.get();

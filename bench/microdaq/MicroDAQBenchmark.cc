@@ -129,7 +129,8 @@ namespace {
       }
       for(std::size_t a = 0; a < nArrays; ++a) {
         auto bytes = static_cast<ssize_t>(buffer.size() * sizeof(float));
-        if(::write(fd, buffer.data(), static_cast<std::size_t>(bytes)) != bytes) throw std::runtime_error("write failed");
+        if(::write(fd, buffer.data(), static_cast<std::size_t>(bytes)) != bytes)
+          throw std::runtime_error("write failed");
       }
     }
     if(fd >= 0) ::close(fd);
@@ -158,7 +159,8 @@ int main(int argc, char** argv) {
     double rawSeconds = rawWrite(directory, nTriggers);
     std::printf("%7.0f %9ld %10.1f %10llu %9llu %12.1f %14.1f\n", rate, nTriggers, rate * bytesPerTrigger / 1e6,
         static_cast<unsigned long long>(daq.recorded), static_cast<unsigned long long>(daq.dropped),
-        double(daq.recorded) * bytesPerTrigger / daq.seconds / 1e6, double(nTriggers) * bytesPerTrigger / rawSeconds / 1e6);
+        double(daq.recorded) * bytesPerTrigger / daq.seconds / 1e6,
+        double(nTriggers) * bytesPerTrigger / rawSeconds / 1e6);
     fs::remove_all(directory);
   }
   fs::remove_all(base);

@@ -189,7 +189,8 @@ namespace soak {
   }
 
   void ClientFleet::run(Role role, unsigned index) {
-    std::uint32_t random = _options.seed * 2654435761u + static_cast<std::uint32_t>(role) * 7919u + index * 104729u + 1u;
+    std::uint32_t random =
+        _options.seed * 2654435761u + static_cast<std::uint32_t>(role) * 7919u + index * 104729u + 1u;
     while(_running) {
       Session session(*this);
       switch(role) {

@@ -1,6 +1,6 @@
 // The real station server as a child process for the soak benchmark: started in a scratch copy of
-// the simulated station (its controller a plain dummy device), listening on a free loopback port, its output going to files there;
-// what the kernel says about it (resident memory, descriptors, threads) read from /proc.
+// the simulated station (its controller a plain dummy device), listening on a free loopback port, its output going to
+// files there; what the kernel says about it (resident memory, descriptors, threads) read from /proc.
 #pragma once
 
 #include <chrono>

@@ -68,7 +68,8 @@ namespace soak {
         else if(key == "--station") options.station = value;
         else throw std::invalid_argument("unknown option " + key);
       }
-      if(!(options.seconds > 0) || !(options.rate > 0)) throw std::invalid_argument("seconds and rate must be positive");
+      if(!(options.seconds > 0) || !(options.rate > 0))
+        throw std::invalid_argument("seconds and rate must be positive");
       return options;
     }
 
@@ -229,7 +230,8 @@ namespace soak {
       triggers.start();
       clients.start();
       auto loadBegin = Clock::now();
-      auto loadEnd = loadBegin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
+      auto loadEnd =
+          loadBegin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
       auto warmUp = std::min(10.0, options.seconds / 6);
       std::this_thread::sleep_until(
           loadBegin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(warmUp)));

@@ -180,13 +180,15 @@ namespace stationbench {
     for(auto& reg : map) {
       text << reg.name << " ";
       if(reg.rows != 1) text << reg.rows << "x";
-      text << reg.elements << " 0x" << std::hex << reg.address << std::dec << reg.bit << " " << reg.bytes << " " << reg.bar
-           << reg.rest << "\n";
+      text << reg.elements << " 0x" << std::hex << reg.address << std::dec << reg.bit << " " << reg.bytes << " "
+           << reg.bar << reg.rest << "\n";
     }
     return text.str();
   }
 
-  ScaledStation::ScaledStation(fs::path simDirectory, StationShape shape) : _sim(std::move(simDirectory)), _shape(shape) {
+  ScaledStation::ScaledStation(fs::path simDirectory, StationShape shape)
+  : _sim(std::move(simDirectory)),
+    _shape(shape) {
     pugi::xml_document config;
     if(!config.load_string(readFile(_sim / "tessarel_base_config.xml").c_str())) {
       throw std::runtime_error("cannot parse " + (_sim / "tessarel_base_config.xml").string());

@@ -101,7 +101,8 @@ namespace {
   std::shared_ptr<Corvane::DummyBackend> openDummy(const std::string& alias) {
     std::shared_ptr<Corvane::DummyBackend> board;
     try {
-      board = std::dynamic_pointer_cast<Corvane::DummyBackend>(Corvane::BackendFactory::getInstance().findBackend(alias));
+      board =
+          std::dynamic_pointer_cast<Corvane::DummyBackend>(Corvane::BackendFactory::getInstance().findBackend(alias));
     }
     catch(Corvane::logic_error&) {
       // no device module of the application opened the board
@@ -341,13 +342,15 @@ int main(int argc, char** argv) {
         facility.minorFaultsPerPulse);
     std::printf("  memory: peak resident %.0f MB, now %.0f MB; array bytes copied by the transport %.1f MB per pulse\n",
         residentMegabytes("VmHWM:"), residentMegabytes("VmRSS:"), double(best.bytesCopiedPerPulse) / 1e6);
-    std::printf("Memory-bandwidth bound: read %.1f MB (DAQ arrays) and write %.1f MB (the rest of the published data) once: %.2f ms "
+    std::printf("Memory-bandwidth bound: read %.1f MB (DAQ arrays) and write %.1f MB (the rest of the published data) "
+                "once: %.2f ms "
                 "(%.1f GB/s, one thread); CPU time per pulse is %.1fx that\n",
         double(bound.bytesRead) / 1e6, double(bound.bytesWritten) / 1e6, 1e3 * bound.seconds,
         bound.gigabytesPerSecond(), best.cpuSecondsPerPulse / bound.seconds);
-    std::printf("Arithmetic floor: the device reads, %zu ADC and %zu controller channel kernels and the vector sum of one "
-                "pulse on one thread, without the framework: %.2f ms (the statistics' float sums in index order %.2f ms "
-                "of it); CPU time per pulse is %.1fx that; %d cores could not run more than %.0f pulses per second\n",
+    std::printf(
+        "Arithmetic floor: the device reads, %zu ADC and %zu controller channel kernels and the vector sum of one "
+        "pulse on one thread, without the framework: %.2f ms (the statistics' float sums in index order %.2f ms "
+        "of it); CPU time per pulse is %.1fx that; %d cores could not run more than %.0f pulses per second\n",
         std::size_t(shape.boards) * shape.channelsPerBoard, controllerChannels, 1e3 * floor.seconds,
         1e3 * floor.statisticsSeconds, best.cpuSecondsPerPulse / floor.seconds, options.cores,
         double(options.cores) / floor.seconds);

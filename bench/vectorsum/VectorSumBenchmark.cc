@@ -2,8 +2,8 @@
 // every implementation this processor runs, beside a plain loop with sinf/cosf, first on data
 // that stays in the first-level cache (the arithmetic alone), then on whole pulses summed block
 // by block for several block lengths, the last of them the pulse length (channel by channel, as
-// SoftwareVectorSum adds them), beside the time to read the same bytes once. Also checks that the vector implementations agree to the bit and prints how
-// far the portable one is from them.
+// SoftwareVectorSum adds them), beside the time to read the same bytes once. Also checks that the vector
+// implementations agree to the bit and prints how far the portable one is from them.
 //
 // Usage: bench_vectorsum [channels] [samples]
 #include "controller/VectorSumKernels.h"
@@ -45,8 +45,10 @@ namespace {
       const float phase0 = offset(random);
       for(std::size_t k = 0; k < nSamples; ++k) {
         const float t = static_cast<float>(k) / static_cast<float>(nSamples);
-        float envelope = t < 0.1F ? 0.F : t < 0.35F ? 1.F - std::exp(-(t - 0.1F) / 0.06F) : t < 0.75F ? 0.98F
-                                                                                                      : 0.98F * std::exp(-(t - 0.75F) / 0.05F);
+        float envelope = t < 0.1F ? 0.F
+            : t < 0.35F           ? 1.F - std::exp(-(t - 0.1F) / 0.06F)
+            : t < 0.75F           ? 0.98F
+                                  : 0.98F * std::exp(-(t - 0.75F) / 0.05F);
         channel.amplitude[k] = 40.F * envelope + noise(random);
         channel.phase[k] = phase0 + 8.F * std::sin(5.F * t) + 10.F * noise(random);
       }
@@ -71,10 +73,12 @@ namespace {
     }
   }
 
-  using Kernel = std::function<void(std::span<const float>, std::span<const float>, std::span<float>, std::span<float>)>;
+  using Kernel =
+      std::function<void(std::span<const float>, std::span<const float>, std::span<float>, std::span<float>)>;
 
   Kernel kernelOf(Implementation implementation) {
-    return [implementation](auto a, auto p, auto i, auto q) { VectorSumKernels::accumulate(implementation, a, p, i, q); };
+    return
+        [implementation](auto a, auto p, auto i, auto q) { VectorSumKernels::accumulate(implementation, a, p, i, q); };
   }
 
   /// The whole pulse, blockLength samples of every channel at a time (the pulse length: channel by
@@ -160,7 +164,8 @@ int main(int argc, char** argv) {
         same ? "identical" : "differ", std::max(largestDifference(iOf[k], iOf[0]), largestDifference(qOf[k], qOf[0])));
   }
   float largestSum = 0.F;
-  for(std::size_t k = 0; k < nSamples; ++k) largestSum = std::max({largestSum, std::abs(iOf[0][k]), std::abs(qOf[0][k])});
+  for(std::size_t k = 0; k < nSamples; ++k)
+    largestSum = std::max({largestSum, std::abs(iOf[0][k]), std::abs(qOf[0][k])});
   std::printf("largest |I| or |Q|: %.3g\n", largestSum);
 
   // The arithmetic alone: 1024 samples of one channel, all four arrays in the first-level cache.

@@ -48,9 +48,9 @@ namespace {
     const auto& info = map.getRegister(path);
     const auto size = config.get<std::uint32_t>(sizeKey);
     if(info.nElements != size) {
-      throw Corvane::logic_error(config.file().describe(sizeKey) + " is " + std::to_string(size) + ", but the register " +
-          path + " of device " + alias + " has " + std::to_string(info.nElements) + " elements (" + info.location() +
-          ")");
+      throw Corvane::logic_error(config.file().describe(sizeKey) + " is " + std::to_string(size) +
+          ", but the register " + path + " of device " + alias + " has " + std::to_string(info.nElements) +
+          " elements (" + info.location() + ")");
     }
   }
 

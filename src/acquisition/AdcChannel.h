@@ -67,8 +67,10 @@ class AdcChannel : public Corvane::ModuleGroup {
 
       Corvane::ScalarOutput<float> amplitudeAverage{
           this, "amplitudeAverage", "G.U.L.S.", "Amplitude averaged over the full pulse", {}};
-      Corvane::ScalarOutput<float> phaseAverage{this, "phaseAverage", "deg", "Phase averaged over the full pulse", {"DAQ"}};
-      Corvane::ScalarOutput<float> powerAverage{this, "powerAverage", "P.U.", "Power averaged over the full pulse", {"DAQ"}};
+      Corvane::ScalarOutput<float> phaseAverage{
+          this, "phaseAverage", "deg", "Phase averaged over the full pulse", {"DAQ"}};
+      Corvane::ScalarOutput<float> powerAverage{
+          this, "powerAverage", "P.U.", "Power averaged over the full pulse", {"DAQ"}};
       Corvane::ScalarOutput<float> amplitudeStandardDeviation{this, "amplitudeStandardDeviation", "G.U.L.S.",
           "Standard deviation of amplitude over the full pulse", {"DAQ"}};
       Corvane::ScalarOutput<float> phaseStandardDeviation{
@@ -83,7 +85,8 @@ class AdcChannel : public Corvane::ModuleGroup {
 
       Corvane::ScalarPollInput<double> samplingFrequency{
           this, "samplingFrequency", "MHz", "IQ sampling frequency as used for the ADC channels", {}};
-      Corvane::ScalarPollInput<double> bitScalingLengthScaled{this, "bitScalingLengthScaled", "digits/G.U.L.S.", "", {}};
+      Corvane::ScalarPollInput<double> bitScalingLengthScaled{
+          this, "bitScalingLengthScaled", "digits/G.U.L.S.", "", {}};
       Corvane::ScalarPollInput<double> extraPowerScaling{this, "extraPowerScaling", "digits^2/P.U.",
           "Additional factor to convert raw values into a power (common for all channels)", {}};
       Corvane::ScalarPollInput<double> zeroPhaseThreshold{

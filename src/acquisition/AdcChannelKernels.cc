@@ -199,7 +199,8 @@ namespace AdcChannelKernels {
 #endif
 
     template<bool withPower, bool withSums>
-    float computeRange(Implementation implementation, const Pass& pass, std::size_t begin, std::size_t end, Sums& sums) {
+    float computeRange(
+        Implementation implementation, const Pass& pass, std::size_t begin, std::size_t end, Sums& sums) {
 #ifdef ADC_CHANNEL_KERNELS_X86
       if(implementation == Implementation::avx512) {
         return computeRangeAvx512<withPower, withSums>(pass, begin, end, sums);

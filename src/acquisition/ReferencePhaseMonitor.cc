@@ -27,11 +27,12 @@ ReferencePhaseMonitor::AdcBoard::AdcBoard(Corvane::Module* owner, const std::str
 
 ReferencePhaseMonitor::ReferencePhaseMonitor(Corvane::ModuleGroup* owner, const std::string& name,
     const std::string& description, const std::unordered_set<std::string>& tags)
-: Corvane::ApplicationModule(owner, name, description, tags), referencePhaseStatus(this, "referencePhaseStatus", "", {}),
-  localAverageReferencePhase(
-      this, "localAverageReferencePhase", "deg", "average of all reference phases connected to this server instance", {}),
-  remoteAverageReferencePhase(this, "remoteAverageReferencePhase", "deg",
-      "average of all reference phases from a remote server (master)", {}) {
+: Corvane::ApplicationModule(owner, name, description, tags),
+  referencePhaseStatus(this, "referencePhaseStatus", "", {}),
+  localAverageReferencePhase(this, "localAverageReferencePhase", "deg",
+      "average of all reference phases connected to this server instance", {}),
+  remoteAverageReferencePhase(
+      this, "remoteAverageReferencePhase", "deg", "average of all reference phases from a remote server (master)", {}) {
   auto nBoards = ConfigurationLimits::adcBoards(appConfig());
   boards.reserve(nBoards);
   for(std::uint32_t b = 0; b < nBoards; ++b) {

@@ -50,10 +50,12 @@ Tessarel::Tessarel(const std::string& instanceName)
       "Aggregated status showing whether RF is possible", Corvane::StatusAggregator::PriorityMode{1}, {}, {});
 
   PlaceholderUnits units(config.get<std::string>("Configuration/gradientUnit"),
-      config.get<std::string>("Configuration/gradientUnitPerLength"), config.get<std::string>("Configuration/powerUnit"));
+      config.get<std::string>("Configuration/gradientUnitPerLength"),
+      config.get<std::string>("Configuration/powerUnit"));
   units.substituteIn(*this);
 
-  microDaq = Corvane::MicroDAQ<std::int64_t>(this, "MicroDAQ", "Local ringbuffer DAQ system", "DAQ", StationVariables::triggerNumber);
+  microDaq = Corvane::MicroDAQ<std::int64_t>(
+      this, "MicroDAQ", "Local ringbuffer DAQ system", "DAQ", StationVariables::triggerNumber);
 }
 
 void Tessarel::buildAdcBoards() {

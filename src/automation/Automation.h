@@ -64,7 +64,8 @@ class Automation : public Corvane::ModuleGroup {
 
     struct Server : Corvane::VariableGroup {
       using Corvane::VariableGroup::VariableGroup;
-      Corvane::ScalarPushInput<std::int64_t> triggerNumber{this, "triggerNumber", "", "Macro pulse trrigger number", {}};
+      Corvane::ScalarPushInput<std::int64_t> triggerNumber{
+          this, "triggerNumber", "", "Macro pulse trrigger number", {}};
     };
 
     /// Declared so that the module is listed among the readers of the bit scaling; nothing reads it.

@@ -32,7 +32,8 @@ void Automation::Main::manualMode() {
     const auto updated = _group.readAny();
     if(updated == _my.requestMode.getId() && request() == MODE_REQUEST::SWITCH_OFF) {
       if(!_my.feedForward.enable && !_my.feedBack.enable) return;
-      logger(Corvane::Logger::Severity::debug) << "*** Cannot switch off manual mode, since RF is still on." << std::endl;
+      logger(Corvane::Logger::Severity::debug)
+          << "*** Cannot switch off manual mode, since RF is still on." << std::endl;
     }
     if(auto action = passThrough.find(updated); action != passThrough.end()) action->second();
   }

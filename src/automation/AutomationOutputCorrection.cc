@@ -60,9 +60,9 @@ bool Automation::Main::outputVectorCorrection(bool closedLoop) {
       scale = ovc.minScale;
     }
     if(ovc.debug != 0) {
-      logger(Corvane::Logger::Severity::debug) << "Applying OVC changes. Iteration step: " << iteration << " Error: " << measured->magnitude
-                    << " (limit: " << measured->limit << "). New scale: " << scale << " New angle: " << angle
-                    << std::endl;
+      logger(Corvane::Logger::Severity::debug)
+          << "Applying OVC changes. Iteration step: " << iteration << " Error: " << measured->magnitude
+          << " (limit: " << measured->limit << "). New scale: " << scale << " New angle: " << angle << std::endl;
     }
     // a vector sum of 0, a trace or a parameter that is not a number: nothing of it reaches the calibration
     if(!std::isfinite(scale) || !std::isfinite(angle)) {

@@ -158,7 +158,8 @@ void Automation::Main::cwAuto() {
     if(!(std::abs(difference) > 0.001)) return false;
     if(!std::isfinite(maxStep)) {
       if(!limit.shown) {
-        logger(Corvane::Logger::Severity::warning) << limit.limitName << " is not a finite number: the set point is not stepped." << std::endl;
+        logger(Corvane::Logger::Severity::warning)
+            << limit.limitName << " is not a finite number: the set point is not stepped." << std::endl;
         limit.shown = true;
       }
       return true;

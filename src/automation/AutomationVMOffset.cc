@@ -132,7 +132,8 @@ void Automation::Main::calibrateVMoffset() {
   for(std::uint32_t iteration = 0;;) {
     logger(Corvane::Logger::Severity::debug) << separator << std::endl;
     logger(Corvane::Logger::Severity::debug) << "Iteration " << iteration << std::endl;
-    logger(Corvane::Logger::Severity::debug) << "Measuring: " << offsetCorrectionI << " " << offsetCorrectionQ << std::endl;
+    logger(Corvane::Logger::Severity::debug)
+        << "Measuring: " << offsetCorrectionI << " " << offsetCorrectionQ << std::endl;
     const auto measured = calibrateVMoffsetMeasureDataPoint(offsetCorrectionI, offsetCorrectionQ);
     if(!measured) return;
     const auto [mI, mQ] = *measured;

@@ -37,6 +37,7 @@ ControllerRoot::ControllerBoard::ControllerBoard(
 
 ControllerRoot::FromSlave::FromSlave(Corvane::Module* owner, const std::string& name, const std::string& description)
 : Corvane::ModuleGroup(owner, name, description),
-  slaveReadiness(this, ".", "slaveLlrfReady", "slaveLlrfReadyStatus", "", "", {}, {"_Corvane_StatusOutput_statusOutput"}) {
+  slaveReadiness(
+      this, ".", "slaveLlrfReady", "slaveLlrfReadyStatus", "", "", {}, {"_Corvane_StatusOutput_statusOutput"}) {
   if(configuredInstanceType(appConfig()) != InstanceType::master) disable();
 }

@@ -27,8 +27,9 @@
 // A total with an entry beyond the range of the board's table register (which would hold it saturated) is not
 // loaded: the firmware keeps its last table, "Correction/Total" keeps the correction last applied, and the
 // warning (table, array, how many entries, the largest) is also published on "errorMessage", which is cleared by
-// the next total that reaches the board (not by the pass that loads the total of a table set back). When the pass came from an operator's user correction table, that write
-// is refused: the table returns to the one last applied (written back), and the total of that one is loaded.
+// the next total that reaches the board (not by the pass that loads the total of a table set back). When the pass came
+// from an operator's user correction table, that write is refused: the table returns to the one last applied (written
+// back), and the total of that one is loaded.
 //
 // One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once

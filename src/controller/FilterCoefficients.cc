@@ -26,7 +26,8 @@ void FilterCoefficients::mainLoop() {
       logger(Corvane::Logger::Severity::warning, "FilterCoefficients")
           << "filter request refused for " << coefficients.getName() << ": type " << static_cast<int>(type) << ", "
           << design.refusal << "; "
-          << (_written ? "the last good coefficients stay in use" : "the filter passes the signal until a valid request");
+          << (_written ? "the last good coefficients stay in use"
+                       : "the filter passes the signal until a valid request");
       if(!_written) writeUnderLock(FilterDesign::passThrough);
     }
     inputs.readAny();

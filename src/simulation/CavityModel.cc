@@ -39,8 +39,8 @@ CavityModel::CavityModel()
   for(const Output& output : {Output{*cavitySourceI, I, cavity}, Output{*cavitySourceQ, Q, cavity},
           Output{*forwardSourceI, I, forward}, Output{*forwardSourceQ, Q, forward},
           Output{*reflectedSourceI, I, reflected}, Output{*reflectedSourceQ, Q, reflected}}) {
-    output.source.setCallback(
-        [this, component = output.component, type = output.type](Picoseconds t) { return compute(t, component, type); });
+    output.source.setCallback([this, component = output.component, type = output.type](
+                                  Picoseconds t) { return compute(t, component, type); });
     output.source.setOnHistoryLengthChanged([this](Picoseconds length) { onHistoryLengthChanged(length); });
   }
   _f0 = resonanceFrequency;

@@ -65,7 +65,8 @@ namespace RegulationLoop {
     const double rotatedQ = vI * m + vQ * r;
     checks.b = checking && rotatedI == 0.0;
 
-    const double c = settings.finalRotationCos, s = settings.finalRotationSin, amplitude = settings.outputAmplitudeFactor;
+    const double c = settings.finalRotationCos, s = settings.finalRotationSin,
+                 amplitude = settings.outputAmplitudeFactor;
     next.driveI = (rotatedI * c - rotatedQ * s) * amplitude;
     next.driveQ = (rotatedI * s + rotatedQ * c) * amplitude;
     checks.c = checking && next.driveI == 0.0;

@@ -135,8 +135,8 @@ void SISLDummy::checkRegisterSizes() const {
           Area{regInputDaq.getRegisterInfo(), inputDaqChannels}}) {
     if(area.info.nChannels < area.channels || area.info.nSamples < nSamples) {
       throw Corvane::logic_error("SISLDummy: DAQ register " + area.info.path + " (" + area.info.location() + ") has " +
-          std::to_string(area.info.nChannels) + "x" + std::to_string(area.info.nSamples) + " elements, the board needs " +
-          std::to_string(area.channels) + "x" + std::to_string(nSamples));
+          std::to_string(area.info.nChannels) + "x" + std::to_string(area.info.nSamples) +
+          " elements, the board needs " + std::to_string(area.channels) + "x" + std::to_string(nSamples));
     }
   }
   struct Minimum {
@@ -145,7 +145,8 @@ void SISLDummy::checkRegisterSizes() const {
   };
   const std::size_t detectionElements = detectionPitch * (nInputs - 1) + 1;
   for(const Minimum& minimum : {Minimum{regDetectionSine.getRegisterInfo(), detectionElements},
-          Minimum{regDetectionCosine.getRegisterInfo(), detectionElements}, Minimum{regDacOffset.getRegisterInfo(), 2}}) {
+          Minimum{regDetectionCosine.getRegisterInfo(), detectionElements},
+          Minimum{regDacOffset.getRegisterInfo(), 2}}) {
     if(minimum.info.nElements < minimum.elements) {
       throw Corvane::logic_error("SISLDummy: register " + minimum.info.path + " (" + minimum.info.location() +
           ") has " + std::to_string(minimum.info.nElements) + " elements, the board needs at least " +

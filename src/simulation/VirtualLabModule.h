@@ -76,7 +76,8 @@ class VirtualLabModule : public Corvane::ApplicationModule {
       Corvane::VariableDirection{Corvane::VariableDirection::consuming, false}, "", Corvane::UpdateMode::push,
       "Trigger input (if enabled)"};
   Corvane::ScalarPushInputWB<double> simulatedQl{this, "simulatedQl", "", "Loaded Q of the simulated cavity"};
-  Corvane::ScalarPushInputWB<double> simulatedDetuning{this, "simulatedDetuning", "Hz", "Detuning of the simulated cavity"};
+  Corvane::ScalarPushInputWB<double> simulatedDetuning{
+      this, "simulatedDetuning", "Hz", "Detuning of the simulated cavity"};
   Corvane::ScalarPushInputWB<double> simulatedImpedance{
       this, "simulatedImpedance", "a.u.", "Impedance of the simulated cavity"};
   Corvane::UserInputValidator validator;

@@ -80,7 +80,8 @@ namespace TableGeneration {
   void BeamRegions::updateParameters(const Corvane::TransferElementID& change) {
     if(!_enablePerBunchSetpoints) return;
     if(!change.isValid() || change == shapeLimit.radius.getId()) {
-      safeAssert(shapeLimit.radius > 0., "shapeLimit.radius > 0.", beamRegionsSource, 56, [this] { shapeLimit.radius = 1e-12; });
+      safeAssert(shapeLimit.radius > 0., "shapeLimit.radius > 0.", beamRegionsSource, 56,
+          [this] { shapeLimit.radius = 1e-12; });
       shapeLimit.limits.setRadius(shapeLimit.radius);
     }
     checkPerBunchTablesAndUpdateActual(change);

@@ -58,8 +58,9 @@ namespace TableGeneration {
     in.maximumPhaseOffset = modulationParams.maximumPhaseOffset;
     in.timeConstant = modulationParams.timeConstant;
     in.window = {modulationStart, modulationStop};
-    return phaseOfSample(
-        in, i, [this](const char* conditionText, int line) { safeAssert(false, conditionText, phaseModulatingSubAlgoSource, line, {}); });
+    return phaseOfSample(in, i, [this](const char* conditionText, int line) {
+      safeAssert(false, conditionText, phaseModulatingSubAlgoSource, line, {});
+    });
   }
 
 } // namespace TableGeneration

@@ -176,7 +176,8 @@ namespace TableGeneration {
   void SetPoint::computeSetpointFlattopFromPerBunchTable(const PerBunchFlattop& perBunch) {
     const auto& ix = _m->pulseShape.indices;
     perBunchSetPointFlattop(table.amplitude, table.phase, ix.spFlattopBegin, ix.spDecayBegin, amplitude, phase,
-        perBunch, [this](const char* conditionText, int line) { safeAssert(false, conditionText, setPointSource, line, {}); });
+        perBunch,
+        [this](const char* conditionText, int line) { safeAssert(false, conditionText, setPointSource, line, {}); });
   }
 
 } // namespace TableGeneration

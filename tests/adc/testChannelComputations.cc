@@ -124,7 +124,8 @@ TEST(AdcChannelComputations, OnePulseThroughTheChannel) {
     for(std::uint32_t i = 0; i < pulseLength; ++i) squares += (value(i) - mean) * (value(i) - mean);
     return std::pair{mean, std::sqrt(squares / (pulseLength - 1))};
   };
-  const auto [amplitudeMean, amplitudeDeviation] = meanAndDeviation([](auto i) { return double(expectedAmplitude(i)); });
+  const auto [amplitudeMean, amplitudeDeviation] =
+      meanAndDeviation([](auto i) { return double(expectedAmplitude(i)); });
   const auto [phaseMean, phaseDeviation] = meanAndDeviation([](auto i) { return double(expectedPhase(i)); });
   const auto [powerMean, powerDeviation] = meanAndDeviation([](auto i) { return double(expectedPower(i)); });
   (void)powerDeviation;
@@ -172,7 +173,8 @@ TEST(AdcChannelComputations, DaqErrorsHoldTheOutputsFaulty) {
     if(c.readAtStart) channel.setErrorCount(c.atStart);
     channel.start();
     // without a count the outputs of the first pass are marked faulty with their input
-    EXPECT_EQ(channel.test.getValidity(channel0 + "amplitude"), c.readAtStart ? DataValidity::ok : DataValidity::faulty);
+    EXPECT_EQ(
+        channel.test.getValidity(channel0 + "amplitude"), c.readAtStart ? DataValidity::ok : DataValidity::faulty);
     for(std::size_t p = 0; p < c.counts.size(); ++p) {
       channel.setErrorCount(c.counts[p]);
       channel.setRaw(rampAmplitude(), rampPhase());
@@ -210,7 +212,8 @@ TEST(AdcChannelComputations, SamplingPositionAndChannelOffset) {
     channel.test.writeScalar<std::uint32_t>("/Configuration/SamplingPosition/index", c.index);
     channel.test.writeScalar<double>(channel0 + "samplingOffset", c.offsetMicroseconds);
     channel.pulse();
-    EXPECT_EQ(channel.scalar("Samples/amplitude"), expectedAmplitude(c.sample)) << c.index << " " << c.offsetMicroseconds;
+    EXPECT_EQ(channel.scalar("Samples/amplitude"), expectedAmplitude(c.sample))
+        << c.index << " " << c.offsetMicroseconds;
     EXPECT_EQ(channel.scalar("Samples/phase"), expectedPhase(c.sample)) << c.index << " " << c.offsetMicroseconds;
     EXPECT_EQ(channel.scalar("Samples/power"), expectedPower(c.sample)) << c.index << " " << c.offsetMicroseconds;
   }

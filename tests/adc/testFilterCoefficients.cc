@@ -60,7 +60,8 @@ namespace {
 
   void expectCoefficients(const std::vector<float>& found, const std::vector<double>& expected, const char* what) {
     ASSERT_EQ(found.size(), expected.size()) << what;
-    for(std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(found[i], expected[i], 1e-6) << what << " [" << i << "]";
+    for(std::size_t i = 0; i < expected.size(); ++i)
+      EXPECT_NEAR(found[i], expected[i], 1e-6) << what << " [" << i << "]";
   }
 
 } // namespace

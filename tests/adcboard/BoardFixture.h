@@ -92,7 +92,8 @@ namespace adcboard {
   /// Writes the station's files for the given boards under `name`; returns the device map's
   /// name. Each board has its own register map and a device "Adc<number>". The configuration
   /// key or board module named `omitted` is left out.
-  inline std::string writeStation(const std::string& name, const std::vector<Board>& boards, const std::string& omitted) {
+  inline std::string writeStation(
+      const std::string& name, const std::vector<Board>& boards, const std::string& omitted) {
     std::ofstream dmap(name + ".dmap");
     std::ostringstream config;
     config << "<configuration><module name=\"Configuration\">\n"

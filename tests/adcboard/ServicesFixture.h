@@ -28,7 +28,8 @@ namespace adcboard {
   /// Writes "<name>.map", "<name>.dmap" (alias Adc0) and "<name>_base_config.xml"; an empty
   /// decimation text leaves "Configuration/rawAdcDecimation" out.
   inline std::string writeServiceFiles(const std::string& name, const std::string& rawAdcDecimation) {
-    std::ofstream(name + ".map") << R"(# name                                              n  address bytes bar width frac signed access
+    std::ofstream(name + ".map")
+        << R"(# name                                              n  address bytes bar width frac signed access
 Adc.WORD_DAQ_MUX1                                     1  0       4     0   8     0    0      RW
 Adc.daqEnableForRawMode                               1  4       4     0   8     0    0      RW
 Adc.timingDividerAdc                                  1  8       4     0   32    0    0      RW

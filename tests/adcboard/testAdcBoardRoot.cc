@@ -151,7 +151,8 @@ TEST(AdcBoardRoot, RawModeOfOneBoardSwitchesOnlyItsReadout) {
   const auto rawReadings = test.updateCount("/AdcBoard0/Channel1/rawSamples");
   test.writeScalar<std::int32_t>("/AdcBoard1/rawDaqMode", 1);
   for(auto& board : boards) setPulse(board, 2);
-  dummy("Adc1")->setRegister<std::int16_t>("RawDataMode.Channel1.rawSamples", std::vector<std::int16_t>(pulseLength, -5));
+  dummy("Adc1")->setRegister<std::int16_t>(
+      "RawDataMode.Channel1.rawSamples", std::vector<std::int16_t>(pulseLength, -5));
   auto rawVersion = trigger(test, 2);
   for(std::uint32_t j = 0; j < 2; ++j) {
     expectPulse(test, 0, j, 2, rawVersion);
@@ -185,7 +186,8 @@ TEST(AdcBoardRoot, SeuDetectionConfirmsAndCountsAcrossACounterReset) {
   };
   // the FPGA reboots after the third reading: its counter starts again, the 2 new errors count
   std::int64_t number = 0;
-  for(auto s : {Step{1, 4, 0, 1004}, Step{1, 6, 1, 1006}, Step{0, 6, 0, 1006}, Step{0, 2, 0, 1008}, Step{1, 3, 0, 1009}}) {
+  for(auto s :
+      {Step{1, 4, 0, 1004}, Step{1, 6, 1, 1006}, Step{0, 6, 0, 1006}, Step{0, 2, 0, 1008}, Step{1, 3, 0, 1009}}) {
     auto board = dummy("Adc1");
     board->setRegister<std::uint32_t>("Adc.FirmwareSEUDetection.unrecoverableErrorDetectedRaw", {s.raw});
     board->setRegister<std::uint32_t>("Adc.FirmwareSEUDetection.crcErrorSinceFpgaBoot", {s.crc});

@@ -35,7 +35,8 @@ TEST(DaqTriggerMux, StartForwardsTheInitialTriggerToTheInitialMode) {
     std::string forwardedTo, silent;
     MuxRegisters expected;
   };
-  for(auto& c : {Case{0, "normalTrigger", "rawTrigger", {1, 1, 11}}, Case{1, "rawTrigger", "normalTrigger", {2, 2, 3}}}) {
+  for(auto& c :
+      {Case{0, "normalTrigger", "rawTrigger", {1, 1, 11}}, Case{1, "rawTrigger", "normalTrigger", {2, 2, 3}}}) {
     SCOPED_TRACE(c.rawMode);
     ServicesApp app;
     TestFacility test(app);
@@ -63,8 +64,8 @@ TEST(DaqTriggerMux, TriggerNumbersAreForwardedModulo32Bits) {
     std::int64_t number;
     std::int32_t forwarded;
   };
-  for(auto c : {Case{(std::int64_t{1} << 32) + 5, 5}, Case{std::int64_t{1} << 31, std::numeric_limits<std::int32_t>::min()},
-          Case{-1, -1}, Case{123456, 123456}}) {
+  for(auto c : {Case{(std::int64_t{1} << 32) + 5, 5},
+          Case{std::int64_t{1} << 31, std::numeric_limits<std::int32_t>::min()}, Case{-1, -1}, Case{123456, 123456}}) {
     trigger(test, c.number);
     EXPECT_EQ(test.readScalar<std::int32_t>("/AdcBoard0/normalTrigger"), c.forwarded) << c.number;
   }

@@ -16,7 +16,8 @@ namespace {
       const auto nBoards = config.get<std::uint32_t>("Configuration/nAdcBoards");
       boards.reserve(nBoards);
       for(std::uint32_t b = 0; b < nBoards; ++b) {
-        boards.emplace_back(this, "AdcBoard" + std::to_string(b), "Signal monitoring on ADC board " + std::to_string(b));
+        boards.emplace_back(
+            this, "AdcBoard" + std::to_string(b), "Signal monitoring on ADC board " + std::to_string(b));
       }
     }
 

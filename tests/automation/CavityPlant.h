@@ -57,8 +57,10 @@ namespace automationtest {
 
     DaqChannelSamples<Corvane::ScalarOutput> vectorSum{this, "/Controller/VectorSum", "", {}};
     DaqChannelSamples<Corvane::ScalarOutput> error{this, "/Controller/Error", "", {}};
-    Corvane::ScalarOutput<float> proportionalI{this, "/Controller/Output/Proportional/DAQ/Statistics/IAverage", "", "", {}};
-    Corvane::ScalarOutput<float> proportionalQ{this, "/Controller/Output/Proportional/DAQ/Statistics/QAverage", "", "", {}};
+    Corvane::ScalarOutput<float> proportionalI{
+        this, "/Controller/Output/Proportional/DAQ/Statistics/IAverage", "", "", {}};
+    Corvane::ScalarOutput<float> proportionalQ{
+        this, "/Controller/Output/Proportional/DAQ/Statistics/QAverage", "", "", {}};
 
     void prepare() override { writeAll(false); }
 

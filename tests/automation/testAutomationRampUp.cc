@@ -60,7 +60,9 @@ namespace {
       for(int i = 0; i < limit && mode() != wanted; ++i) trigger();
       return mode() == wanted;
     }
-    bool onBoard(const std::string& controllerSwitch) { return read<Boolean>("/Controller/" + controllerSwitch + "/enable_actual"); }
+    bool onBoard(const std::string& controllerSwitch) {
+      return read<Boolean>("/Controller/" + controllerSwitch + "/enable_actual");
+    }
     double setPoint() { return read<double>("/Controller/SetPoint/amplitude"); }
   };
 
@@ -138,7 +140,8 @@ namespace {
       SCOPED_TRACE(c.parameter + " " + std::to_string(c.value));
       PlantStation station(Ramp{1, 0});
       if(c.parameter == "pauseRamping") station.set(rampup + c.parameter, static_cast<std::int32_t>(c.value));
-      else if(c.parameter == "OVC/maxIterations") station.set(rampup + c.parameter, static_cast<std::uint32_t>(c.value));
+      else if(c.parameter == "OVC/maxIterations")
+        station.set(rampup + c.parameter, static_cast<std::uint32_t>(c.value));
       else station.set(rampup + c.parameter, c.value);
       station.request(Request::RAMPUP);
       ASSERT_TRUE(station.triggerUntil(Mode::ERROR));
@@ -229,7 +232,8 @@ namespace {
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    for(const auto& c : {Case{"amplitudeStep", "/Automation/SetPoint/amplitude", "/Controller/SetPoint/amplitude", 20, 22},
+    for(const auto& c :
+        {Case{"amplitudeStep", "/Automation/SetPoint/amplitude", "/Controller/SetPoint/amplitude", 20, 22},
             Case{"phaseStep", "/Automation/SetPoint/phase", "/Controller/SetPoint/phase", 30, 40}}) {
       for(double limit : {nan, inf}) {
         SCOPED_TRACE(c.limit + " " + std::to_string(limit));

@@ -115,7 +115,8 @@ namespace {
       {"uint32", {{"2", "30"}, {"0", "10"}, {"1", "20"}}, std::vector<std::uint32_t>{10, 20, 30}},
       {"int64", {{"1", "-9223372036854775808"}, {"0", "0"}},
           std::vector<std::int64_t>{0, std::numeric_limits<std::int64_t>::min()}},
-      {"uint64", {{"0", "18446744073709551615"}}, std::vector<std::uint64_t>{std::numeric_limits<std::uint64_t>::max()}},
+      {"uint64", {{"0", "18446744073709551615"}},
+          std::vector<std::uint64_t>{std::numeric_limits<std::uint64_t>::max()}},
       {"float", {{"1", "0.25"}, {"0", "-0.5"}}, std::vector<float>{-0.5F, 0.25F}},
       {"double", {{"0", "1e-3"}, {"1", "2.5"}, {"2", "-4"}}, std::vector<double>{1e-3, 2.5, -4.}},
       {"string", {{"1", "Cryo"}, {"0", "Timing"}, {"2", ""}}, std::vector<std::string>{"Timing", "Cryo", ""}},
@@ -444,7 +445,8 @@ namespace {
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     for(const auto& file : {std::string("/dev/zero"), pipe.string()}) {
       auto message = loadError(file);
-      EXPECT_NE(message.find("configuration file \"" + file + "\" is not a regular file"), std::string::npos) << message;
+      EXPECT_NE(message.find("configuration file \"" + file + "\" is not a regular file"), std::string::npos)
+          << message;
     }
   }
 
@@ -456,7 +458,8 @@ namespace {
       ADD_FAILURE() << "read";
     }
     catch(const Corvane::logic_error& e) {
-      EXPECT_NE(std::string(e.what()).find("register map file \"" + file + "\" is larger than 2 MiB"), std::string::npos)
+      EXPECT_NE(
+          std::string(e.what()).find("register map file \"" + file + "\" is larger than 2 MiB"), std::string::npos)
           << e.what();
     }
   }

@@ -549,7 +549,8 @@ namespace {
 
   TEST(LoggerExitDeathTest, ExitFromMainThreadWritesEverything) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(logThenExit(5000), testing::ExitedWithCode(3), "delivered 5000\n.*INFO    \\[late\\] after the exit hook");
+    EXPECT_EXIT(
+        logThenExit(5000), testing::ExitedWithCode(3), "delivered 5000\n.*INFO    \\[late\\] after the exit hook");
   }
 
   TEST(LoggerExitDeathTest, ExitFromAnotherThreadWritesEverything) {

@@ -229,7 +229,8 @@ namespace {
             "(119) failed: !(_index_flattop_end < _pulseLength)"}) {
       EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
                     [&](const std::string& text) {
-                      return text.starts_with("safe_assert in ") && text.find("GainTable.cc " + check) != std::string::npos;
+                      return text.starts_with("safe_assert in ") &&
+                          text.find("GainTable.cc " + check) != std::string::npos;
                     }),
           1)
           << check;

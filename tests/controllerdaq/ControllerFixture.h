@@ -99,10 +99,11 @@ namespace controllerdaq {
         {.computeAmplitudePhase = true, .applyBitShift = true}};
     ControllerChannel errorDaq{&controller, "Error/DAQ", "DAQ data from FPGA controller",
         {.computeAmplitudePhase = false, .applyBitShift = false}};
-    AmplitudePhaseError amplitudePhaseError{&controller, "AmplitudePhaseError", "Averaged error of amplitude and phase"};
+    AmplitudePhaseError amplitudePhaseError{
+        &controller, "AmplitudePhaseError", "Averaged error of amplitude and phase"};
     ControllerEnable enable{&controller, ".", ""};
-    InhibitAlgos inhibitAlgos{
-        &controller, "Status", "Filtered overall status used to detect when algorithms like OVC and LFF should not run."};
+    InhibitAlgos inhibitAlgos{&controller, "Status",
+        "Filtered overall status used to detect when algorithms like OVC and LFF should not run."};
     BbfStatus bbfStatus{&controller, "Status", ""};
     MaximumOutput maximumOutput{&controller, "FeedBack", "Maxmimum controller output"};
     ControllerCoefficients mimoCoefficients{

@@ -35,7 +35,8 @@ TEST(ControllerChannel, ThreeAndFourGiveFiveAtFiftyThreeDegrees) {
     float amplitude, phase;
   };
   // the set-point channel applies the bit shift: bit scaling 1 / 2^2 makes the amplitude four times larger
-  for(auto c : {Case{0, 1.0, 5.F, phaseOfThreeAndFour}, Case{0, 5.0, 5.F, 0.F}, Case{2, 1.0, 20.F, phaseOfThreeAndFour}}) {
+  for(auto c :
+      {Case{0, 1.0, 5.F, phaseOfThreeAndFour}, Case{0, 5.0, 5.F, 0.F}, Case{2, 1.0, 20.F, phaseOfThreeAndFour}}) {
     SCOPED_TRACE(testing::Message() << "shift " << int(c.bitShift) << " threshold " << c.zeroPhaseThreshold);
     RunningController controller;
     controller.test.setScalarDefault<std::uint8_t>("/Configuration/vectorSumBitShift", c.bitShift);

@@ -36,7 +36,8 @@ namespace {
   std::vector<std::string> damagedCopies(const std::filesystem::path& directory) {
     std::vector<std::string> names;
     for(auto& entry : std::filesystem::directory_iterator(directory))
-      if(entry.path().filename().string().find(".damaged-") != std::string::npos) names.push_back(entry.path().string());
+      if(entry.path().filename().string().find(".damaged-") != std::string::npos)
+        names.push_back(entry.path().string());
     return names;
   }
 
@@ -417,7 +418,8 @@ TEST(PersistentSettings, ConfigurationValuesWin) {
   auto file = directory.path / "settings.json";
   saveSomeSettings(file);
   auto config = directory.write("cstest_base_config.xml",
-      "<configuration><module name=\"S\"><variable name=\"gain\" type=\"double\" value=\"9\"/></module></configuration>");
+      "<configuration><module name=\"S\"><variable name=\"gain\" type=\"double\" "
+      "value=\"9\"/></module></configuration>");
   Restarted next(file, config);
   EXPECT_EQ(next.test.readScalar<double>("/S/gain"), 9.0);
   EXPECT_EQ(next.test.readScalar<std::int32_t>("/S/mode"), -2);
@@ -435,7 +437,8 @@ TEST(PersistentSettings, SavesWhatChangedIncludingWriteBacksAndAtStop) {
   auto first = std::filesystem::last_write_time(file);
   std::filesystem::last_write_time(file, first - std::chrono::hours(1));
   EXPECT_TRUE(settings.saveIfChanged());
-  EXPECT_EQ(std::filesystem::last_write_time(file), first - std::chrono::hours(1)) << "nothing changed, nothing written";
+  EXPECT_EQ(std::filesystem::last_write_time(file), first - std::chrono::hours(1))
+      << "nothing changed, nothing written";
 
   // a module's write-back is the latest value, and it is what gets saved
   settings.start();

@@ -153,7 +153,8 @@ TEST_P(BufferPools, AWriteGetsBackABufferOfAnEarlierValueAndHeldValuesStayUnchan
     if(go > warmUp) {
       const int back = generationOf(test.readArray<float>("/returned"));
       EXPECT_LT(back, go) << "pulse " << go;
-      EXPECT_GE(back, go - maximumAge) << "pulse " << go << ": the write got back a buffer that is not an earlier value";
+      EXPECT_GE(back, go - maximumAge) << "pulse " << go
+                                       << ": the write got back a buffer that is not an earlier value";
     }
     if(polls && go % 5 == 0) {
       test.writeScalar<int>("/tick", go);

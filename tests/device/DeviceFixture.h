@@ -32,7 +32,8 @@ Daq.channel1    4    0x10  16   1   16   0       1   RO    # channel 1 of DaqAre
     std::string dmapFile = dir.write("test.dmap", "Board (dummy:board?map=board.map)\n");
     ScopedDMapFilePath scopedDMap{dmapFile};
     Corvane::Device device{"Board"};
-    std::shared_ptr<Corvane::DummyBackend> dummy = std::dynamic_pointer_cast<Corvane::DummyBackend>(device.getBackend());
+    std::shared_ptr<Corvane::DummyBackend> dummy =
+        std::dynamic_pointer_cast<Corvane::DummyBackend>(device.getBackend());
 
     void SetUp() override {
       ASSERT_TRUE(dummy);

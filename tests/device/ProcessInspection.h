@@ -85,7 +85,8 @@ namespace CorvaneTest {
       address.sin_family = AF_INET;
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       _listeningOk = _listening >= 0 &&
-          ::bind(_listening, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(_listening, 1) == 0;
+          ::bind(_listening, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          ::listen(_listening, 1) == 0;
       _file = ::open(file, O_RDONLY);
     }
     ~InheritableDescriptors() {

@@ -15,9 +15,9 @@ namespace {
 
   // registered while the test program loads, as a backend library would be
   int creations = 0;
-  Corvane::BackendRegisterer loadTimeRegisterer(
-      "factoryTestBoard",
-      [](const std::string&, const std::map<std::string, std::string>& parameters) -> std::shared_ptr<Corvane::DeviceBackend> {
+  Corvane::BackendRegisterer loadTimeRegisterer("factoryTestBoard",
+      [](const std::string&,
+          const std::map<std::string, std::string>& parameters) -> std::shared_ptr<Corvane::DeviceBackend> {
         ++creations;
         return std::make_shared<DummyBackend>(Corvane::convertPathRelativeToDmapToAbs(parameters.at("map")));
       },

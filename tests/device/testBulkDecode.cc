@@ -20,7 +20,8 @@ namespace {
     for(std::size_t i = 0; i < raw.size(); ++i) {
       auto expected = fixed.toCooked<T>(raw[i]);
       if constexpr(std::is_floating_point_v<T>) {
-        EXPECT_EQ(std::memcmp(&expected, &cooked[i], sizeof(T)), 0) << raw[i] << " -> " << cooked[i] << " vs " << expected;
+        EXPECT_EQ(std::memcmp(&expected, &cooked[i], sizeof(T)), 0)
+            << raw[i] << " -> " << cooked[i] << " vs " << expected;
       }
       else {
         EXPECT_EQ(cooked[i], expected) << raw[i];

@@ -24,7 +24,8 @@ namespace {
     const Case cases[] = {
         {"shared memory segment",
             [] {
-              return std::make_shared<Corvane::SharedMemorySegment>("/corvane-cloexec-" + std::to_string(::getpid()), 64);
+              return std::make_shared<Corvane::SharedMemorySegment>(
+                  "/corvane-cloexec-" + std::to_string(::getpid()), 64);
             }},
         {"running child process", [] { return std::make_shared<Corvane::ChildProcess>("sleep 30"); }},
         {"descriptor marked by hand",

@@ -62,7 +62,8 @@ namespace {
         "Extra-1.x (dummy)\n");
     auto dmap = DMapFile::load(file);
     ASSERT_EQ(dmap.entries().size(), 3u);
-    EXPECT_EQ(dmap.getEntry("Controller").descriptor.parameter("map"), (dir.path() / "config/maps/controller.map").string());
+    EXPECT_EQ(
+        dmap.getEntry("Controller").descriptor.parameter("map"), (dir.path() / "config/maps/controller.map").string());
     EXPECT_EQ(dmap.getEntry("Controller").location(), file + ":3");
     EXPECT_EQ(dmap.getEntry("Controller").text, "(dummy?map=maps/controller.map)");
     EXPECT_EQ(dmap.getEntry("Adc0").text, "(dummy:adc0?map=/opt/maps/adc.map)");

@@ -142,7 +142,8 @@ namespace {
   TEST_F(DeviceFixture, InterruptsCallTheirSubscribers) {
     dummy->setRegister<int>("TriggerData", {17});
     std::vector<int> seen;
-    auto subscription = device.subscribeInterrupt("Trigger", [&] { seen.push_back(device.readScalar<int>("TriggerData")); });
+    auto subscription =
+        device.subscribeInterrupt("Trigger", [&] { seen.push_back(device.readScalar<int>("TriggerData")); });
     dummy->triggerInterrupt(1);
     EXPECT_TRUE(seen.empty());
     dummy->triggerInterrupt(2);

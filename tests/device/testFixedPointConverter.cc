@@ -27,7 +27,9 @@ namespace {
         (f.isSigned ? ", signed" : ", unsigned");
   }
 
-  FixedPointConverter converter(const Format& f) { return FixedPointConverter("/Test/reg", f.width, f.fracBits, f.isSigned); }
+  FixedPointConverter converter(const Format& f) {
+    return FixedPointConverter("/Test/reg", f.width, f.fracBits, f.isSigned);
+  }
 
   // raw words are given as the 32-bit pattern
   std::int32_t word(std::uint32_t bits) { return static_cast<std::int32_t>(bits); }

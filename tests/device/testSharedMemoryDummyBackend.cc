@@ -15,7 +15,8 @@ namespace {
   class SharedMemoryDummyTest : public ::testing::Test {
    protected:
     CorvaneTest::TempDirectory dir;
-    std::string mapFile = dir.write("board.map", "Status 1 0 4 0 32 0 0 RO\nTable 4 4 16 0 18 17 1 RW\nOther 4096 0 16384 3\n");
+    std::string mapFile =
+        dir.write("board.map", "Status 1 0 4 0 32 0 0 RO\nTable 4 4 16 0 18 17 1 RW\nOther 4096 0 16384 3\n");
     // unique per test process, so parallel test runs do not meet
     std::string instance = "test" + std::to_string(::getpid());
     std::string name = SharedMemoryDummyBackend::segmentName(instance, mapFile);

@@ -77,7 +77,8 @@ namespace {
       ASSERT_TRUE(board);
       scripted.open();
       // added out of order: the group sorts them
-      for(std::shared_ptr<Corvane::TransferElement> element : std::initializer_list<std::shared_ptr<Corvane::TransferElement>>{
+      for(std::shared_ptr<Corvane::TransferElement> element :
+          std::initializer_list<std::shared_ptr<Corvane::TransferElement>>{
               channel, floating, status, area, tableHigh, readback, tableLow}) {
         group.add(element);
       }

@@ -41,7 +41,8 @@ TEST(DeviceModule, APathBelowAMapWithoutRegistersNamesDeviceMapAndPath) {
     }
     catch(Corvane::logic_error& e) {
       std::string message = e.what();
-      EXPECT_EQ(message.rfind("Device " + alias + " has no registers below '/Board' (register map /", 0), 0u) << message;
+      EXPECT_EQ(message.rfind("Device " + alias + " has no registers below '/Board' (register map /", 0), 0u)
+          << message;
       EXPECT_NE(message.find("/emptymap_"), std::string::npos) << message;
     }
   }

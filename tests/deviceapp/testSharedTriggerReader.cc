@@ -40,7 +40,9 @@ B.y  1  4  4  0  32  0  1  RO
   }
 
   struct TwoModulesApp : Application {
-    explicit TwoModulesApp(const std::string& secondTrigger) : Application("twomodules"), second(this, "Board", secondTrigger, {}, "/B") {}
+    explicit TwoModulesApp(const std::string& secondTrigger)
+    : Application("twomodules"),
+      second(this, "Board", secondTrigger, {}, "/B") {}
     SetDMapFilePath dmap{writeFiles()};
     DeviceModule first{this, "Board", "/trigger", {}, "/A"};
     DeviceModule second;

@@ -15,7 +15,8 @@ using namespace Corvane;
 
 namespace {
 
-  const std::string description = "Bit scaling factor with cavity length scaling, as used for the individual cavity signals.";
+  const std::string description =
+      "Bit scaling factor with cavity length scaling, as used for the individual cavity signals.";
 
   struct ScalingApp : Application {
     ScalingApp() : Application("multiplierTest") {}

@@ -170,7 +170,9 @@ namespace daqtest {
     /// Number of dimensions of a dataset (0: scalar).
     int rank(const std::string& dataset) const { return _file.openDataSet(dataset).getSpace().getSimpleExtentNdims(); }
     H5T_class_t typeClass(const std::string& dataset) const { return _file.openDataSet(dataset).getTypeClass(); }
-    std::size_t typeSize(const std::string& dataset) const { return _file.openDataSet(dataset).getDataType().getSize(); }
+    std::size_t typeSize(const std::string& dataset) const {
+      return _file.openDataSet(dataset).getDataType().getSize();
+    }
 
    private:
     template<class T>

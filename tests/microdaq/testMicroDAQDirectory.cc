@@ -33,7 +33,8 @@ TEST(MicroDAQDirectory, SettingsOutsideTheRootAreRefusedAndRecordingStaysWhereIt
   const std::vector<Case> cases{
       {"'..' climbing out of the working directory", [&](const fs::path&) { return fs::path("..") / escape; },
           [&](const fs::path&) { return cwd.parent_path() / escape; }, "outside"},
-      {"'..' inside a relative path", [&](const fs::path& inside) { return fs::relative(inside, cwd) / "../../.." / escape; },
+      {"'..' inside a relative path",
+          [&](const fs::path& inside) { return fs::relative(inside, cwd) / "../../.." / escape; },
           [&](const fs::path& p) { return (cwd / p).lexically_normal(); }, "outside"},
       {"an absolute path elsewhere", [&](const fs::path&) { return outside.path() / "daq"; },
           [](const fs::path& p) { return p; }, "outside"},
@@ -61,7 +62,8 @@ TEST(MicroDAQDirectory, SettingsOutsideTheRootAreRefusedAndRecordingStaysWhereIt
     trigger(test, 2);
     trigger(test, 3);
     EXPECT_EQ(status(test), StatusOutput::WARNING);
-    EXPECT_NE(statusMessage(test).find("'" + requested.string() + "' refused"), std::string::npos) << statusMessage(test);
+    EXPECT_NE(statusMessage(test).find("'" + requested.string() + "' refused"), std::string::npos)
+        << statusMessage(test);
     EXPECT_NE(statusMessage(test).find(c.reason), std::string::npos) << statusMessage(test);
     EXPECT_EQ(test.readScalar<std::string>("/MicroDAQ/lastError"), statusMessage(test));
     EXPECT_FALSE(fs::exists(c.wouldCreate(requested))) << c.wouldCreate(requested);

@@ -20,7 +20,8 @@ namespace {
       SCOPED_TRACE(entry.path().string());
       DaqFile file(entry.path());
       for(auto& trigger : file.triggers()) {
-        for(auto* dataset : {"Data/scalar", "Data/trace", "Data/text", "Data/flag", "Group/counter", "Produced/value"}) {
+        for(auto* dataset :
+            {"Data/scalar", "Data/trace", "Data/text", "Data/flag", "Group/counter", "Produced/value"}) {
           EXPECT_TRUE(file.exists(trigger + "/" + dataset)) << trigger << "/" << dataset;
         }
       }

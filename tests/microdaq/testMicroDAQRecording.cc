@@ -34,8 +34,9 @@ TEST(MicroDAQRecording, FindsTaggedVariablesWithTheirDeclaredTypes) {
   std::set<std::string> recorded(paths.begin(), paths.end());
   // tagged directly, through a group, or on the feeding output only; the untagged and the
   // trigger are not recorded, and a path declared twice is one variable
-  EXPECT_EQ(recorded, (std::set<std::string>{
-                          "/Data/scalar", "/Data/trace", "/Data/text", "/Data/flag", "/Group/counter", "/Produced/value"}));
+  EXPECT_EQ(recorded,
+      (std::set<std::string>{
+          "/Data/scalar", "/Data/trace", "/Data/text", "/Data/flag", "/Group/counter", "/Produced/value"}));
   EXPECT_EQ(paths.size(), recorded.size());
 }
 
@@ -192,7 +193,8 @@ TEST(MicroDAQRecording, ReadableByTheCommandLineTools) {
     writeSources(test, 0.5, 40.f, "dumped", true, 3);
     trigger(test, 42);
   }
-  auto command = "h5dump -d /trigger_42/Data/trace -a /trigger_42/triggerNumber " + (dir.path() / "MicroDAQ_0.h5").string();
+  auto command =
+      "h5dump -d /trigger_42/Data/trace -a /trigger_42/triggerNumber " + (dir.path() / "MicroDAQ_0.h5").string();
   std::string output;
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);

@@ -132,7 +132,8 @@ namespace {
   /// Every <variable> element of the list, by its path attribute.
   std::map<std::string, pugi::xml_node> variablesByPath(const pugi::xml_document& document) {
     std::map<std::string, pugi::xml_node> result;
-    for(auto& found : document.select_nodes("//variable")) result[found.node().attribute("path").value()] = found.node();
+    for(auto& found : document.select_nodes("//variable"))
+      result[found.node().attribute("path").value()] = found.node();
     return result;
   }
 
@@ -170,7 +171,8 @@ TEST(Generators, VariableListOfAnApplicationNeverInitialised) {
   EXPECT_STREQ(root.name(), "application");
   EXPECT_STREQ(root.attribute("name").value(), "generated");
   // nesting follows the path
-  auto out = root.find_child_by_attribute("directory", "name", "Plant").find_child_by_attribute("variable", "name", "out");
+  auto out =
+      root.find_child_by_attribute("directory", "name", "Plant").find_child_by_attribute("variable", "name", "out");
   ASSERT_TRUE(out);
   EXPECT_STREQ(out.child_value("description"), "with <&> \"quotes\" 'apos'");
   std::set<std::string> tags;

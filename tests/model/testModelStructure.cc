@@ -49,7 +49,8 @@ namespace {
       first.ints.emplace_back(&first, "b/y", out, "", UpdateMode::push, "");
       second.ints.emplace_back(&second, "/a/d/w", out, "", UpdateMode::push, "");
       second.groups.emplace_back(&second, "/a/b/c", "", std::unordered_set<std::string>{"U"});
-      second.ints.emplace_back(&second.groups.back(), "z", out, "", UpdateMode::push, "", std::unordered_set<std::string>{"T"});
+      second.ints.emplace_back(
+          &second.groups.back(), "z", out, "", UpdateMode::push, "", std::unordered_set<std::string>{"T"});
       second.ints.emplace_back(&second, "/top", out, "", UpdateMode::push, "");
       off.ints.emplace_back(&off, "/a/hidden", out, "", UpdateMode::push, "", std::unordered_set<std::string>{"T"});
       off.disable();

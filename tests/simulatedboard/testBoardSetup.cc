@@ -54,7 +54,8 @@ TEST(BoardSetup, FaultyFileIsRefusedNamingFileLineAndFault) {
           {"FD.WORD_VS_CH_ENA 1e300\n",
               {"board.setup:1: value 1e+300 (element 0) does not fit register FD.WORD_VS_CH_ENA (8 bits, 0 fractional, "
                "unsigned), which holds 0 .. 255"}},
-          {"\nFD.WORD_VS_CH_ENA 256\n", {"board.setup:2: value 256 (element 0) does not fit register FD.WORD_VS_CH_ENA"}},
+          {"\nFD.WORD_VS_CH_ENA 256\n",
+              {"board.setup:2: value 256 (element 0) does not fit register FD.WORD_VS_CH_ENA"}},
           {"FD.WORD_VS_CH_ENA -1\n", {"board.setup:1: value -1 (element 0) does not fit"}},
           {"OUTPUT.WORD_DAC_OFFSET 0 32768\n",
               {"value 32768 (element 1) does not fit register OUTPUT.WORD_DAC_OFFSET (16 bits, 0 fractional, signed), "

@@ -42,7 +42,9 @@ namespace {
       driveI->feedValue(t, i);
       driveQ->feedValue(t, q);
     }
-    double field(Picoseconds t, CavityModel::IorQ component) { return model.compute(t, component, CavityModel::cavity); }
+    double field(Picoseconds t, CavityModel::IorQ component) {
+      return model.compute(t, component, CavityModel::cavity);
+    }
   };
 
 } // namespace

@@ -67,7 +67,8 @@ TEST(RegulationLoop, VectorModulatorOffsetsAddToTheDriveAndTheDacOffsetCancelsTh
     double dacOffsetI, dacOffsetQ, driveI, driveQ;
   };
   // offsets of the vector modulator 300 and -200: leakage with both loops off, cancelled by the opposite DAC offsets
-  for(const auto& c : {Case{0.0, 0.0, 1500.0, -1000.0}, Case{-300.0, 200.0, 0.0, 0.0}, Case{-100.0, 0.0, 1000.0, -1000.0}}) {
+  for(const auto& c :
+      {Case{0.0, 0.0, 1500.0, -1000.0}, Case{-300.0, 200.0, 0.0, 0.0}, Case{-100.0, 0.0, 1000.0, -1000.0}}) {
     Settings settings = identityOutput();
     settings.vmOffsetI = 300.0;
     settings.vmOffsetQ = -200.0;

@@ -48,7 +48,8 @@ namespace {
   /// The declaring accessor of each path (the MicroDAQ, built last, reads many of them again).
   std::map<std::string, Variable> variables(const Tessarel& app) {
     std::map<std::string, Variable> result;
-    for(auto& n : app.getAccessorListRecursive()) result.emplace(n.getPath(), Variable{n.getUnit(), n.getDescription()});
+    for(auto& n : app.getAccessorListRecursive())
+      result.emplace(n.getPath(), Variable{n.getUnit(), n.getDescription()});
     return result;
   }
 
@@ -65,7 +66,8 @@ namespace {
         {"Configuration/SamplingPosition", "Compute sampling frequencies depending on raw mode and daq decimation"},
         {"WindowLengthSetter", "Configure DAQ/CTABLE window length through firmware decimation factors"},
         {".", "Controller configuration"}, {".", "Automation"}, {"PhaseSetter", "Redefine controller phase"},
-        {"TriggerIntervalMonitor", "Monitoring of trigger interval"}, {"ReferencePhaseMonitor", "Reference Phse Monitor"},
+        {"TriggerIntervalMonitor", "Monitoring of trigger interval"},
+        {"ReferencePhaseMonitor", "Reference Phse Monitor"},
         {"OutputVectorCorrection", "Slow drift compensation of drive path."},
         {"ForwardVectorSum", "Vector sum of all forward cavity signals used for the output vector correction."},
         {".", ""}, {"BeamLoadingCompensation", ""}, {"Server", "Server information"},
@@ -161,7 +163,8 @@ namespace {
     test.stepApplication();
     EXPECT_EQ(test.readScalar<std::int32_t>("/Controller/Board/fpgaClockStatus"), 1);
     EXPECT_EQ(test.readScalar<std::int32_t>("/Controller/readyStatus"), 1);
-    EXPECT_NE(test.readScalar<std::string>("/Controller/readyStatus_message").find("fpgaClockStatus"), std::string::npos)
+    EXPECT_NE(
+        test.readScalar<std::string>("/Controller/readyStatus_message").find("fpgaClockStatus"), std::string::npos)
         << test.readScalar<std::string>("/Controller/readyStatus_message");
   }
 
@@ -218,7 +221,8 @@ namespace {
     for(std::uint32_t boards : {0u, 3u, 11u}) {
       StationFiles files("boardsApp");
       files.set("Configuration/nAdcBoards", "uint32", std::to_string(boards));
-      for(std::uint32_t b = 0; b < boards; ++b) files.set("Configuration/AdcBoard" + std::to_string(b) + "/nChannels", "uint32", "1");
+      for(std::uint32_t b = 0; b < boards; ++b)
+        files.set("Configuration/AdcBoard" + std::to_string(b) + "/nChannels", "uint32", "1");
       files.write();
       Tessarel app("boardsApp");
       ASSERT_EQ(app.adcBoards.size(), boards);

@@ -19,8 +19,8 @@ namespace {
   TEST(PlaceholderUnits, TableInOrderWithStationUnits) {
     PlaceholderUnits units("MV/m", "MV", "kW");
     const UnitCase cases[] = {{"G.U.", "MV/m"}, {"digits/G.U.", "digits/MV/m"}, {"G.U.L.S.", "MV"},
-        {"digits/G.U.L.S.", "digits/MV"}, {"P.U.", "kW"}, {"G.U.^2/P.U.", "MV/m^2/kW"}, {"digits^2/P.U.", "digits^2/kW"},
-        {"G.U./flattop", "MV/m/flattop"}};
+        {"digits/G.U.L.S.", "digits/MV"}, {"P.U.", "kW"}, {"G.U.^2/P.U.", "MV/m^2/kW"},
+        {"digits^2/P.U.", "digits^2/kW"}, {"G.U./flattop", "MV/m/flattop"}};
     for(auto c : cases) {
       auto r = units.replacementFor(c.declared);
       ASSERT_TRUE(r.has_value()) << c.declared;

@@ -51,8 +51,7 @@ namespace {
       std::size_t length;
     };
     const Expected expected[] = {{"/Configuration/bitScalingLengthScaled", "double", "digits/MV", 1},
-        {"/Configuration/bitScaling", "double", "digits/MV/m", 1},
-        {"/Configuration/nAdcBoards", "uint32", "", 1},
+        {"/Configuration/bitScaling", "double", "digits/MV/m", 1}, {"/Configuration/nAdcBoards", "uint32", "", 1},
         {"/Controller/VectorSum/Calibration/scale", "double", "", 1},
         {"/Controller/Output/Calibration/CascadeInputAutomation/enable", "int32", "", 1},
         {"/Controller/Output/Calibration/cosineTable", "float", "", 1},
@@ -60,11 +59,12 @@ namespace {
         {"/MonitoringTrigger/tick", "uint64", "", 1}, {"/Application/fullVersion", "string", "", 1},
         {"/Controller/readyStatus", "int32", "", 1}, {"/initScriptOutput", "string", "", 1},
         {"/Controller/Status/controllerStatus", "uint32", "", 1},
-        {"/Controller/VectorSum/DAQ/I", "int32", "digits", 2048},
-        {"/Server/triggerNumber", "int64", "", 1}, {"/Configuration/samplingFrequency", "double", "MHz", 1},
+        {"/Controller/VectorSum/DAQ/I", "int32", "digits", 2048}, {"/Server/triggerNumber", "int64", "", 1},
+        {"/Configuration/samplingFrequency", "double", "MHz", 1},
         {"/Configuration/SamplingPosition/index", "uint32", "", 1}, {"/ForwardVectorSum/I", "float", "MV/m", 2048},
         {"/Server/DataLossCounter/lostDataInLastTrigger", "uint64", "", 1},
-        {"/TriggerIntervalMonitor/triggerStatus", "int32", "", 1}, {"/AdcBoard0/Channel3/isForwardSignal", "int32", "", 1}};
+        {"/TriggerIntervalMonitor/triggerStatus", "int32", "", 1},
+        {"/AdcBoard0/Channel3/isForwardSignal", "int32", "", 1}};
     for(auto& e : expected) {
       ASSERT_TRUE(vars.count(e.path)) << e.path;
       EXPECT_EQ(vars[e.path].type, e.type) << e.path;

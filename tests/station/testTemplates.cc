@@ -43,7 +43,8 @@ namespace {
     }
     ScalarOutput<float> I{this, "I", "G.U.", "Calibrated value in I"};
     AmplitudePhase<ScalarOutput, float> pair;
-    CascadedRotation<ScalarOutput> cascade{this, "CascadeInputAutomation", "The resulting scaling and angle correction"};
+    CascadedRotation<ScalarOutput> cascade{
+        this, "CascadeInputAutomation", "The resulting scaling and angle correction"};
     void mainLoop() override {}
   };
 

@@ -53,7 +53,8 @@ namespace {
     EXPECT_TRUE(status.tags().count("_Corvane_StatusOutput_statusOutput"));
     EXPECT_EQ(cs.variable(localPath).type(), DataType::float64);
     EXPECT_EQ(cs.variable(localPath).unit(), "deg");
-    EXPECT_EQ(cs.variable(localPath).description(), "average of all reference phases connected to this server instance");
+    EXPECT_EQ(
+        cs.variable(localPath).description(), "average of all reference phases connected to this server instance");
     EXPECT_TRUE(cs.variable(remotePath).isFedByControlSystem());
     EXPECT_EQ(cs.variable(remotePath).description(), "average of all reference phases from a remote server (master)");
     for(auto [b, c] : {std::pair{0, 0}, std::pair{0, 1}, std::pair{1, 0}}) {

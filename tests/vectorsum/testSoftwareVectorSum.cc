@@ -99,7 +99,8 @@ namespace {
     VectorSumApp app(station);
     TestFacility test(app);
     for(std::size_t b = 0; b < shape.size(); ++b) {
-      for(std::size_t c = 0; c < shape[b]; ++c) test.setScalarDefault(channelPath(b, c, "isForwardSignal"), flags[b][c]);
+      for(std::size_t c = 0; c < shape[b]; ++c)
+        test.setScalarDefault(channelPath(b, c, "isForwardSignal"), flags[b][c]);
     }
     test.runApplication();
 

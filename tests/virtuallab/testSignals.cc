@@ -130,7 +130,8 @@ namespace {
   TEST(ConstantSignalSource, YieldsItsValueAtEveryTime) {
     SignalSink sink;
     sink.connect(std::make_shared<ConstantSignalSource>(1000.0));
-    for(Picoseconds t : {Picoseconds{-5}, Picoseconds{0}, Picoseconds{100'000'000'000}}) EXPECT_EQ(sink.getValue(t), 1000.0);
+    for(Picoseconds t : {Picoseconds{-5}, Picoseconds{0}, Picoseconds{100'000'000'000}})
+      EXPECT_EQ(sink.getValue(t), 1000.0);
   }
 
   /// A board's state set whose drive output is a source, read back during the computation of

@@ -18,7 +18,8 @@ namespace Corvane::Cs {
         throw logic_error("--listen expects ADDR:PORT, got \"" + value + "\"");
       }
       std::string address = value.substr(0, colon);
-      if(address.size() > 2 && address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);
+      if(address.size() > 2 && address.front() == '[' && address.back() == ']')
+        address = address.substr(1, address.size() - 2);
       auto portText = value.substr(colon + 1);
       unsigned port = 0;
       auto result = std::from_chars(portText.data(), portText.data() + portText.size(), port);

@@ -34,8 +34,8 @@ namespace Corvane::Cs {
 
   void HttpClient::disconnect() { _connection.reset(); }
 
-  HttpClient::Response HttpClient::request(const std::string& method, const std::string& target, const std::string& body,
-      const std::string& contentType, const std::string& authorization) {
+  HttpClient::Response HttpClient::request(const std::string& method, const std::string& target,
+      const std::string& body, const std::string& contentType, const std::string& authorization) {
     bool fresh = !_connection;
     try {
       return attempt(method, target, body, contentType, authorization);
@@ -54,8 +54,8 @@ namespace Corvane::Cs {
     }
   }
 
-  HttpClient::Response HttpClient::attempt(const std::string& method, const std::string& target, const std::string& body,
-      const std::string& contentType, const std::string& authorization) {
+  HttpClient::Response HttpClient::attempt(const std::string& method, const std::string& target,
+      const std::string& body, const std::string& contentType, const std::string& authorization) {
     // asynchronous operations run to completion here, so that the stream's time limit applies
     auto complete = [this](boost::asio::io_context& io, auto start) {
       beast::error_code ec;
@@ -90,7 +90,8 @@ namespace Corvane::Cs {
     auto& message = parser.get();
     Response response;
     response.status = static_cast<int>(message.result_int());
-    for(auto& field : message) response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    for(auto& field : message)
+      response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     response.body = std::move(message.body());
     if(!message.keep_alive()) _connection.reset();
     return response;

@@ -157,7 +157,8 @@ namespace Corvane::Cs {
     if(beast::websocket::is_upgrade(request)) {
       auto path = Url::splitTarget(target).first;
       if(path != "/api/ws") {
-        respond(makeResponse(HttpResponse::error(404, "WebSocket connections are served at /api/ws only"), request.version(), false));
+        respond(makeResponse(
+            HttpResponse::error(404, "WebSocket connections are served at /api/ws only"), request.version(), false));
         return;
       }
       if(!isWellFormedWebSocketKey(std::string(request[http::field::sec_websocket_key]))) {

@@ -66,7 +66,8 @@ namespace Corvane::Cs {
         if(count++ < maxFaultsListed) faults.push_back(std::move(fault));
       }
       void finish() {
-        if(count > maxFaultsListed) faults.push_back(std::to_string(count - maxFaultsListed) + " more malformed settings");
+        if(count > maxFaultsListed)
+          faults.push_back(std::to_string(count - maxFaultsListed) + " more malformed settings");
       }
     };
 
@@ -82,7 +83,8 @@ namespace Corvane::Cs {
         }
       }
       catch(std::exception&) {
-        contents.faults.push_back("its first line does not name the settings format, so none of its entries is trusted");
+        contents.faults.push_back(
+            "its first line does not name the settings format, so none of its entries is trusted");
         return;
       }
       MalformedEntries malformed{contents.faults};
@@ -164,7 +166,8 @@ namespace Corvane::Cs {
         return error;
       }
       if(::rename(temporary.c_str(), file.c_str()) != 0) {
-        std::string error = "cannot rename " + temporary.string() + " to " + file.string() + ": " + std::strerror(errno);
+        std::string error =
+            "cannot rename " + temporary.string() + " to " + file.string() + ": " + std::strerror(errno);
         ::unlink(temporary.c_str());
         return error;
       }
@@ -286,7 +289,8 @@ namespace Corvane::Cs {
     std::error_code ec;
     if(!std::filesystem::is_regular_file(std::filesystem::symlink_status(temporary, ec))) return;
     if(std::filesystem::remove(temporary, ec)) {
-      logger(Logger::Severity::info, source) << "removed " << temporary.string() << ", left by a save that was interrupted";
+      logger(Logger::Severity::info, source)
+          << "removed " << temporary.string() << ", left by a save that was interrupted";
     }
     else if(ec) {
       logger(Logger::Severity::warning, source) << "cannot remove " << temporary.string() << ": " << ec.message();
@@ -358,8 +362,9 @@ namespace Corvane::Cs {
           ? "it holds " + std::to_string(file.size) + " bytes, more than the " + std::to_string(_options.maxFileBytes) +
               " a settings file may hold"
           : std::string("it is not a regular file");
-      logger(Logger::Severity::error, source) << "persisted settings file " << _file.string() << " is not read: " << refusal
-                                               << "; starting without persisted settings; " << setAside();
+      logger(Logger::Severity::error, source)
+          << "persisted settings file " << _file.string() << " is not read: " << refusal
+          << "; starting without persisted settings; " << setAside();
       _fileSetAside = true;
       return;
     }
@@ -374,7 +379,8 @@ namespace Corvane::Cs {
     file.content = std::string();
     _loaded = std::move(contents.entries);
     if(contents.faults.empty()) {
-      logger(Logger::Severity::info, source) << "read " << _loaded.size() << " persisted settings from " << _file.string();
+      logger(Logger::Severity::info, source)
+          << "read " << _loaded.size() << " persisted settings from " << _file.string();
     }
     else {
       auto report = logger(Logger::Severity::error, source);
@@ -399,9 +405,9 @@ namespace Corvane::Cs {
       if(it == restored->entries.end()) return false;
       auto& entry = it->second;
       if(entry.type != dataTypeName(variable.type())) {
-        logger(Logger::Severity::warning, source) << "persisted value of " << variable.path() << " not used: it was saved as "
-                                                   << entry.type << ", the variable is now "
-                                                   << dataTypeName(variable.type());
+        logger(Logger::Severity::warning, source)
+            << "persisted value of " << variable.path() << " not used: it was saved as " << entry.type
+            << ", the variable is now " << dataTypeName(variable.type());
         restored->unusable.push_back(variable.path());
         return false;
       }

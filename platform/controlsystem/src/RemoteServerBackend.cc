@@ -24,7 +24,8 @@ namespace Corvane::Cs {
       if(colon != std::string::npos) {
         auto text = std::string_view(address).substr(colon + 1);
         auto result = std::from_chars(text.data(), text.data() + text.size(), port);
-        if(result.ec != std::errc{} || result.ptr != text.data() + text.size() || port == 0 || port > 65535) colon = std::string::npos;
+        if(result.ec != std::errc{} || result.ptr != text.data() + text.size() || port == 0 || port > 65535)
+          colon = std::string::npos;
       }
       if(colon == std::string::npos || colon == 0) {
         throw logic_error("zorbel device: the address must be HOST:PORT, got \"" + address + "\"");
@@ -98,7 +99,8 @@ namespace Corvane::Cs {
     if(auto it = parameters.find("timeout"); it != parameters.end()) {
       unsigned ms = 0;
       auto result = std::from_chars(it->second.data(), it->second.data() + it->second.size(), ms);
-      if(result.ec != std::errc{} || ms == 0) throw logic_error("zorbel device " + address + ": bad timeout " + it->second);
+      if(result.ec != std::errc{} || ms == 0)
+        throw logic_error("zorbel device " + address + ": bad timeout " + it->second);
       timeout = std::chrono::milliseconds(ms);
     }
     std::string token;
@@ -118,10 +120,13 @@ namespace Corvane::Cs {
         response = client.request("GET", "/api/variables");
       }
       catch(runtime_error& e) {
-        throw logic_error("zorbel device " + address + ": cannot fetch the variable list (give map=FILE to start without "
-            "the server): " + e.what());
+        throw logic_error("zorbel device " + address +
+            ": cannot fetch the variable list (give map=FILE to start without "
+            "the server): " +
+            e.what());
       }
-      if(response.status != 200) throw logic_error("zorbel device " + address + ": variable list: " + errorOf(response));
+      if(response.status != 200)
+        throw logic_error("zorbel device " + address + ": variable list: " + errorOf(response));
       std::istringstream text(registerMapFor(response.body));
       map = std::make_shared<RegisterMap>(RegisterMap::parse(text, "variables of " + address));
     }
@@ -151,15 +156,16 @@ namespace Corvane::Cs {
         " variables as registers)";
   }
 
-  std::vector<const RegisterInfo*> RemoteServerBackend::touched(std::uint8_t bar, std::uint64_t address, std::size_t nBytes) const {
+  std::vector<const RegisterInfo*> RemoteServerBackend::touched(
+      std::uint8_t bar, std::uint64_t address, std::size_t nBytes) const {
     std::vector<const RegisterInfo*> result;
     for(auto& info : getRegisterMap().registers()) {
       if(info.bar != bar || !info.hasData()) continue;
       if(info.address < address + nBytes && address < info.address + info.nBytes) result.push_back(&info);
     }
     if(result.empty()) {
-      throw logic_error("zorbel device " + _client.where() + ": no register at bar " + std::to_string(bar) + ", address " +
-          std::to_string(address));
+      throw logic_error("zorbel device " + _client.where() + ": no register at bar " + std::to_string(bar) +
+          ", address " + std::to_string(address));
     }
     return result;
   }
@@ -167,7 +173,8 @@ namespace Corvane::Cs {
   std::vector<std::int32_t> RemoteServerBackend::fetch(const RegisterInfo& info) {
     auto response = _client.request("GET", "/api/variables" + info.path + "?format=binary");
     if(response.status >= 500) throw runtime_error("zorbel device " + _client.where() + ": " + errorOf(response));
-    if(response.status != 200) throw logic_error("zorbel device " + _client.where() + ": " + info.path + ": " + errorOf(response));
+    if(response.status != 200)
+      throw logic_error("zorbel device " + _client.where() + ": " + info.path + ": " + errorOf(response));
     std::vector<std::int32_t> words(info.nElements);
     forRemoteType(response.header("X-Corvane-Type"), [&](auto sample) {
       using T = decltype(sample);
@@ -193,7 +200,8 @@ namespace Corvane::Cs {
         _token.empty() ? std::string() : "Bearer " + _token);
     if(response.status >= 500) throw runtime_error("zorbel device " + _client.where() + ": " + errorOf(response));
     if(response.status != 200) {
-      throw logic_error("zorbel device " + _client.where() + ": writing " + info.path + " refused: " + errorOf(response));
+      throw logic_error(
+          "zorbel device " + _client.where() + ": writing " + info.path + " refused: " + errorOf(response));
     }
   }
 
@@ -209,7 +217,8 @@ namespace Corvane::Cs {
     }
   }
 
-  void RemoteServerBackend::write(std::uint8_t bar, std::uint64_t address, const std::int32_t* data, std::size_t nBytes) {
+  void RemoteServerBackend::write(
+      std::uint8_t bar, std::uint64_t address, const std::int32_t* data, std::size_t nBytes) {
     std::lock_guard lock(_mutex);
     if(!_open) throw runtime_error("zorbel device " + _client.where() + " is not open");
     for(auto* info : touched(bar, address, nBytes)) {

@@ -20,8 +20,11 @@ namespace Corvane::Cs {
   } // namespace
 
   Server::Impl::Impl(ControlSystem& controlSystem, ServerOptions options)
-  : _state(makeState(std::move(options))), _hub(controlSystem, _io), _api(controlSystem, _state->options, _state->writes),
-    _files(_state->options.webRoot, _state->options.plotLibraryDir), _acceptor(*_io) {
+  : _state(makeState(std::move(options))),
+    _hub(controlSystem, _io),
+    _api(controlSystem, _state->options, _state->writes),
+    _files(_state->options.webRoot, _state->options.plotLibraryDir),
+    _acceptor(*_io) {
     auto where = _state->options.address + ":" + std::to_string(_state->options.port);
     try {
       tcp::endpoint endpoint(net::ip::make_address(_state->options.address), _state->options.port);

@@ -26,7 +26,8 @@ namespace Corvane::Cs {
 
     std::filesystem::path settingsFile(Application& app) {
       std::filesystem::path directory;
-      if(auto* reader = app.configReaderPointer()) directory = std::filesystem::path(reader->file().fileName()).parent_path();
+      if(auto* reader = app.configReaderPointer())
+        directory = std::filesystem::path(reader->file().fileName()).parent_path();
       return directory / (app.getName() + "_settings.json");
     }
 

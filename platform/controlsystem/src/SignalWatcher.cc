@@ -44,7 +44,8 @@ namespace Corvane::Cs {
   } // namespace
 
   SignalWatcher::SignalWatcher(std::function<void(int)> callback) : _callback(std::move(callback)) {
-    if(::pipe2(_pipe, O_CLOEXEC) != 0) throw runtime_error(std::string("cannot create a pipe: ") + std::strerror(errno));
+    if(::pipe2(_pipe, O_CLOEXEC) != 0)
+      throw runtime_error(std::string("cannot create a pipe: ") + std::strerror(errno));
     signalPipe = _pipe[1];
     installHandler(&_previousInt, &_previousTerm);
     // a signal caught before the pipe was there: the handler stored it instead of writing it

@@ -44,7 +44,8 @@ namespace Corvane::Cs {
       if(end == std::string::npos) end = query.size();
       std::string_view part(query.data() + start, end - start);
       auto eq = part.find('=');
-      if(part.substr(0, eq) == name) return eq == std::string_view::npos ? std::string() : percentDecode(part.substr(eq + 1));
+      if(part.substr(0, eq) == name)
+        return eq == std::string_view::npos ? std::string() : percentDecode(part.substr(eq + 1));
       start = end + 1;
     }
     return {};

@@ -181,7 +181,8 @@ namespace Corvane::Cs {
           auto value = j.asDouble();
           if(!value) throw RequestError(400, context + "malformed number " + RequestError::excerpt(j.text()));
           if(!std::isfinite(*value) || std::fabs(*value) > static_cast<double>(std::numeric_limits<T>::max())) {
-            throw RequestError(400, context + RequestError::excerpt(j.text()) + " is outside the range of type " + typeName);
+            throw RequestError(
+                400, context + RequestError::excerpt(j.text()) + " is outside the range of type " + typeName);
           }
           return static_cast<T>(*value);
         }
@@ -191,10 +192,12 @@ namespace Corvane::Cs {
           if(!j.asDouble()) throw RequestError(400, context + "malformed number " + RequestError::excerpt(j.text()));
           auto exact = exactInteger(j.text());
           if(!exact) {
-            throw RequestError(400, context + RequestError::excerpt(j.text()) + " is not an integer (type " + typeName + ")");
+            throw RequestError(
+                400, context + RequestError::excerpt(j.text()) + " is not an integer (type " + typeName + ")");
           }
           if(!fitsInto<T>(*exact)) {
-            throw RequestError(400, context + RequestError::excerpt(j.text()) + " is outside the range of type " + typeName);
+            throw RequestError(
+                400, context + RequestError::excerpt(j.text()) + " is outside the range of type " + typeName);
           }
           auto magnitude = exact->magnitude;
           if constexpr(std::is_signed_v<T>) {

@@ -22,7 +22,8 @@ namespace Corvane::Cs {
 
     std::chrono::steady_clock::duration intervalOfRate(double maxRate) {
       if(!(maxRate > 0) || !std::isfinite(maxRate)) return std::chrono::steady_clock::duration{0};
-      return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / maxRate));
+      return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(1.0 / maxRate));
     }
 
     std::vector<std::string> pathList(const Json& value) {
@@ -447,9 +448,8 @@ namespace Corvane::Cs {
     out += "{\"id\":" + std::to_string(_id) + ",\"remote\":";
     Json::appendQuoted(out, _remote);
     out += ",\"subscriptions\":" + std::to_string(_subscriptions.size()) + ",\"sent\":" + std::to_string(_sent) +
-        ",\"skipped\":" + std::to_string(_skipped) +
-        ",\"overwritten\":" + std::to_string(_overwritten) + ",\"pending\":" + std::to_string(_ready.size() + _waiting.size()) +
-        "}";
+        ",\"skipped\":" + std::to_string(_skipped) + ",\"overwritten\":" + std::to_string(_overwritten) +
+        ",\"pending\":" + std::to_string(_ready.size() + _waiting.size()) + "}";
   }
 
 } // namespace Corvane::Cs

@@ -215,11 +215,13 @@ namespace Corvane {
       };
       if(!_scheduler->inTestMode()) {
         // in real time, say which inputs keep the module waiting
-        if(!inbox.cv.wait_for(lock, std::chrono::seconds(5), [&] { return allArrived() || _scheduler->isShuttingDown(); })) {
+        if(!inbox.cv.wait_for(
+               lock, std::chrono::seconds(5), [&] { return allArrived() || _scheduler->isShuttingDown(); })) {
           std::ostringstream missing;
           for(auto* input : inputs)
             if(input->channel->size() == 0) missing << "\n  " << input->path();
-          Logger::instance().log(Logger::Severity::warning, path, "still waiting for initial values of:" + missing.str());
+          Logger::instance().log(
+              Logger::Severity::warning, path, "still waiting for initial values of:" + missing.str());
         }
       }
       inbox.wait(lock, allArrived);

@@ -272,7 +272,8 @@ namespace Corvane {
         entry.values = emptyValues(typeIndex);
 
         if(auto previous = index_.find(entry.key); previous != index_.end()) {
-          fail(node, entry.key, "duplicate key, first defined in line " + std::to_string(entries_[previous->second].line));
+          fail(node, entry.key,
+              "duplicate key, first defined in line " + std::to_string(entries_[previous->second].line));
         }
 
         auto value = node.attribute("value");

@@ -39,7 +39,8 @@ namespace Corvane {
         for(auto* e : feeder.consumingEndpoints)
           if(e->provider) readers.emplace(idOf(e->provider), false);
         for(auto& [to, both] : readers) {
-          _edges << "  \"" << from << "\" -> \"" << to << "\" [label=\"" << DotModuleGraph::escape(variable.path) << "\"";
+          _edges << "  \"" << from << "\" -> \"" << to << "\" [label=\"" << DotModuleGraph::escape(variable.path)
+                 << "\"";
           if(both) _edges << ", dir=both";
           _edges << "];\n";
         }
@@ -92,7 +93,8 @@ namespace Corvane {
         bool module = node->kind == EntityKind::applicationModule;
         auto id = (module ? "module" : "device") + std::to_string(_ids.size());
         _ids.emplace(node, id);
-        _nodes << "  \"" << id << "\" [label=\"" << label(*node) << "\"" << (module ? "" : ", shape=component") << "];\n";
+        _nodes << "  \"" << id << "\" [label=\"" << label(*node) << "\"" << (module ? "" : ", shape=component")
+               << "];\n";
         return id;
       }
 

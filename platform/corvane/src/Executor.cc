@@ -102,8 +102,8 @@ namespace Corvane::detail {
     std::vector<boost::fibers::fiber> fibers;
     fibers.reserve(worker.tasks.size());
     for(auto& task : worker.tasks) {
-      auto& fiber = fibers.emplace_back(std::allocator_arg, boost::fibers::protected_fixedsize_stack(_settings.stackBytes),
-          [&task] { task.body(); });
+      auto& fiber = fibers.emplace_back(
+          std::allocator_arg, boost::fibers::protected_fixedsize_stack(_settings.stackBytes), [&task] { task.body(); });
       // the new fiber waits in the ready queue until this one suspends in join()
       fiber.properties<TaskProperties>().taskName = &task.name;
     }

@@ -282,7 +282,8 @@ namespace Corvane {
   }
 
   Logger::Severity Logger::toSeverity(int severity) {
-    return static_cast<Severity>(std::clamp(severity, static_cast<int>(Severity::trace), static_cast<int>(Severity::error)));
+    return static_cast<Severity>(
+        std::clamp(severity, static_cast<int>(Severity::trace), static_cast<int>(Severity::error)));
   }
 
   std::string Logger::format(const Message& message) {

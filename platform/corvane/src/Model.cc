@@ -21,6 +21,8 @@ namespace Corvane::Model {
     return DirectoryProxy(detail::treeRoot(node), node->directory());
   }
 
-  DirectoryProxy rootDirectory(const EntityOwner& entity) { return DirectoryProxy(detail::treeRoot(nodeOf(entity)), "/"); }
+  DirectoryProxy rootDirectory(const EntityOwner& entity) {
+    return DirectoryProxy(detail::treeRoot(nodeOf(entity)), "/");
+  }
 
 } // namespace Corvane::Model

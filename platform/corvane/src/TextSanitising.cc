@@ -16,7 +16,8 @@ namespace Corvane::detail {
         std::size_t length;
         std::uint32_t minimum;
       };
-      constexpr Form forms[] = {{0x80, 0x00, 1, 0}, {0xe0, 0xc0, 2, 0x80}, {0xf0, 0xe0, 3, 0x800}, {0xf8, 0xf0, 4, 0x10000}};
+      constexpr Form forms[] = {
+          {0x80, 0x00, 1, 0}, {0xe0, 0xc0, 2, 0x80}, {0xf0, 0xe0, 3, 0x800}, {0xf8, 0xf0, 4, 0x10000}};
       std::size_t length = 0;
       std::uint32_t code = 0, minimum = 0;
       for(auto& form : forms) {
@@ -34,7 +35,8 @@ namespace Corvane::detail {
       }
       // overlong forms, surrogates, values beyond Unicode and the two non-characters
       if(valid && length > 1 &&
-          (code < minimum || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) || code == 0xfffe || code == 0xffff)) {
+          (code < minimum || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff) || code == 0xfffe ||
+              code == 0xffff)) {
         valid = false;
       }
       if(valid) {

@@ -67,7 +67,8 @@ namespace Corvane {
     return found == _backends.end() ? nullptr : found->second.lock();
   }
 
-  std::shared_ptr<DeviceBackend> BackendFactory::create(const DeviceDescriptor& descriptor, const std::string& context) {
+  std::shared_ptr<DeviceBackend> BackendFactory::create(
+      const DeviceDescriptor& descriptor, const std::string& context) {
     auto key = descriptor.str();
     std::lock_guard lock(_mutex);
     if(auto found = _backends.find(key); found != _backends.end()) {

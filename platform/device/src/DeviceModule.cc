@@ -87,12 +87,14 @@ namespace Corvane {
       std::string error;
       auto path = Utilities::resolvePath(base, RegisterPath::relativeTo(info->path, _pathInDevice), error);
       if(path.empty()) {
-        throw logic_error("Register " + info->path + " (" + info->location() + ") gives no valid variable name: " + error);
+        throw logic_error(
+            "Register " + info->path + " (" + info->location() + ") gives no valid variable name: " + error);
       }
-      auto endpoint = callForType(info->naturalType(), [&](auto sample) -> std::shared_ptr<detail::RegisterEndpointBase> {
-        using T = decltype(sample);
-        return std::make_shared<detail::RegisterEndpoint<T>>(*_state, *info, device);
-      });
+      auto endpoint =
+          callForType(info->naturalType(), [&](auto sample) -> std::shared_ptr<detail::RegisterEndpointBase> {
+            using T = decltype(sample);
+            return std::make_shared<detail::RegisterEndpoint<T>>(*_state, *info, device);
+          });
       endpoint->path = path;
       endpoints.push_back(endpoint);
     }

@@ -77,7 +77,8 @@ namespace Corvane {
   std::span<std::int32_t> DummyBackend::barWords(std::uint8_t bar, std::uint64_t address, std::size_t nBytes) {
     auto found = _bars.find(bar);
     if(found == _bars.end()) {
-      throw Corvane::logic_error("dummy device (" + getRegisterMap().fileName() + ") has no bar " + std::to_string(bar));
+      throw Corvane::logic_error(
+          "dummy device (" + getRegisterMap().fileName() + ") has no bar " + std::to_string(bar));
     }
     checkTransfer(bar, address, nBytes, found->second.size() * 4);
     return found->second.subspan(address / 4, nBytes / 4);
@@ -103,7 +104,8 @@ namespace Corvane {
       std::uint8_t bar, std::uint64_t address, std::size_t nBytes) {
     auto words = barWords(bar, address, nBytes);
     if(!_isOpen) throw Corvane::runtime_error("dummy device (" + getRegisterMap().fileName() + ") is not open");
-    if(_readFails) throw Corvane::runtime_error("dummy device (" + getRegisterMap().fileName() + "): simulated read failure");
+    if(_readFails)
+      throw Corvane::runtime_error("dummy device (" + getRegisterMap().fileName() + "): simulated read failure");
     return words;
   }
 

@@ -16,10 +16,11 @@ namespace Corvane {
     auto pageSize = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     auto alignedOffset = offset - offset % pageSize;
     auto lead = static_cast<std::size_t>(offset - alignedOffset);
-    void* base = ::mmap(nullptr, length + lead, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(alignedOffset));
+    void* base =
+        ::mmap(nullptr, length + lead, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(alignedOffset));
     if(base == MAP_FAILED) {
-      throw Corvane::runtime_error("cannot map " + std::to_string(length) + " bytes at offset " + std::to_string(offset) +
-          " of " + what + ": " + std::strerror(errno));
+      throw Corvane::runtime_error("cannot map " + std::to_string(length) + " bytes at offset " +
+          std::to_string(offset) + " of " + what + ": " + std::strerror(errno));
     }
     _base = base;
     _mappedLength = length + lead;

@@ -14,7 +14,8 @@ namespace Corvane {
 
   namespace {
     constexpr const char* sharedMemoryDummyBackendTypeName = "sharedMemoryDummy";
-    BackendRegisterer sharedMemoryDummyRegisterer(sharedMemoryDummyBackendTypeName, &SharedMemoryDummyBackend::createInstance, {"map"});
+    BackendRegisterer sharedMemoryDummyRegisterer(
+        sharedMemoryDummyBackendTypeName, &SharedMemoryDummyBackend::createInstance, {"map"});
 
     // FNV-1a: stable across processes and builds, unlike std::hash
     std::uint64_t fnv1a(const std::string& text) {
@@ -36,7 +37,8 @@ namespace Corvane {
     std::uint64_t total = 0;
     auto sizes = getRegisterMap().barSizes();
     for(auto [bar, nBytes] : sizes) total += nBytes;
-    _segment = std::make_unique<SharedMemorySegment>(segmentName(instance, mapFileName), static_cast<std::size_t>(total));
+    _segment =
+        std::make_unique<SharedMemorySegment>(segmentName(instance, mapFileName), static_cast<std::size_t>(total));
     // bars one after the other, in bar order
     auto* words = reinterpret_cast<std::int32_t*>(_segment->payload());
     for(auto [bar, nBytes] : sizes) {
@@ -47,7 +49,8 @@ namespace Corvane {
 
   std::shared_ptr<DeviceBackend> SharedMemoryDummyBackend::createInstance(
       const std::string& address, const std::map<std::string, std::string>& parameters) {
-    return std::make_shared<SharedMemoryDummyBackend>(address, registerMapFile({sharedMemoryDummyBackendTypeName, address, parameters}));
+    return std::make_shared<SharedMemoryDummyBackend>(
+        address, registerMapFile({sharedMemoryDummyBackendTypeName, address, parameters}));
   }
 
   std::string SharedMemoryDummyBackend::segmentName(const std::string& instance, const std::string& mapFileName) {

@@ -119,7 +119,8 @@ namespace Corvane {
     auto deadline = std::chrono::steady_clock::now() + setupTimeout;
     struct stat status {};
     while(true) {
-      if(::fstat(_fd.get(), &status) != 0) throw Corvane::runtime_error(systemError("cannot inspect shared memory " + _name));
+      if(::fstat(_fd.get(), &status) != 0)
+        throw Corvane::runtime_error(systemError("cannot inspect shared memory " + _name));
       if(static_cast<std::size_t>(status.st_size) >= payloadOffset) break;
       if(std::chrono::steady_clock::now() > deadline) {
         throw Corvane::runtime_error("shared memory " + _name + " was never set up by its creator; remove it");

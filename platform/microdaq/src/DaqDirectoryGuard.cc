@@ -25,7 +25,8 @@ namespace Corvane {
     }
   } // namespace
 
-  DaqDirectoryGuard::DaqDirectoryGuard(const fs::path& root) : _root(absoluteNormal(root.empty() ? fs::path(".") : root)) {
+  DaqDirectoryGuard::DaqDirectoryGuard(const fs::path& root)
+  : _root(absoluteNormal(root.empty() ? fs::path(".") : root)) {
     // "/a/b/" and "/a/b" name the same root
     if(!_root.has_filename() && _root.has_parent_path() && _root != _root.root_path()) _root = _root.parent_path();
   }

@@ -34,8 +34,9 @@ namespace Corvane {
       hid_t object = H5Oopen(file, link.c_str(), H5P_DEFAULT);
       if(object < 0) return false;
       herr_t visited = H5Ovisit2(
-          object, H5_INDEX_NAME, H5_ITER_NATIVE, [](hid_t, const char*, const H5O_info_t*, void*) -> herr_t { return 0; },
-          nullptr, H5O_INFO_BASIC | H5O_INFO_NUM_ATTRS);
+          object, H5_INDEX_NAME, H5_ITER_NATIVE,
+          [](hid_t, const char*, const H5O_info_t*, void*) -> herr_t { return 0; }, nullptr,
+          H5O_INFO_BASIC | H5O_INFO_NUM_ATTRS);
       H5Oclose(object);
       return visited >= 0;
     }
@@ -44,7 +45,8 @@ namespace Corvane {
   std::vector<std::string> DaqFileRecovery::recoverAll(const fs::path& directory, const std::string& stem) {
     std::vector<fs::path> leftOvers;
     std::error_code error;
-    for(auto it = fs::directory_iterator(directory, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    for(auto it = fs::directory_iterator(directory, error); !error && it != fs::directory_iterator();
+        it.increment(error)) {
       const auto name = it->path().filename().string();
       if(name.size() > stem.size() + 1 + leftOverSuffix.size() && name.compare(0, stem.size() + 1, stem + "_") == 0 &&
           name.compare(name.size() - leftOverSuffix.size(), leftOverSuffix.size(), leftOverSuffix) == 0) {

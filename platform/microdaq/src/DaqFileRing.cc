@@ -61,7 +61,8 @@ namespace Corvane {
     std::optional<std::size_t> newest;
     fs::file_time_type newestTime{};
     std::error_code error;
-    for(auto it = fs::directory_iterator(directory, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    for(auto it = fs::directory_iterator(directory, error); !error && it != fs::directory_iterator();
+        it.increment(error)) {
       auto index = indexOf(it->path().filename().string(), _stem);
       if(!index || *index >= numberOfFiles) continue;
       std::error_code timeError;

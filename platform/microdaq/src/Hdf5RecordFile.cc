@@ -186,11 +186,13 @@ namespace Corvane {
           hid_t space = _scalarSpace;
           if(variable.nElements != 1 || data.size() != 1) {
             hsize_t length = data.size();
-            arraySpace = Hdf5Handle(H5Screate_simple(1, &length, nullptr), H5Sclose, "cannot create the space of " + what);
+            arraySpace =
+                Hdf5Handle(H5Screate_simple(1, &length, nullptr), H5Sclose, "cannot create the space of " + what);
             space = arraySpace;
           }
-          Hdf5Handle dataset(H5Dcreate2(parent, name.c_str(), type, space, H5P_DEFAULT, _datasetProperties, H5P_DEFAULT),
-              H5Dclose, "cannot create dataset " + what);
+          Hdf5Handle dataset(
+              H5Dcreate2(parent, name.c_str(), type, space, H5P_DEFAULT, _datasetProperties, H5P_DEFAULT), H5Dclose,
+              "cannot create dataset " + what);
           if(!data.empty()) {
             if constexpr(std::is_same_v<T, std::string>) {
               std::vector<const char*> pointers;

@@ -1,7 +1,7 @@
 // One HDF5 file of the MicroDAQ ring, open for writing: takes trigger records one after the
-// other and stores each as a group (layout in MicroDAQ.h), flushed to disk when complete. Every library call is checked;
-// a failure throws Corvane::runtime_error with the file name and the library's cause, and the
-// handles opened so far are closed on the way out.
+// other and stores each as a group (layout in MicroDAQ.h), flushed to disk when complete. Every library call is
+// checked; a failure throws Corvane::runtime_error with the file name and the library's cause, and the handles opened
+// so far are closed on the way out.
 #pragma once
 
 #include "Hdf5Handle.h"

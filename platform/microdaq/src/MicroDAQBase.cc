@@ -90,7 +90,8 @@ namespace Corvane {
   MicroDAQBase::MicroDAQBase(Module* owner, const std::string& name, const std::string& description,
       const std::string& inputTag, const std::string& triggerPath, DataType triggerType,
       const std::unordered_set<std::string>& tags)
-  : ModuleGroup(owner, name, description, tags), _queue(std::make_shared<DaqRecordQueue>(defaultQueueCapacity, defaultFileChangeAllowance)),
+  : ModuleGroup(owner, name, description, tags),
+    _queue(std::make_shared<DaqRecordQueue>(defaultQueueCapacity, defaultFileChangeAllowance)),
     _recorder(this, triggerPath, triggerType, _queue),
     _writer(this, _queue, fileStemOf(*this), directoryOf(*this), absolutePath(*this, triggerPath)) {
     if(triggerType == DataType::string) {

@@ -62,7 +62,8 @@ namespace Corvane::VirtualLab {
   }
 
   void TimerGroup::advance(Picoseconds amount) {
-    if(amount < 0) throw Corvane::logic_error("TimerGroup: cannot advance by a negative amount " + std::to_string(amount));
+    if(amount < 0)
+      throw Corvane::logic_error("TimerGroup: cannot advance by a negative amount " + std::to_string(amount));
     while(step(amount)) {
     }
   }

@@ -41,7 +41,8 @@ namespace OutputVectorCorrection {
     Corvane::ScalarPushInputWB<std::uint32_t> length{this, "length", "samples", "Length of the averaging window"};
     Corvane::ScalarOutput<std::uint32_t> startIndex{
         this, "startIndex", "", "Sample index of the start of the averaging window"};
-    Corvane::ScalarOutput<std::uint32_t> endIndex{this, "endIndex", "", "Sample index of the end of the averaging window"};
+    Corvane::ScalarOutput<std::uint32_t> endIndex{
+        this, "endIndex", "", "Sample index of the end of the averaging window"};
 
    private:
     WindowSettings current() const;

@@ -34,7 +34,8 @@ namespace OutputVectorCorrection {
       FeedForward(Corvane::Module* owner, std::uint32_t pulseLength);
       struct Correction : Corvane::VariableGroup {
         using Corvane::VariableGroup::VariableGroup;
-        Corvane::ScalarPollInput<Corvane::Boolean> enableLFF{this, "enableLFF", "", "Enable feed-forward correction tables"};
+        Corvane::ScalarPollInput<Corvane::Boolean> enableLFF{
+            this, "enableLFF", "", "Enable feed-forward correction tables"};
       } correction;
       Corvane::ScalarOutput<double> flattopRatio;
       struct Table : Corvane::VariableGroup {

@@ -1,7 +1,7 @@
 // The software vector sum of the forward signals, "/ForwardVectorSum", as the output vector correction reads it:
 // this station's share (part of the consistent input set) and, on a master, the slave crate's share, which comes
-// from outside the program: its latest value is added to every consistent set of the station's own traces. On other instances the slave's share is an ownerless placeholder that takes no part
-// in the application.
+// from outside the program: its latest value is added to every consistent set of the station's own traces. On other
+// instances the slave's share is an ownerless placeholder that takes no part in the application.
 #pragma once
 
 #include "adaptive/ovc/InputDataTag.h"

@@ -30,7 +30,8 @@ namespace {
     ArrayPushInput<float> table{this, "/Settings/table", "", 16, "a small table"};
     ArrayPushInput<float> bigTable{this, "/Settings/bigTable", "", 4096, "a table too large to persist"};
     ScalarPushInputWB<double> offset{this, "/Settings/offset", "", "configured offset, settable"};
-    ScalarPushInput<std::int32_t> crash{this, "/Settings/crash", "", "1 makes this module fail", {"_Corvane_notPersisted"}};
+    ScalarPushInput<std::int32_t> crash{
+        this, "/Settings/crash", "", "1 makes this module fail", {"_Corvane_notPersisted"}};
 
     ScalarOutput<double> gainApplied{this, "/Readback/gainApplied", "dB", "twice the gain plus the offset"};
     ScalarOutput<std::int32_t> modeSeen{this, "/Readback/mode", "", "mode as applied"};
@@ -125,11 +126,13 @@ namespace {
 
   struct TestServerApplication : Application {
     TestServerApplication() : Application("cstest") {
-      if(requested("CS_TEST_FAIL_CONSTRUCTION")) throw logic_error("construction failure requested by CS_TEST_FAIL_CONSTRUCTION");
+      if(requested("CS_TEST_FAIL_CONSTRUCTION"))
+        throw logic_error("construction failure requested by CS_TEST_FAIL_CONSTRUCTION");
     }
 
     void initialise() override {
-      if(requested("CS_TEST_FAIL_INITIALISE")) throw logic_error("start-up failure requested by CS_TEST_FAIL_INITIALISE");
+      if(requested("CS_TEST_FAIL_INITIALISE"))
+        throw logic_error("start-up failure requested by CS_TEST_FAIL_INITIALISE");
       Application::initialise();
     }
 

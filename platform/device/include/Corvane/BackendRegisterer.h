@@ -12,7 +12,8 @@ namespace Corvane {
    public:
     BackendRegisterer(const std::string& type, BackendFactory::Creator creator,
         std::vector<std::string> requiredParameters = {}, const std::string& version = deviceAccessVersion) {
-      BackendFactory::getInstance().registerBackendType(type, std::move(creator), std::move(requiredParameters), version);
+      BackendFactory::getInstance().registerBackendType(
+          type, std::move(creator), std::move(requiredParameters), version);
     }
   };
 

@@ -83,7 +83,8 @@ namespace Corvane {
 
     /// Calls `callback` whenever the interrupt of an INTERRUPT register fires (then read the
     /// register to get its data). logic_error for other registers.
-    InterruptSubscription subscribeInterrupt(const std::string& registerPath, InterruptDispatcher::Callback callback) const;
+    InterruptSubscription subscribeInterrupt(
+        const std::string& registerPath, InterruptDispatcher::Callback callback) const;
 
    private:
     void checkAttached() const;

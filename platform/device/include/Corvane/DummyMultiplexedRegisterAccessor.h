@@ -44,7 +44,8 @@ namespace Corvane {
       _scratch.resize(values.size());
       _converter.template toRaw<T>(values, std::span<std::int32_t>(_scratch));
       if(_info.isBitField) {
-        for(std::size_t i = 0; i < values.size(); ++i) _words[first + i] = _info.mergeInto(_words[first + i], _scratch[i]);
+        for(std::size_t i = 0; i < values.size(); ++i)
+          _words[first + i] = _info.mergeInto(_words[first + i], _scratch[i]);
       }
       else {
         std::copy(_scratch.begin(), _scratch.end(), _words.begin() + static_cast<std::ptrdiff_t>(first));

@@ -43,7 +43,9 @@ namespace Corvane {
     std::int32_t toRaw(const T& value, bool* saturated = nullptr) const;
 
     /// Exact value of a raw word.
-    long double toExact(std::int32_t raw) const { return std::ldexp(static_cast<long double>(toInteger(raw)), -_fracBits); }
+    long double toExact(std::int32_t raw) const {
+      return std::ldexp(static_cast<long double>(toInteger(raw)), -_fracBits);
+    }
 
     /// Raw word of an exact value: rounded and saturated (reported in `saturated` when given),
     /// NaN refused.

@@ -77,9 +77,11 @@ namespace Corvane {
     /// with the same results (rounding, saturation). False when the case is not covered or an
     /// element is NaN towards fixed point (the element-wise path then refuses it).
     template<class T>
-    static bool floatingToRaw(const FixedPointConverter& converter, std::span<const T> cooked, std::span<std::int32_t> raw);
+    static bool floatingToRaw(
+        const FixedPointConverter& converter, std::span<const T> cooked, std::span<std::int32_t> raw);
     template<class T>
-    static bool floatingToRaw(const IEEE754Converter& converter, std::span<const T> cooked, std::span<std::int32_t> raw);
+    static bool floatingToRaw(
+        const IEEE754Converter& converter, std::span<const T> cooked, std::span<std::int32_t> raw);
 
     [[noreturn]] static void throwNoData(const std::string& registerPath, std::string_view typeName);
 
@@ -173,14 +175,16 @@ namespace Corvane {
   }
 
   template<class T>
-  bool RegisterConverter::floatingToRaw(const IEEE754Converter&, std::span<const T> cooked, std::span<std::int32_t> raw) {
+  bool RegisterConverter::floatingToRaw(
+      const IEEE754Converter&, std::span<const T> cooked, std::span<std::int32_t> raw) {
     constexpr auto highest = static_cast<double>(std::numeric_limits<float>::max());
     for(std::size_t i = 0; i < cooked.size(); ++i) {
       const auto value = static_cast<double>(cooked[i]);
       // finite values beyond the float range saturate; NaN and infinities are kept
-      const float single = value > highest && value != std::numeric_limits<double>::infinity() ? std::numeric_limits<float>::max()
-          : value < -highest && value != -std::numeric_limits<double>::infinity()             ? std::numeric_limits<float>::lowest()
-                                                                                               : static_cast<float>(value);
+      const float single = value > highest && value != std::numeric_limits<double>::infinity()
+          ? std::numeric_limits<float>::max()
+          : value < -highest && value != -std::numeric_limits<double>::infinity() ? std::numeric_limits<float>::lowest()
+                                                                                  : static_cast<float>(value);
       raw[i] = std::bit_cast<std::int32_t>(single);
     }
     return true;

@@ -35,10 +35,10 @@
 // numbers). Switching recording on opens the first file at once, before the first record
 // comes; while the writer opens or completes a file, `setFileChangeAllowance()` records more
 // may wait, so that a slow file change costs no trigger. Switching on or off never holds up
-// another module: the recorded values are poll inputs and the file work is the writer's. A full disk or an unwritable directory is a WARNING status, an
-// event message and a log line, never a failure of the application; each following trigger
-// tries again (in a new file), so recording resumes by itself when the cause is gone.
-// A MicroDAQ whose application never runs (e.g. in the generator program) creates no file.
+// another module: the recorded values are poll inputs and the file work is the writer's. A full disk or an unwritable
+// directory is a WARNING status, an event message and a log line, never a failure of the application; each following
+// trigger tries again (in a new file), so recording resumes by itself when the cause is gone. A MicroDAQ whose
+// application never runs (e.g. in the generator program) creates no file.
 //
 // Files (layout version 1, attribute "layoutVersion" of the root group):
 //   <directory>/<stem>_<index>.h5, index 0 .. numberOfFiles-1, stem = last component of the

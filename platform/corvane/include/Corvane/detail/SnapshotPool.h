@@ -28,8 +28,8 @@ namespace Corvane::detail {
         }
       }
       if(!value) value = std::make_unique<ControlSystemValue<T>>();
-      return std::shared_ptr<ControlSystemValue<T>>(
-          value.release(), [pool = this->shared_from_this()](ControlSystemValue<T>* released) { pool->giveBack(released); });
+      return std::shared_ptr<ControlSystemValue<T>>(value.release(),
+          [pool = this->shared_from_this()](ControlSystemValue<T>* released) { pool->giveBack(released); });
     }
 
    private:

@@ -172,7 +172,8 @@ namespace Corvane::VirtualLab {
 
     const RingDeque<Record>& requireStates(const char* operation) const {
       if(_states.empty()) {
-        throw Corvane::logic_error(std::string("StateVariableSet::") + operation + ": the set holds no state (no initial state set)");
+        throw Corvane::logic_error(
+            std::string("StateVariableSet::") + operation + ": the set holds no state (no initial state set)");
       }
       return _states;
     }
