@@ -73,11 +73,24 @@ namespace {
     writeSetPoint(station, 1000, 0, 1);
     // the current buffers are also polled whenever the module wakes (they are among its parameters); the write
     // itself is the double-buffer protocol
-    auto accesses = station.board->accesses();
-    accesses.erase(accesses.begin(), std::find(accesses.begin(), accesses.end(), "lock"));
-    EXPECT_EQ(accesses,
-        (std::vector<std::string>{"lock", "write I", "write Q", "read current I", "read current Q", "write select I",
-            "write select Q", "unlock"}));
+    // (the three values may reach the generation in more than one batch when another module forwards one of them;
+    // every regeneration then follows the protocol, and between them the board only sees the polls)
+    const std::vector<std::string> protocol{
+        "lock", "write I", "write Q", "read current I", "read current Q", "write select I", "write select Q", "unlock"};
+    const auto accesses = station.board->accesses();
+    std::size_t writes = 0;
+    for(auto at = std::find(accesses.begin(), accesses.end(), "lock"); at != accesses.end();) {
+      if(*at != "lock") {
+        EXPECT_TRUE(at->starts_with("read current")) << *at << " outside the lock";
+        ++at;
+        continue;
+      }
+      ASSERT_GE(accesses.end() - at, static_cast<std::ptrdiff_t>(protocol.size()));
+      EXPECT_TRUE(std::equal(protocol.begin(), protocol.end(), at)) << "write " << writes;
+      at += static_cast<std::ptrdiff_t>(protocol.size());
+      ++writes;
+    }
+    EXPECT_GE(writes, 1u);
     const auto select = station.board->getRegister<std::int32_t>(board + "/bufferSelectI").at(0);
     station.test.writeScalar<double>(setPoint + "/amplitude", 2);
     station.settle();

@@ -148,9 +148,12 @@ namespace {
     }
     // the other value types, all in use already: one regeneration for the batch
     const auto before = module.regenerationCount();
-    station.test.writeScalar<std::int32_t>(path::cwMode, 0);
-    station.test.writeScalar<std::uint8_t>(path::bitShift, 2);
-    station.test.writeScalar<Corvane::Boolean>("/Controller/FrequencyModulation/enable", false);
+    {
+      Corvane::WakeUpBatch batch;
+      station.test.writeScalar<std::int32_t>(path::cwMode, 0);
+      station.test.writeScalar<std::uint8_t>(path::bitShift, 2);
+      station.test.writeScalar<Corvane::Boolean>("/Controller/FrequencyModulation/enable", false);
+    }
     station.test.stepApplication();
     EXPECT_EQ(module.regenerationCount(), before + 1);
   }

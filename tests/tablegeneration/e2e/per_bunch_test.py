@@ -116,15 +116,7 @@ class PerBunchEndToEnd(StationTest):
         return math.hypot(i, q)
 
     def test_bunch_tables_reach_the_board_once_per_bunch_mode_is_in_force(self):
-        fs = wait_until(lambda: self.server.value("/Configuration/samplingFrequency"), 60, "the sampling frequency")
-        # filling ends before bunch 0; the flat-top covers every bunch
-        self.server.put("/Controller/PulseShape/delay", 10.0 / fs)
-        self.server.put("/Controller/PulseShape/fillingDuration", 100.0 / fs)
-        self.server.put("/Controller/PulseShape/flattopDuration", (T_ZERO + BUNCHES) / fs)
-        wait_until(lambda: (self.value("/Controller/PulseShape/Indices/decayStart") or 0) >= T_ZERO + BUNCHES, 60,
-                   "the pulse shape")
-        digits_per_unit = (self.server.value("/Configuration/bitScaling")
-                           / (1 << self.server.value("/Configuration/vectorSumBitShift")))
+        digits_per_unit = self.pulse_with_bunches_on_the_flattop()
         self.server.put(SET_POINT + "/amplitude", 1.0)
         wait_until(lambda: abs(self.board_amplitude(T_ZERO + 10) - digits_per_unit) <= 2, 60,
                    "the scalar amplitude 1 on the board")
