@@ -1,12 +1,16 @@
 // Values that a fixed-point register cannot hold: the write saturates, a warning names register
 // and value once per episode, and the control system (and a writer with read-back) shows what
-// the register holds.
+// the register holds. A control-system write over the API that goes to such a register is refused
+// before anything is written.
 #include "DeviceFixture.h"
 
 #include <Corvane/Corvane.h>
+#include <Corvane/Cs/RequestError.h>
+#include <Corvane/Cs/ValueCodec.h>
 #include <Corvane/DeviceModule.h>
 #include <Corvane/LogCapture.h>
 #include <Corvane/TestFacility.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 using namespace Corvane;
@@ -97,4 +101,31 @@ TEST(SaturatedWrites, OneWarningPerEpisodeNamesRegisterAndValue) {
   EXPECT_EQ(countContaining(texts, "1e+09"), 1u) << ::testing::PrintToString(texts);
   EXPECT_EQ(countContaining(texts, "3e+09"), 1u) << ::testing::PrintToString(texts);
   EXPECT_EQ(countContaining(log.warningsContaining("/Cal/scale"), "1.9999847"), 2u) << ::testing::PrintToString(texts);
+}
+
+TEST(SaturatedWrites, AnApiWriteBeyondTheRegisterItGoesToIsRefused) {
+  CalibrationApp app;
+  TestFacility test(app);
+  test.runApplication();
+  auto& scale = test.variable("/Cal/scale");
+  const auto check = [&](double value) {
+    Cs::AnyVector written = std::vector<double>{value};
+    Cs::ValueCodec::checkWriteRanges(scale, written, "/Cal/scale");
+  };
+  for(double value : {2.0, -2.0001, 1e9, std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(value);
+    try {
+      check(value);
+      ADD_FAILURE() << "not refused";
+    }
+    catch(const Cs::RequestError& e) {
+      EXPECT_EQ(e.status(), 400);
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("/Cal/scale: "));
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("does not fit register"));
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("which holds -2 .. " + std::to_string(largestScale).substr(0, 6)));
+    }
+  }
+  for(double value : {-2.0, largestScale, 0.0}) EXPECT_NO_THROW(check(value)) << value;
+  // a write to the output with read-back goes to its module alone: the module decides, no range applies
+  EXPECT_TRUE(test.variable("/Cal/trim").writeRanges().empty());
 }

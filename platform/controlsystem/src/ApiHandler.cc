@@ -198,6 +198,7 @@ namespace Corvane::Cs {
       value = ValueCodec::decodeJson(
           *written, variable.type(), variable.nElements(), path, ValueCodec::nanFormOf(variable));
     }
+    ValueCodec::checkWriteRanges(variable, value, path);
     ValueCodec::write(variable, value);
     _counters.accepted.fetch_add(1, std::memory_order_relaxed);
     HttpResponse response;

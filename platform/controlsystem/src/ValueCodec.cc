@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iomanip>
 #include <limits>
 #include <optional>
+#include <sstream>
 
 namespace Corvane::Cs {
 
@@ -345,6 +347,30 @@ namespace Corvane::Cs {
         return out;
       }
     });
+  }
+
+  void ValueCodec::checkWriteRanges(const ControlSystemVariable& variable, const AnyVector& value,
+      const std::string& path) {
+    const auto ranges = variable.writeRanges();
+    if(ranges.empty()) return;
+    std::visit(
+        [&](const auto& elements) {
+          using T = typename std::decay_t<decltype(elements)>::value_type;
+          if constexpr(std::is_arithmetic_v<T>) {
+            for(std::size_t k = 0; k < elements.size(); ++k) {
+              const auto number = static_cast<double>(elements[k]);
+              for(const auto& range : ranges) {
+                if(range.fits(number)) continue;
+                std::ostringstream text;
+                text << std::setprecision(12) << path << (elements.size() > 1 ? "[" + std::to_string(k) + "]" : "")
+                     << ": " << number << " does not fit " << range.what() << ", which holds " << range.lowest()
+                     << " .. " << range.highest() << "; nothing was written";
+                throw RequestError(400, text.str());
+              }
+            }
+          }
+        },
+        value);
   }
 
   void ValueCodec::write(ControlSystemVariable& variable, AnyVector& value) {

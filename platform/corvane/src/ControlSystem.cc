@@ -118,6 +118,11 @@ namespace Corvane {
 
   bool ControlSystemVariable::isFedByControlSystem() const { return _variable->isFedByControlSystem(); }
 
+  std::vector<ValueRange> ControlSystemVariable::writeRanges() const {
+    if(_variable->controlSystemWritesReachFeederOnly) return {};
+    return _variable->consumerRanges();
+  }
+
   void ControlSystemVariable::checkWritable(std::size_t n) const {
     if(!isWritable()) {
       throw logic_error("Variable " + path() + " is not writable by the control system: " + _readOnlyReason);

@@ -17,9 +17,12 @@ namespace Corvane::detail {
   }
 
   std::vector<ValueRange> AccessorNode::consumerRanges() const {
+    return variable ? variable->consumerRanges() : std::vector<ValueRange>{};
+  }
+
+  std::vector<ValueRange> NetworkVariable::consumerRanges() const {
     std::vector<ValueRange> ranges;
-    if(!variable) return ranges;
-    for(const auto& other : variable->participants) {
+    for(const auto& other : participants) {
       if(!other.endpoint || !other.endpoint->consumes) continue;
       if(auto range = other.endpoint->acceptedRange()) ranges.push_back(std::move(*range));
     }

@@ -12,6 +12,7 @@
 #include "Corvane/Conversion.h"
 #include "Corvane/Exception.h"
 #include "Corvane/Types.h"
+#include "Corvane/ValueRange.h"
 #include "Corvane/ValueHandle.h"
 #include "Corvane/VersionNumber.h"
 
@@ -50,6 +51,10 @@ namespace Corvane {
     /// True when no module, register, configuration value or constant feeds the variable: the
     /// control system is its source (an operator setting).
     bool isFedByControlSystem() const;
+    /// The ranges that the control system's writes must keep to: those of the consumers that hold values only
+    /// within a range (device registers), where a write reaches them. Empty where a write goes only to the
+    /// module that feeds the variable (the module decides) or where no such consumer takes it.
+    std::vector<ValueRange> writeRanges() const;
 
     /// The newest value, converted to T. Empty before the first value arrived.
     template<class T>

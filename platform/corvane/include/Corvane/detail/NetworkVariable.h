@@ -109,6 +109,9 @@ namespace Corvane::detail {
 
     bool isFedByControlSystem() const { return controlSystem && feeder == *controlSystem; }
 
+    /// The ranges of the consuming endpoints that take values only within them (device registers).
+    std::vector<ValueRange> consumerRanges() const;
+
     /// Delivers `data` (the writer's vector) to every participant but `from`; a write of
     /// the control system reaches its own channel too, or only the feeder's read-back where the
     /// variable says so. On a variable with several senders the
