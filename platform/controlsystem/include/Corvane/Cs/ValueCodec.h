@@ -85,7 +85,8 @@ namespace Corvane::Cs {
     /// Refuses (RequestError 400) a decoded number that a consumer of the write cannot hold, such as a
     /// device register beyond whose fixed-point range the value would be saturated: the message names the
     /// element, the consumer and its range. Nothing is written then.
-    static void checkWriteRanges(const ControlSystemVariable& variable, const AnyVector& value, const std::string& path);
+    static void checkWriteRanges(
+        const ControlSystemVariable& variable, const AnyVector& value, const std::string& path);
 
     /// Writes a decoded value into the application through the variable's channel.
     static void write(ControlSystemVariable& variable, AnyVector& value);
