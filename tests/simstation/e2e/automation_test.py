@@ -491,7 +491,8 @@ class PhaseSetter(StationTest):
         self.assertAlmostEqual(self.station.value(CONTROLLER + "/SetPoint/phase"), 30.0, places=6)
         # 30 deg at 5 deg per trigger: six steps, one per trigger
         self.assertGreaterEqual(done - start, 6)
-        wait_until(lambda: abs(mean(self.station.value(phase)[begin:end]) - (before + 30.0)) < 0.5, 30,
+        # the cavity follows within a few pulses; a sanitizer's station on a loaded machine pulses every few seconds
+        wait_until(lambda: abs(mean(self.station.value(phase)[begin:end]) - (before + 30.0)) < 0.5, self.trace_timeout,
                    "the measured phase turned by 30 deg")
         amplitude = mean(self.settled_trace(CONTROLLER + "/VectorSum/DAQ/amplitude")[begin:end])
         self.assertLess(abs(amplitude - SET_POINT), 0.05 * SET_POINT)
