@@ -57,14 +57,13 @@ std::vector<std::string> WindowLengthSetter::configurationReport(
 
 void WindowLengthSetter::checkStartUp() {
   auto report = configurationReport(_iqDetectionLength, _clockFrequency, _rfFrequency);
-  if(report.empty()) {
-    errorMessage.setAndWrite("");
-    return;
-  }
+  if(report.empty()) return;
   report.push_back(" (Configuration/IQdetectionLength, Configuration/clockFrequency and Configuration/rfFrequency of " +
       appConfig().file().fileName() + ")");
   throw Corvane::StartUpRefusal(std::move(report), Corvane::StartUpRefusal::Stream::standardError, 1);
 }
+
+void WindowLengthSetter::prepare() { errorMessage.setAndWrite(""); }
 
 void WindowLengthSetter::mainLoop() {
   Corvane::UserInputValidator validator;

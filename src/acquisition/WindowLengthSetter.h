@@ -58,6 +58,8 @@ class WindowLengthSetter : public Corvane::ApplicationModule {
   /// that the process ends with the framed report and the keys' configuration file on standard
   /// error and exit status 1.
   void checkStartUp() override;
+  /// Publishes the empty "errorMessage".
+  void prepare() override;
   void mainLoop() override;
 
  private:
