@@ -313,39 +313,6 @@ namespace AdcChannelKernels {
     return {std::sqrt(amplitudeSquares / degreesOfFreedom), std::sqrt(phaseSquares / degreesOfFreedom)};
   }
 
-  bool isAvailable(Implementation implementation) {
-    // the controller channels' phase also needs the fused multiply-add that comes with every AVX2 processor
-    switch(implementation) {
-      case Implementation::portable:
-        return true;
-      case Implementation::avx2:
-        return ProcessorFeatures::hasAvx2();
-      case Implementation::avx512:
-        return ProcessorFeatures::hasAvx512();
-    }
-    return false;
-  }
-
-  const char* nameOf(Implementation implementation) {
-    switch(implementation) {
-      case Implementation::avx512:
-        return "avx512";
-      case Implementation::avx2:
-        return "avx2";
-      case Implementation::portable:
-        break;
-    }
-    return "portable";
-  }
-
-  Implementation bestImplementation() {
-    static const Implementation best = [] {
-      if(isAvailable(Implementation::avx512)) return Implementation::avx512;
-      return isAvailable(Implementation::avx2) ? Implementation::avx2 : Implementation::portable;
-    }();
-    return best;
-  }
-
   std::optional<double> powerFactor(double powerScaling, double extraPowerScaling) {
     if(!(powerScaling > 0.0) || !(extraPowerScaling > 0.0)) return std::nullopt;
     return 1.0 / (powerScaling * extraPowerScaling);

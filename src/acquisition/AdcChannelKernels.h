@@ -9,6 +9,8 @@
 // as the portable one.
 #pragma once
 
+#include "app/ProcessorFeatures.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -43,16 +45,11 @@ namespace AdcChannelKernels {
     float phaseStandardDeviation{0.F};
   };
 
-  /// avx2 stands for AVX2 with FMA (every AVX2 processor has both); avx512 for AVX-512 as every kernel of the
-  /// station uses it (ProcessorFeatures.h). Where there is no AVX-512 kernel, avx512 runs the AVX2 one.
-  enum class Implementation { portable, avx2, avx512 };
-
-  /// "portable", "avx2" or "avx512", for reports.
-  const char* nameOf(Implementation implementation);
-
-  /// The fastest implementation this processor runs.
-  Implementation bestImplementation();
-  bool isAvailable(Implementation implementation);
+  /// The implementation levels of every kernel of the station (app/ProcessorFeatures.h).
+  using ProcessorFeatures::Implementation;
+  using ProcessorFeatures::bestImplementation;
+  using ProcessorFeatures::isAvailable;
+  using ProcessorFeatures::nameOf;
 
   /// Whether the implementation may run AVX2 and FMA code: true for avx512 as well, whose processors have both.
   constexpr bool hasAvx2Kernels(Implementation implementation) {

@@ -151,35 +151,6 @@ namespace VectorSumKernels {
 
   } // namespace
 
-  const char* nameOf(Implementation implementation) {
-    switch(implementation) {
-      case Implementation::avx512:
-        return "avx512";
-      case Implementation::avx2:
-        return "avx2";
-      case Implementation::portable:
-        break;
-    }
-    return "portable";
-  }
-
-  Implementation bestImplementation() {
-    if(ProcessorFeatures::hasAvx512()) return Implementation::avx512;
-    return ProcessorFeatures::hasAvx2() ? Implementation::avx2 : Implementation::portable;
-  }
-
-  bool isAvailable(Implementation implementation) {
-    switch(implementation) {
-      case Implementation::portable:
-        return true;
-      case Implementation::avx2:
-        return ProcessorFeatures::hasAvx2();
-      case Implementation::avx512:
-        return ProcessorFeatures::hasAvx512();
-    }
-    return false;
-  }
-
   void accumulate(std::span<const float> amplitude, std::span<const float> phase, std::span<float> i,
       std::span<float> q) {
     accumulate(bestImplementation(), amplitude, phase, i, q);

@@ -20,18 +20,17 @@
 // Pure functions on spans, free of the framework; SoftwareVectorSum wraps them.
 #pragma once
 
+#include "app/ProcessorFeatures.h"
+
 #include <span>
 
 namespace VectorSumKernels {
 
-  enum class Implementation { portable, avx2, avx512 };
-
-  /// "portable", "avx2" or "avx512", for reports.
-  const char* nameOf(Implementation implementation);
-
-  /// The fastest implementation this processor runs (AVX-512 needs AVX512F, DQ and VL besides AVX2 and FMA).
-  Implementation bestImplementation();
-  bool isAvailable(Implementation implementation);
+  /// The implementation levels of every kernel of the station (app/ProcessorFeatures.h).
+  using ProcessorFeatures::Implementation;
+  using ProcessorFeatures::bestImplementation;
+  using ProcessorFeatures::isAvailable;
+  using ProcessorFeatures::nameOf;
 
   /// i[k] += amplitude[k] * cos(phase[k] degrees), q[k] += amplitude[k] * sin(phase[k] degrees),
   /// for every k. All spans have the same length (a Corvane::logic_error otherwise).
