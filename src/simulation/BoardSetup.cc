@@ -71,8 +71,7 @@ void BoardSetup::checkRange(const Entry& entry, const Corvane::RegisterInfo& inf
     // the register would hold the extreme of its range instead: the board would run with another setup
     std::ostringstream message;
     message.precision(12);
-    message << where << "value " << entry.values[i] << " (element " << i << ") does not fit " << range->what()
-            << ", which holds " << range->lowest() << " .. " << range->highest();
+    message << where << "value " << entry.values[i] << " (element " << i << ") does not fit " << range->describe();
     throw Corvane::logic_error(message.str());
   }
 }

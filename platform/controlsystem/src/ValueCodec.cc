@@ -363,8 +363,7 @@ namespace Corvane::Cs {
                 if(range.fits(number)) continue;
                 std::ostringstream text;
                 text << std::setprecision(12) << path << (elements.size() > 1 ? "[" + std::to_string(k) + "]" : "")
-                     << ": " << number << " does not fit " << range.what() << ", which holds " << range.lowest()
-                     << " .. " << range.highest() << "; nothing was written";
+                     << ": " << number << " does not fit " << range.describe() << "; nothing was written";
                 throw RequestError(400, text.str());
               }
             }

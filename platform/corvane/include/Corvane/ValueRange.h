@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <span>
+#include <sstream>
 #include <string>
 
 namespace Corvane {
@@ -50,6 +51,14 @@ namespace Corvane {
     double highest() const { return _highest; }
     double step() const { return _step; }
     const std::string& what() const { return _what; }
+
+    /// "<what>, which holds <lowest> .. <highest>" (12 significant digits), for messages that refuse a value.
+    std::string describe() const {
+      std::ostringstream text;
+      text.precision(12);
+      text << _what << ", which holds " << _lowest << " .. " << _highest;
+      return text.str();
+    }
 
    private:
     double _lowest;
