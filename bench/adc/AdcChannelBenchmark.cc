@@ -8,7 +8,7 @@
 // The ADC phase is a scaling of the board's raw phase counts (2^18 counts per turn); no atan2 is involved,
 // so there is no trade between a vector math library and accuracy here: the float result is the correctly
 // rounded exact value.
-#include "acquisition/AdcChannelKernels.h"
+#include "common/AdcChannelKernels.h"
 
 #include <benchmark/benchmark.h>
 

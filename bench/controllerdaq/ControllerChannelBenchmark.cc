@@ -8,7 +8,7 @@
 // The portable phase is a float atan2 per sample above the zero-phase threshold; it dominates, so the
 // figures are also given for a pulse whose amplitude never crosses the threshold (amplitude only). The AVX2
 // phase is a polynomial atan2 eight samples at a time; amplitude and phase alone are timed with both.
-#include "controller/ControllerChannelKernels.h"
+#include "common/ControllerChannelKernels.h"
 
 #include <benchmark/benchmark.h>
 

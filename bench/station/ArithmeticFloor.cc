@@ -1,7 +1,7 @@
 #include "ArithmeticFloor.h"
 
-#include "acquisition/AdcChannelKernels.h"
-#include "controller/ControllerChannelKernels.h"
+#include "common/AdcChannelKernels.h"
+#include "common/ControllerChannelKernels.h"
 #include "controller/VectorSumKernels.h"
 
 #include <algorithm>

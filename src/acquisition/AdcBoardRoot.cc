@@ -1,7 +1,7 @@
 #include "acquisition/AdcBoardRoot.h"
 
-#include "app/ConfigurationKeys.h"
-#include "app/ConfigurationLimits.h"
+#include "common/ConfigurationKeys.h"
+#include "common/ConfigurationLimits.h"
 
 #include <Corvane/ConfigReader.h>
 #include <Corvane/Exception.h>

@@ -10,11 +10,11 @@
 #pragma once
 
 #include "acquisition/AdcChannel.h"
-#include "acquisition/BoardForceReinit.h"
-#include "controller/ControllerChannel.h"
+#include "common/BoardForceReinit.h"
+#include "common/ControllerChannel.h"
 #include "acquisition/DaqTriggerMux.h"
-#include "acquisition/FirmwareSEUDetection.h"
-#include "controller/MultiClientFirmwareMutex.h"
+#include "common/FirmwareSEUDetection.h"
+#include "common/MultiClientFirmwareMutex.h"
 
 #include <Corvane/DeviceModule.h>
 #include <Corvane/ExactMonitor.h>

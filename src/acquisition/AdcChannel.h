@@ -11,9 +11,9 @@
 // Each of the channel's modules runs as one task of its own (a fiber on the board's worker thread); no lock.
 #pragma once
 
-#include "controller/FilterCoefficients.h"
-#include "acquisition/GlobalSamplePoints.h"
-#include "controller/RotationParameter.h"
+#include "common/FilterCoefficients.h"
+#include "common/GlobalSamplePoints.h"
+#include "common/RotationParameter.h"
 
 #include <Corvane/ApplicationModule.h>
 #include <Corvane/ArrayAccessor.h>

@@ -1,7 +1,7 @@
 #include "acquisition/AdcChannel.h"
 
-#include "acquisition/AdcChannelKernels.h"
-#include "app/ConfigurationLimits.h"
+#include "common/AdcChannelKernels.h"
+#include "common/ConfigurationLimits.h"
 
 #include <Corvane/ConfigReader.h>
 #include <Corvane/WakeUpBatch.h>

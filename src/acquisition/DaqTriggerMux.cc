@@ -1,6 +1,6 @@
 #include "acquisition/DaqTriggerMux.h"
 
-#include "app/ConfigurationKeys.h"
+#include "common/ConfigurationKeys.h"
 
 #include <Corvane/ConfigReader.h>
 #include <Corvane/Exception.h>

@@ -1,8 +1,8 @@
 #include "acquisition/ReferencePhaseMonitor.h"
 
-#include "app/ConfigurationLimits.h"
-#include "app/ConfigurationKeys.h"
-#include "app/InstanceType.h"
+#include "common/ConfigurationLimits.h"
+#include "common/ConfigurationKeys.h"
+#include "common/InstanceType.h"
 
 #include <Corvane/ConfigReader.h>
 

@@ -1,7 +1,7 @@
 #include "acquisition/SamplingPosition.h"
 
-#include "app/ConfigurationLimits.h"
-#include "app/ConfigurationKeys.h"
+#include "common/ConfigurationLimits.h"
+#include "common/ConfigurationKeys.h"
 
 #include <Corvane/Exception.h>
 

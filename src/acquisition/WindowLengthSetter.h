@@ -11,9 +11,9 @@
 // One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
-#include "app/ConfigurationKeys.h"
-#include "app/ConfigurationLimits.h"
-#include "app/InstanceType.h"
+#include "common/ConfigurationKeys.h"
+#include "common/ConfigurationLimits.h"
+#include "common/InstanceType.h"
 
 #include <Corvane/AggregatableMessage.h>
 #include <Corvane/ApplicationModule.h>

@@ -1,8 +1,8 @@
 #include "adaptive/BeamLoadingCompensation.h"
 
-#include "app/ConfigurationKeys.h"
-#include "app/ConfigurationLimits.h"
-#include "app/InstanceType.h"
+#include "common/ConfigurationKeys.h"
+#include "common/ConfigurationLimits.h"
+#include "common/InstanceType.h"
 
 #include <Corvane/ConfigReader.h>
 

@@ -15,7 +15,7 @@
 // (a fiber on its execution group's worker thread) and touches only its own variables; no lock.
 #pragma once
 
-#include "controller/RotationParameter.h"
+#include "common/RotationParameter.h"
 
 #include <Corvane/ApplicationModule.h>
 #include <Corvane/ArrayAccessor.h>

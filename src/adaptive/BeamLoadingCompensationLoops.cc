@@ -2,7 +2,7 @@
 // values, then once per update of its inputs.
 #include "adaptive/BeamLoadingCompensation.h"
 
-#include "controller/TableNumerics.h"
+#include "common/TableNumerics.h"
 
 #include <Corvane/ReadAnyGroup.h>
 

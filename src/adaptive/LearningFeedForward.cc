@@ -1,7 +1,7 @@
 #include "adaptive/LearningFeedForward.h"
 
-#include "app/ConfigurationLimits.h"
-#include "app/InstanceType.h"
+#include "common/ConfigurationLimits.h"
+#include "common/InstanceType.h"
 
 #include <Corvane/ConfigReader.h>
 

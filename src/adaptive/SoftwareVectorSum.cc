@@ -1,7 +1,7 @@
 #include "adaptive/SoftwareVectorSum.h"
 
-#include "app/ConfigurationLimits.h"
-#include "app/ConfigurationKeys.h"
+#include "common/ConfigurationLimits.h"
+#include "common/ConfigurationKeys.h"
 #include "controller/VectorSumKernels.h"
 
 #include <Corvane/ConfigReader.h>

@@ -1,7 +1,7 @@
 #include "app/Tessarel.h"
 
-#include "app/ConfigurationKeys.h"
-#include "app/ConfigurationLimits.h"
+#include "common/ConfigurationKeys.h"
+#include "common/ConfigurationLimits.h"
 #include "app/PlaceholderUnits.h"
 
 #include <Corvane/DMapFile.h>

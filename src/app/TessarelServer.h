@@ -4,7 +4,7 @@
 // Tessarel::Server.
 #pragma once
 
-#include "app/ConfigurationKeys.h"
+#include "common/ConfigurationKeys.h"
 
 #include <Corvane/DataLossCounter.h>
 #include <Corvane/InvalidityTracer.h>

@@ -5,7 +5,7 @@
 // ends with a "!!! " line on standard output and exit status 1.
 #pragma once
 
-#include "app/AmplitudePhase.h"
+#include "common/AmplitudePhase.h"
 #include "controller/CascadedRotation.h"
 #include "controller/DaqChannelSamples.h"
 #include "automation/InterlockDetection.h"

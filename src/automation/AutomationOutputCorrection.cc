@@ -2,7 +2,7 @@
 // of the controller's output calibration, corrected in limited steps until the error vector is small enough.
 #include "automation/Automation.h"
 #include "automation/AutomationNumerics.h"
-#include "app/tools.h"
+#include "common/tools.h"
 
 #include <cmath>
 

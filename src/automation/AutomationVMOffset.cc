@@ -3,7 +3,7 @@
 // seen with RF off until it is small enough. Only finite offsets inside the DAC's range reach the controller.
 #include "automation/Automation.h"
 #include "automation/AutomationNumerics.h"
-#include "controller/TableNumerics.h"
+#include "common/TableNumerics.h"
 
 #include <cmath>
 #include <cstdio>

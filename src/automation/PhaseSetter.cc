@@ -1,6 +1,6 @@
 #include "automation/PhaseSetter.h"
 
-#include "app/ConfigurationKeys.h"
+#include "common/ConfigurationKeys.h"
 
 #include <llrf/Phase.h>
 

@@ -1,6 +1,6 @@
 #include "controller/BbfStatus.h"
 
-#include "app/ConfigurationLimits.h"
+#include "common/ConfigurationLimits.h"
 
 #include <Corvane/DataConsistencyGroup.h>
 

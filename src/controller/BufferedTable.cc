@@ -1,7 +1,7 @@
 #include "controller/BufferedTable.h"
 
 #include "controller/FirmwareTableLock.h"
-#include "controller/TableNumerics.h"
+#include "common/TableNumerics.h"
 
 #include <Corvane/Logger.h>
 

@@ -10,7 +10,7 @@
 // the firmware keeps its buffers and selects, so it never switches to a buffer that did not get the whole table.
 #pragma once
 
-#include "controller/MultiClientFirmwareMutex.h"
+#include "common/MultiClientFirmwareMutex.h"
 #include "controller/TableIQ.h"
 
 #include <Corvane/ScalarAccessor.h>

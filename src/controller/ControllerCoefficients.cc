@@ -1,6 +1,6 @@
 #include "controller/ControllerCoefficients.h"
 
-#include "controller/TableNumerics.h"
+#include "common/TableNumerics.h"
 
 #include <span>
 #include <sstream>

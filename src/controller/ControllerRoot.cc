@@ -1,7 +1,7 @@
 #include "controller/ControllerRoot.h"
 
-#include "app/ConfigurationKeys.h"
-#include "app/InstanceType.h"
+#include "common/ConfigurationKeys.h"
+#include "common/InstanceType.h"
 
 #include <Corvane/ConfigReader.h>
 

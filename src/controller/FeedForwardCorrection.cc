@@ -1,6 +1,6 @@
 #include "controller/FeedForwardCorrection.h"
 
-#include "controller/TableNumerics.h"
+#include "common/TableNumerics.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 #include "controller/FeedForwardTable.h"
 
-#include "app/ConfigurationLimits.h"
+#include "common/ConfigurationLimits.h"
 #include "controller/FeedForwardCorrection.h"
-#include "controller/TableNumerics.h"
+#include "common/TableNumerics.h"
 
 #include <Corvane/ConfigReader.h>
 #include <Corvane/ReadAnyGroup.h>

@@ -35,9 +35,9 @@
 #pragma once
 
 #include "controller/BufferedTable.h"
-#include "app/ConfigurationKeys.h"
+#include "common/ConfigurationKeys.h"
 #include "controller/IQVersionPairing.h"
-#include "controller/MultiClientFirmwareMutex.h"
+#include "common/MultiClientFirmwareMutex.h"
 #include "controller/TableIQ.h"
 #include "controller/TableIQInput.h"
 

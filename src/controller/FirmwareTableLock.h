@@ -6,7 +6,7 @@
 // Used by the writer module's own thread only, like the client interface it wraps.
 #pragma once
 
-#include "controller/MultiClientFirmwareMutex.h"
+#include "common/MultiClientFirmwareMutex.h"
 
 class FirmwareTableLock {
  public:

@@ -1,6 +1,6 @@
 #include "controller/GainSchedule.h"
 
-#include "controller/TableNumerics.h"
+#include "common/TableNumerics.h"
 
 #include <algorithm>
 #include <cmath>

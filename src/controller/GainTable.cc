@@ -1,8 +1,8 @@
 #include "controller/GainTable.h"
 
-#include "app/ConfigurationLimits.h"
-#include "app/InvariantReport.h"
-#include "controller/TableNumerics.h"
+#include "common/ConfigurationLimits.h"
+#include "common/InvariantReport.h"
+#include "common/TableNumerics.h"
 
 #include <Corvane/ConfigReader.h>
 #include <Corvane/Exception.h>

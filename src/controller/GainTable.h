@@ -14,9 +14,9 @@
 #pragma once
 
 #include "controller/BufferedTable.h"
-#include "app/ConfigurationKeys.h"
+#include "common/ConfigurationKeys.h"
 #include "controller/GainSchedule.h"
-#include "controller/MultiClientFirmwareMutex.h"
+#include "common/MultiClientFirmwareMutex.h"
 
 #include <Corvane/AggregatableMessage.h>
 #include <Corvane/ApplicationModule.h>

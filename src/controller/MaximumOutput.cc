@@ -1,6 +1,6 @@
 #include "controller/MaximumOutput.h"
 
-#include "controller/TableNumerics.h"
+#include "common/TableNumerics.h"
 
 void MaximumOutput::prepare() {
   errorMessage = "";

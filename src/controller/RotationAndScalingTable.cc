@@ -1,7 +1,7 @@
 #include "controller/RotationAndScalingTable.h"
 
-#include "app/ConfigurationLimits.h"
-#include "controller/TableNumerics.h"
+#include "common/ConfigurationLimits.h"
+#include "common/TableNumerics.h"
 
 #include <Corvane/ConfigReader.h>
 #include <Corvane/ReadAnyGroup.h>

@@ -16,8 +16,8 @@
 #pragma once
 
 #include "controller/BufferedTable.h"
-#include "app/ConfigurationKeys.h"
-#include "controller/MultiClientFirmwareMutex.h"
+#include "common/ConfigurationKeys.h"
+#include "common/MultiClientFirmwareMutex.h"
 
 #include <Corvane/AggregatableMessage.h>
 #include <Corvane/ApplicationModule.h>

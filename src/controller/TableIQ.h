@@ -3,7 +3,7 @@
 // generated tables) or int (summed corrections). The owning module fills both user buffers and writes them.
 #pragma once
 
-#include "app/ConfigurationLimits.h"
+#include "common/ConfigurationLimits.h"
 
 #include <Corvane/ArrayAccessor.h>
 #include <Corvane/ConfigReader.h>

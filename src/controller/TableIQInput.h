@@ -3,7 +3,7 @@
 // of TableIQ; T is double (generated tables), int (operators' corrections) or float (learned corrections).
 #pragma once
 
-#include "app/ConfigurationLimits.h"
+#include "common/ConfigurationLimits.h"
 
 #include <Corvane/ArrayAccessor.h>
 #include <Corvane/ConfigReader.h>

@@ -1,6 +1,6 @@
 #include "controller/VectorSumKernels.h"
 
-#include "app/ProcessorFeatures.h"
+#include "common/ProcessorFeatures.h"
 
 #include <Corvane/Exception.h>
 #include <llrf/Phase.h>

@@ -20,7 +20,7 @@
 // Pure functions on spans, free of the framework; SoftwareVectorSum wraps them.
 #pragma once
 
-#include "app/ProcessorFeatures.h"
+#include "common/ProcessorFeatures.h"
 
 #include <span>
 

@@ -1,6 +1,6 @@
 #include "simulation/VirtualLabModule.h"
 
-#include "app/ConfigurationKeys.h"
+#include "common/ConfigurationKeys.h"
 #include "simulation/SISLDummy.h"
 
 #include <Corvane/Application.h>

@@ -1,8 +1,8 @@
 #include "tables/BeamRegions.h"
 
-#include "app/ConfigurationLimits.h"
+#include "common/ConfigurationLimits.h"
 #include "tables/TGenMain.h"
-#include "controller/TableNumerics.h"
+#include "common/TableNumerics.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "tables/FeedForwardAmplitude.h"
 #include "tables/TGenMain.h"
-#include "controller/TableNumerics.h"
+#include "common/TableNumerics.h"
 
 namespace TableGeneration {
 

@@ -1,6 +1,6 @@
 #include "tables/GeneratedTable.h"
 
-#include "app/ConfigurationLimits.h"
+#include "common/ConfigurationLimits.h"
 
 #include <Corvane/ConfigReader.h>
 

@@ -1,6 +1,6 @@
 #include "tables/PhaseRule.h"
 
-#include "controller/TableNumerics.h"
+#include "common/TableNumerics.h"
 
 #include <cmath>
 

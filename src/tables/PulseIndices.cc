@@ -1,6 +1,6 @@
 #include "tables/PulseIndices.h"
 
-#include "controller/TableNumerics.h"
+#include "common/TableNumerics.h"
 
 #include <algorithm>
 #include <cmath>

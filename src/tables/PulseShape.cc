@@ -1,7 +1,7 @@
 #include "tables/PulseShape.h"
 
 #include "tables/TGenMain.h"
-#include "controller/TableNumerics.h"
+#include "common/TableNumerics.h"
 
 namespace TableGeneration {
 

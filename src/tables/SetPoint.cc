@@ -1,10 +1,10 @@
 #include "tables/SetPoint.h"
 
-#include "app/ConfigurationLimits.h"
+#include "common/ConfigurationLimits.h"
 #include "tables/SetPointAmplitude.h"
 #include "tables/TGenMain.h"
-#include "controller/TableNumerics.h"
-#include "app/tools.h"
+#include "common/TableNumerics.h"
+#include "common/tools.h"
 
 #include <Corvane/ConfigReader.h>
 

@@ -1,6 +1,6 @@
 #include "tables/SetPointAmplitude.h"
 
-#include "app/tools.h"
+#include "common/tools.h"
 
 #include <algorithm>
 #include <cmath>

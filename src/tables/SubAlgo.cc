@@ -1,7 +1,7 @@
 #include "tables/SubAlgo.h"
 
-#include "app/ConfigurationLimits.h"
-#include "app/InvariantReport.h"
+#include "common/ConfigurationLimits.h"
+#include "common/InvariantReport.h"
 #include "tables/TGenMain.h"
 
 #include <Corvane/ConfigReader.h>

@@ -1,8 +1,8 @@
 #include "tables/TGenMain.h"
 
-#include "app/ConfigurationKeys.h"
-#include "app/ConfigurationLimits.h"
-#include "controller/TableNumerics.h"
+#include "common/ConfigurationKeys.h"
+#include "common/ConfigurationLimits.h"
+#include "common/TableNumerics.h"
 
 #include <Corvane/ConfigReader.h>
 #include <Corvane/Exception.h>

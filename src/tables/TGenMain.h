@@ -31,8 +31,8 @@
 // accepted per-bunch tables while per-bunch mode is in force.
 #pragma once
 
-#include "app/ConfigurationKeys.h"
-#include "controller/MultiClientFirmwareMutex.h"
+#include "common/ConfigurationKeys.h"
+#include "common/MultiClientFirmwareMutex.h"
 #include "tables/BeamRegions.h"
 #include "tables/Configuration.h"
 #include "tables/FeedForward.h"

@@ -1,8 +1,8 @@
 #include "adaptive/ovc/OVCMain.h"
 
-#include "app/ConfigurationLimits.h"
-#include "app/InstanceType.h"
-#include "controller/TableNumerics.h"
+#include "common/ConfigurationLimits.h"
+#include "common/InstanceType.h"
+#include "common/TableNumerics.h"
 
 #include <Corvane/ConfigReader.h>
 #include <Corvane/Logger.h>

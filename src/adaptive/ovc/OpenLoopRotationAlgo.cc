@@ -1,7 +1,7 @@
 #include "adaptive/ovc/OpenLoopRotationAlgo.h"
 
 #include "adaptive/ovc/OVCMain.h"
-#include "app/tools.h"
+#include "common/tools.h"
 
 #include <cmath>
 #include <complex>
