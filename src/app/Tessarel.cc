@@ -3,6 +3,7 @@
 #include "common/ConfigurationKeys.h"
 #include "common/ConfigurationLimits.h"
 #include "app/PlaceholderUnits.h"
+#include "tables/TGenMain.h"
 
 #include <Corvane/DMapFile.h>
 #include <Corvane/Exception.h>
@@ -26,7 +27,7 @@ Tessarel::Tessarel(const std::string& instanceName)
       "Compute sampling frequencies depending on raw mode and daq decimation", {}),
   windowLengthSetter(
       this, "WindowLengthSetter", "Configure DAQ/CTABLE window length through firmware decimation factors", {}),
-  controller(this, "Controller configuration"), automation(this, ".", "Automation", {}),
+  controller(this, "Controller configuration", buildTableGeneration), automation(this, ".", "Automation", {}),
   phaseSetter(this, "PhaseSetter", "Redefine controller phase", {}),
   triggerIntervalMonitor(this, "TriggerIntervalMonitor", "Monitoring of trigger interval", {}),
   referencePhaseMonitor(this, "ReferencePhaseMonitor", "Reference Phse Monitor", {}),
@@ -121,6 +122,10 @@ void Tessarel::registerBoardsWithMicroDaq() {
 
   // files only below the station's directory (the working directory), or below the configured root
   if(auto root = microDaqDirectoryRoot()) microDaq.setDirectoryRoot(*root);
+}
+
+std::unique_ptr<Corvane::ApplicationModule> Tessarel::buildTableGeneration(Corvane::ModuleGroup* controller) {
+  return std::make_unique<TableGeneration::TGenMain>(controller, ".", "Generation of control tables");
 }
 
 void Tessarel::checkStartUp() {

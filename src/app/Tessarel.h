@@ -37,6 +37,7 @@
 #include <Corvane/VersionInfoProvider.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,10 @@ class Tessarel : public Corvane::Application {
   /// The configuration checks that initialise() would otherwise meet only on the server's way:
   /// the MicroDAQ's optional keys must have their types. Run by every program of the station.
   void checkStartUp() override;
+
+  /// The table generation ("Generation of control tables"), built into the controller group `controller` at its
+  /// directory: the controller tree's table generation, given to ControllerRoot.
+  static std::unique_ptr<Corvane::ApplicationModule> buildTableGeneration(Corvane::ModuleGroup* controller);
 
   Corvane::SetDMapFilePath dmapPath;
   Corvane::ConfigReader config;

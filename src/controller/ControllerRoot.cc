@@ -7,15 +7,18 @@
 
 #include <cstdint>
 
-ControllerRoot::ControllerRoot(Corvane::Module* owner, const std::string& description)
+ControllerRoot::ControllerRoot(
+    Corvane::Module* owner, const std::string& description, const TableGenerationBuilder& buildTableGeneration)
 : Corvane::ModuleGroup(owner, ".", description, {}),
   device(this, "Controller", StationVariables::triggerNumber, {}, "/ToControlSystem"),
   initHandler(this, ".", "Board initialisation", "./initHardware.py CtrlBoard", device, "initScriptOutput", 10),
-  controller(this, "Controller", "RF Controller"), controllerBoard(this, "Controller", "RF Controller"),
-  fromSlave(this, "Controller", "RF Controller") {}
+  controller(this, "Controller", "RF Controller", buildTableGeneration),
+  controllerBoard(this, "Controller", "RF Controller"), fromSlave(this, "Controller", "RF Controller") {}
 
-ControllerRoot::Controller::Controller(Corvane::Module* owner, const std::string& name, const std::string& description)
-: Corvane::ModuleGroup(owner, name, description) {}
+ControllerRoot::Controller::Controller(Corvane::Module* owner, const std::string& name,
+    const std::string& description, const TableGenerationBuilder& buildTableGeneration)
+: Corvane::ModuleGroup(owner, name, description),
+  tableGeneration(buildTableGeneration ? buildTableGeneration(this) : nullptr) {}
 
 bool ControllerRoot::Controller::disableUnlessRunning() {
   const bool runs = runsOwnController(configuredInstanceType(appConfig()));

@@ -5,7 +5,8 @@
 //
 // The controller group builds its members in a fixed order: the table writers first, the firmware
 // table mutex "/Controller/Configuration/tableBufferMode" last, so that the mutex finds every
-// writer's client interface.
+// writer's client interface. The first writer, the table generation, belongs to a subsystem above the
+// controller: the assembly builds it into the group through the builder it gives the tree.
 #pragma once
 
 #include "controller/AmplitudePhaseError.h"
@@ -23,8 +24,8 @@
 #include "common/MultiClientFirmwareMutex.h"
 #include "controller/RotationAndScalingTable.h"
 #include "common/RotationParameter.h"
-#include "tables/TGenMain.h"
 
+#include <Corvane/ApplicationModule.h>
 #include <Corvane/DeviceModule.h>
 #include <Corvane/ExactMonitor.h>
 #include <Corvane/ModuleGroup.h>
@@ -32,12 +33,19 @@
 #include <Corvane/ScriptedInitHandler.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 class ControllerRoot : public Corvane::ModuleGroup {
  public:
-  /// The tree always lies at its owner's level.
-  ControllerRoot(Corvane::Module* owner, const std::string& description);
+  /// Builds the table generation as a member of the controller group (given the group), which it publishes
+  /// at the group's directory; its table writers are clients of the group's firmware table mutex.
+  using TableGenerationBuilder = std::function<std::unique_ptr<Corvane::ApplicationModule>(Corvane::ModuleGroup*)>;
+
+  /// The tree always lies at its owner's level. Without a builder the controller group has no table generation.
+  ControllerRoot(Corvane::Module* owner, const std::string& description,
+      const TableGenerationBuilder& buildTableGeneration = {});
 
   /// Description of every DAQ channel of the controller.
   static constexpr const char* daqDescription = "DAQ data from FPGA controller";
@@ -45,7 +53,8 @@ class ControllerRoot : public Corvane::ModuleGroup {
   class Controller : public Corvane::ModuleGroup {
    public:
     /// Takes itself out of the application for instance types 2 (slave) and 4 (monitoring-only).
-    Controller(Corvane::Module* owner, const std::string& name, const std::string& description);
+    Controller(Corvane::Module* owner, const std::string& name, const std::string& description,
+        const TableGenerationBuilder& buildTableGeneration);
 
     class SetPoint : public Corvane::ModuleGroup {
      public:
@@ -144,7 +153,8 @@ class ControllerRoot : public Corvane::ModuleGroup {
     bool disableUnlessRunning();
 
    public:
-    TableGeneration::TGenMain tableGeneration{this, ".", "Generation of control tables"};
+    /// Built first of the table writers; null when the tree was given no builder.
+    std::unique_ptr<Corvane::ApplicationModule> tableGeneration;
     GainTable gainTable{this, "GainTable", "Generation of gain table"};
     FeedForwardTable feedForwardTable{this, "FeedForward", "Summed FF table from components"};
     RotationAndScalingTable feedForwardRotationTable{this, "FeedForward/RotationTable", ""};

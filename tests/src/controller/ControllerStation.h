@@ -7,8 +7,9 @@
 #pragma once
 
 #include "ControllerRegisterMap.h"
-#include "controller/ControllerRoot.h"
 #include "RecordingControllerBoard.h"
+#include "app/Tessarel.h"
+#include "controller/ControllerRoot.h"
 
 #include <Corvane/Application.h>
 #include <Corvane/BackendFactory.h>
@@ -77,7 +78,8 @@ namespace controllertest {
 
     Corvane::SetDMapFilePath dmap;
     Corvane::ConfigReader config{this, ".", "controllertest_base_config.xml"};
-    ControllerRoot controller{this, "Controller configuration"};
+    /// With the table generation, built into it as the station's assembly does.
+    ControllerRoot controller{this, "Controller configuration", Tessarel::buildTableGeneration};
   };
 
   /// Lets the table writers finish under the firmware lock, whose read-back is polled every 10 us: advances the

@@ -57,8 +57,9 @@ namespace {
     auto& controller = station.app.controller.controller;
     const std::string mutexName = "/Controller/Configuration/tableBufferMode";
     std::set<std::string> expected;
-    const std::initializer_list<Corvane::VariableGroup*> writers{&controller.tableGeneration, &controller.gainTable,
-        &controller.feedForwardTable, &controller.feedForwardRotationTable, &controller.output.calibrationTable};
+    const std::initializer_list<Corvane::VariableGroup*> writers{controller.tableGeneration.get(),
+        &controller.gainTable, &controller.feedForwardTable, &controller.feedForwardRotationTable,
+        &controller.output.calibrationTable};
     for(auto* writer : writers) {
       expected.insert(MultiClientFirmwareMutex::ClientInterface::generateUniqueName(writer, mutexName)
                           .substr(mutexName.size() + 1));
