@@ -3,7 +3,8 @@
 // path, and the destructor gives it back on every other path, an exception thrown while the lock was held
 // included. So a writer can never leave its board's table swapping inhibited.
 //
-// Used by the writer module's own thread only, like the client interface it wraps.
+// Used by the writer module's own task only (a fiber on its execution group's worker thread), like the client
+// interface it wraps.
 #pragma once
 
 #include "common/MultiClientFirmwareMutex.h"

@@ -1,5 +1,6 @@
 // The application module of a simulated controller board (SISLDummy), which the board builds
-// inside the running application. It owns the cavity model and, in its own thread, finds the
+// inside the running application. It owns the cavity model and, on a thread of its own (unlike most
+// modules, which run as fibers: it asks for one, since it waits in real time for its board to open), finds the
 // board behind the controller's device alias "CtrlBoard", wires the cavity model to the board's
 // inputs and drive, advances the board's simulated time by one trigger period per pass (about
 // every 100 ms, or at each value of "/Server/testTrigger" when tests provide the trigger), counts
@@ -17,7 +18,7 @@
 // application builds them. A board whose module finds another device behind "CtrlBoard" logs
 // that and leaves its time standing.
 //
-// Threads: mainLoop runs in the module's thread; it takes the board's mutex for the wiring, for
+// Threads: mainLoop runs on the module's own thread; it takes the board's mutex for the wiring, for
 // each step of the time advance and for the test-mode trigger. The cavity's parameters change
 // in this thread between two advances.
 #pragma once

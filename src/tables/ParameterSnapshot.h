@@ -22,7 +22,7 @@ namespace TableGeneration {
   class ParameterSnapshot {
    public:
     /// Takes the current values of `inputs`, which belong to the calling
-    /// module and are read only in its thread.
+    /// module and are read only in its task.
     explicit ParameterSnapshot(const std::vector<Corvane::VariableNetworkNode>& inputs);
 
     /// Takes the current values; true when at least one differed from the

@@ -9,8 +9,8 @@
 // clamped is logged and shown on "Status/validationError". Slave (2) and monitoring-only (4) instances take the
 // module out of the application.
 //
-// Everything runs in the module's own thread; the algorithms and windows call back into it (setError,
-// applyLimitAndWriteRatio) only from there.
+// Everything runs in the module's task (a fiber on its execution group's worker thread); the algorithms and
+// windows call back into it (setError, applyLimitAndWriteRatio) only from there.
 #pragma once
 
 #include "adaptive/ovc/ClosedLoop.h"

@@ -1,7 +1,7 @@
 // Base of the seven correction algorithms of the output vector correction. Each is a directory of process
 // variables below the module ("OpenLoop/Scaling", "ClosedLoop/Forward", ...) with its own enable and gain.
 //
-// The module's main loop drives every algorithm in a fixed order, in its own thread: integrate() once per
+// The module's main loop drives every algorithm in a fixed order, in the module's task: integrate() once per
 // consistent macro-pulse, computeAverage() after every "nAveragedTriggers" of them, then compute() when the
 // module lets the correction act. compute() changes the module's scale, angle or flat-top ratio in place; the main
 // loop writes scale and angle, the ratio algorithms write the ratio themselves.
