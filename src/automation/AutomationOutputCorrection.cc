@@ -2,7 +2,8 @@
 // of the controller's output calibration, corrected in limited steps until the error vector is small enough.
 #include "automation/Automation.h"
 #include "automation/AutomationNumerics.h"
-#include "common/tools.h"
+
+#include <llrf/Phase.h>
 
 #include <cmath>
 
@@ -50,7 +51,7 @@ bool Automation::Main::outputVectorCorrection(bool closedLoop) {
 
     const auto correction = AutomationNumerics::outputCorrection(measured->ratio, ovc.rateScale, ovc.ratePhase);
     double scale = cascade.scale * correction.factor;
-    const double angle = tools::canonicalPhaseDefinition(cascade.angle + correction.angleStep);
+    const double angle = llrf::canonicalPhaseDefinition(cascade.angle + correction.angleStep);
     if(scale > ovc.maxScale) {
       if(ovc.debug != 0) logger(Corvane::Logger::Severity::debug) << "Upper limit of OVC scaling reached." << std::endl;
       scale = ovc.maxScale;

@@ -4,7 +4,8 @@
 #include "tables/SetPointAmplitude.h"
 #include "tables/TGenMain.h"
 #include "common/TableNumerics.h"
-#include "common/tools.h"
+
+#include <llrf/Phase.h>
 
 #include <Corvane/ConfigReader.h>
 
@@ -85,7 +86,7 @@ namespace TableGeneration {
         _m->setError("Setpoint phase rotation must be finite.");
         return;
       }
-      phase = tools::canonicalPhaseDefinition(phase + rotation);
+      phase = llrf::canonicalPhaseDefinition(phase + rotation);
       phase.write();
       _m->validator.validate(phase.getId()); // the rotated phase is the accepted one
     }

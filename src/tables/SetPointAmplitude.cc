@@ -1,6 +1,6 @@
 #include "tables/SetPointAmplitude.h"
 
-#include "common/tools.h"
+#include <llrf/Phase.h>
 
 #include <algorithm>
 #include <cmath>
@@ -129,11 +129,11 @@ namespace TableGeneration {
       }
       if(e <= s) continue;
       const double dA = ampStop - ampStart;
-      const double dP = tools::canonicalPhaseDefinition(phaStop - phaStart);
+      const double dP = llrf::canonicalPhaseDefinition(phaStop - phaStart);
       const double n = static_cast<double>(e - s + 1);
       for(std::int64_t k = 1; k < e - s + 1; ++k) {
         const double f = 0.5 + 0.5 * std::sin((static_cast<double>(k) / n - 0.5) * pi);
-        set(before + k, ampStart + dA * f, tools::canonicalPhaseDefinition(phaStart + dP * f));
+        set(before + k, ampStart + dA * f, llrf::canonicalPhaseDefinition(phaStart + dP * f));
       }
     }
   }

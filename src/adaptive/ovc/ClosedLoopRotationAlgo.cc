@@ -1,7 +1,8 @@
 #include "adaptive/ovc/ClosedLoopRotationAlgo.h"
 
 #include "adaptive/ovc/OVCMain.h"
-#include "common/tools.h"
+
+#include <llrf/Phase.h>
 
 #include <numbers>
 
@@ -13,7 +14,7 @@ namespace OutputVectorCorrection::ClosedLoopAlgorithm {
     constexpr double toDegrees = 180.0 / std::numbers::pi;
     totalFeed = std::arg(totalFeedSum) * toDegrees;
     feedForward = std::arg(tableSum) * toDegrees;
-    dPhase = tools::canonicalPhaseDefinition(feedForward - totalFeed);
+    dPhase = llrf::canonicalPhaseDefinition(feedForward - totalFeed);
     totalFeed.write();
     feedForward.write();
     dPhase.write();
@@ -22,7 +23,7 @@ namespace OutputVectorCorrection::ClosedLoopAlgorithm {
   void RotationAlgo::compute() {
     if(!isEnabled() || !usable(dPhase, "ClosedLoop::RotationAlgo::delta")) return;
     auto& angle = ovc->controller.output.calibration.angle;
-    angle = tools::canonicalPhaseDefinition(angle - dPhase * gain);
+    angle = llrf::canonicalPhaseDefinition(angle - dPhase * gain);
   }
 
 } // namespace OutputVectorCorrection::ClosedLoopAlgorithm

@@ -1,7 +1,8 @@
 #include "adaptive/ovc/ForwardAlgo.h"
 
 #include "adaptive/ovc/OVCMain.h"
-#include "common/tools.h"
+
+#include <llrf/Phase.h>
 
 #include <cmath>
 #include <numbers>
@@ -82,7 +83,7 @@ namespace OutputVectorCorrection::ClosedLoopAlgorithm {
     const double g = (std::abs(_amplificationAverage) / std::abs(reference) - 1.0) * gain;
     auto& calibration = ovc->controller.output.calibration;
     calibration.scale = calibration.scale * (1.0 - g);
-    calibration.angle = tools::canonicalPhaseDefinition(
+    calibration.angle = llrf::canonicalPhaseDefinition(
         (std::arg(_amplificationAverage) - std::arg(reference)) * toDegrees * gain + calibration.angle);
   }
 

@@ -1,7 +1,8 @@
 #include "adaptive/ovc/OpenLoopRotationAlgo.h"
 
 #include "adaptive/ovc/OVCMain.h"
-#include "common/tools.h"
+
+#include <llrf/Phase.h>
 
 #include <cmath>
 #include <complex>
@@ -38,7 +39,7 @@ namespace OutputVectorCorrection::OpenLoopAlgorithm {
     setPoint = _setPointPhases.mean();
     errorAmplitude = _errorSum / static_cast<double>(sampleCount);
     sampleCount = 0;
-    dPhase = tools::canonicalPhaseDefinition(setPoint - vectorSum);
+    dPhase = llrf::canonicalPhaseDefinition(setPoint - vectorSum);
     vectorSum.write();
     setPoint.write();
     errorAmplitude.write();
@@ -48,7 +49,7 @@ namespace OutputVectorCorrection::OpenLoopAlgorithm {
   void RotationAlgo::compute() {
     if(!isEnabled() || !usable(dPhase, "Rotation dPhase")) return;
     auto& angle = ovc->controller.output.calibration.angle;
-    angle = tools::canonicalPhaseDefinition(angle + dPhase * gain);
+    angle = llrf::canonicalPhaseDefinition(angle + dPhase * gain);
   }
 
 } // namespace OutputVectorCorrection::OpenLoopAlgorithm

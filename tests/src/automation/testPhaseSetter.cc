@@ -3,7 +3,8 @@
 #include "AutomationStation.h"
 #include "automation/PhaseSetter.h"
 #include "common/RotationParameter.h"
-#include "common/tools.h"
+
+#include <llrf/Phase.h>
 
 #include <Corvane/Application.h>
 #include <Corvane/ConfigReader.h>
@@ -39,7 +40,7 @@ namespace {
     void mainLoop() override {
       while(true) {
         rotation.read();
-        phase.setAndWrite(tools::canonicalPhaseDefinition(phase + rotation));
+        phase.setAndWrite(llrf::canonicalPhaseDefinition(phase + rotation));
       }
     }
   };
