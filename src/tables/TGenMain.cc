@@ -124,7 +124,7 @@ namespace TableGeneration {
     return iqTables.refusal();
   }
 
-  bool TGenMain::updateTables() {
+  TGenMain::Regeneration TGenMain::updateTables() {
     _regenerations.fetch_add(1);
     feedForward.clearTables();
     setPoint.clearTables();
@@ -135,18 +135,18 @@ namespace TableGeneration {
     iqTables.compute();
     if(auto unfit = unfitTable()) {
       setError("Generated tables refused: " + *unfit + "; the last tables stay in force.");
-      return true;
+      return Regeneration::changesStand;
     }
     if(auto beyond = iqTables.rangeRefusal()) {
       setError("Generated tables refused: " + *beyond + "; the last tables stay in force.");
-      return false;
+      return Regeneration::changesRefused;
     }
     // one version for every table of this generation
     setCurrentVersionNumber(Corvane::VersionNumber{});
     setPoint.writeTables();
     feedForward.writeTables();
     if(tablesMayBeWritten()) iqTables.writeTables();
-    return true;
+    return Regeneration::changesStand;
   }
 
   void TGenMain::refuseBatch(const std::vector<Corvane::TransferElementID>& batch, ParameterSnapshot& used) {
@@ -213,7 +213,7 @@ namespace TableGeneration {
       const bool operatorWrite =
           std::ranges::any_of(batch, [&](const auto& id) { return operatorSettings.contains(id); });
       const bool changed = used.update();
-      if((operatorWrite || changed) && !updateTables()) refuseBatch(batch, used);
+      if((operatorWrite || changed) && updateTables() == Regeneration::changesRefused) refuseBatch(batch, used);
     }
   }
 

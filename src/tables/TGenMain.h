@@ -79,10 +79,18 @@ namespace TableGeneration {
     /// Checks the change (every rule for an empty id) and updates the
     /// sub-algorithms' derived parameters.
     void updateParameters(const Corvane::TransferElementID& change);
+    /// What becomes of the changes that led to a regeneration.
+    enum class Regeneration {
+      /// The changes stand: the tables were written, or (holding a value the firmware cannot take) were
+      /// reported and the last tables stay in force.
+      changesStand,
+      /// A set-point entry lies beyond the board's set-point register: the changes are to be refused.
+      changesRefused,
+    };
+
     /// Regenerates the tables from the current accepted values. A table holding a value the firmware cannot
-    /// take is reported on "errorMessage" and the last tables stay in force; false when that is a set-point
-    /// entry beyond the board's set-point register (the changes that led to it are then refused).
-    bool updateTables();
+    /// take is reported on "errorMessage" and the last tables stay in force.
+    Regeneration updateTables();
     /// After a refused regeneration: the changes of `batch` that the rules had accepted return to their values
     /// accepted before (the operator's writes are refused), and the tables are generated again from those.
     void refuseBatch(const std::vector<Corvane::TransferElementID>& batch, ParameterSnapshot& used);
