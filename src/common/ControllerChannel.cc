@@ -4,7 +4,7 @@ ControllerChannel::ControllerChannel(Corvane::ModuleGroup* owner, const std::str
     const std::string& description, Options options, const std::unordered_set<std::string>& tags)
 : Corvane::ModuleGroup(owner, name, description, tags), computeAmplitudePhase(options.computeAmplitudePhase),
   applyBitShift(options.applyBitShift),
-  computations(this, ".", "Computations for controller DAQ channel", computeAmplitudePhase, applyBitShift) {}
+  computations(this, ".", "Computations for controller DAQ channel", options) {}
 
 ControllerChannel::Computations::Samples::Samples(Corvane::VariableGroup* owner, const std::string& name,
     const std::string& description, bool computeAmplitudePhase)

@@ -33,6 +33,14 @@
 
 class ControllerChannel : public Corvane::ModuleGroup {
  public:
+  /// What a channel computes beside its I and Q.
+  struct Options {
+    /// Amplitude and phase tables, samples and statistics.
+    bool computeAmplitudePhase{false};
+    /// The firmware's vector-sum bit shift scales the channel's values.
+    bool applyBitShift{false};
+  };
+
   class Computations : public Corvane::ApplicationModule {
    public:
     /// One channel's values at the sampling position; amplitude and phase only when the channel computes them.
@@ -94,7 +102,7 @@ class ControllerChannel : public Corvane::ModuleGroup {
     Computations() = default;
     /// Reads "Configuration/pulseLength" and "Configuration/enableControllerChannelStatistics".
     Computations(Corvane::ModuleGroup* owner, const std::string& name, const std::string& description,
-        bool computeAmplitudePhase, bool applyBitShift, const std::unordered_set<std::string>& tags = {});
+        Options options, const std::unordered_set<std::string>& tags = {});
 
     void mainLoop() override;
 
@@ -118,14 +126,6 @@ class ControllerChannel : public Corvane::ModuleGroup {
     void setStatisticsValidity(Corvane::DataValidity validity);
 
     Corvane::DataValidity _amplitudePhaseValidity{Corvane::DataValidity::ok};
-  };
-
-  /// What a channel computes beside its I and Q.
-  struct Options {
-    /// Amplitude and phase tables, samples and statistics.
-    bool computeAmplitudePhase{false};
-    /// The firmware's vector-sum bit shift scales the channel's values.
-    bool applyBitShift{false};
   };
 
   /// A placeholder that belongs to no owner and takes part in nothing; move a built channel over it.

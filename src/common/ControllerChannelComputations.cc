@@ -10,11 +10,10 @@
 #include <utility>
 
 ControllerChannel::Computations::Computations(Corvane::ModuleGroup* owner, const std::string& name,
-    const std::string& description, bool computeAmplitudePhase, bool applyBitShift,
-    const std::unordered_set<std::string>& tags)
+    const std::string& description, Options options, const std::unordered_set<std::string>& tags)
 : Corvane::ApplicationModule(owner, name, description, tags),
   pulseLength(ConfigurationLimits::pulseLength(appConfig())),
-  computeAmplitudePhase(computeAmplitudePhase), applyBitShift(applyBitShift),
+  computeAmplitudePhase(options.computeAmplitudePhase), applyBitShift(options.applyBitShift),
   I(this, "I", "digits", pulseLength, "Raw I values", {}), Q(this, "Q", "digits", pulseLength, "Raw Q values", {}),
   table(computeAmplitudePhase ? TableAP(this, ".", "", {}) : TableAP()),
   samplePoints(this, "Samples", "", {}, computeAmplitudePhase),
