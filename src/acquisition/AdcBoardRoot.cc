@@ -11,12 +11,20 @@ namespace {
   /// The board number text of a board group name "AdcBoard<N>".
   std::string boardNumberOf(const std::string& name) { return name.substr(8); }
 
+  /// A configured count that a register's size must equal: its key and its one reader (ConfigurationLimits).
+  struct ConfiguredSize {
+    const char* key;
+    std::uint32_t (*read)(const Corvane::ConfigReader& config);
+  };
+  constexpr ConfiguredSize pulseLengthSize{ConfigurationKeys::pulseLength, ConfigurationLimits::pulseLength};
+  constexpr ConfiguredSize sinCosTableSize{ConfigurationKeys::nSinCosTableSize, ConfigurationLimits::sinCosTableSize};
+
   /// A register that each input channel j of a board connects to: "<directory>/Channel<j>/<name>",
-  /// with as many elements as the value of `sizeKey` where one is given.
+  /// with as many elements as the configured `size` where one is given.
   struct ChannelRegister {
     const char* directory;
     const char* name;
-    const char* sizeKey;
+    const ConfiguredSize* size;
   };
 
   /// The firmware forms a partial vector sum only on boards of exactly this many channels.
@@ -27,28 +35,27 @@ namespace {
 
   const ChannelRegister channelRegisters[] = {{"/Adc", "daqErrorCounter", nullptr}, {"/Adc", "adcFifoDelay", nullptr},
       {"/Adc", "adcFifoReset", nullptr}, {"/Adc", "Filter/coefficients", nullptr},
-      {"/Adc", "Calibration/sineTable", "Configuration/nSinCosTableSize"},
-      {"/Adc", "Calibration/cosineTable", "Configuration/nSinCosTableSize"},
-      {"/NormalDataMode", "amplitudeUncalibrated", "Configuration/pulseLength"},
-      {"/NormalDataMode", "phaseUncalibrated", "Configuration/pulseLength"}};
+      {"/Adc", "Calibration/sineTable", &sinCosTableSize}, {"/Adc", "Calibration/cosineTable", &sinCosTableSize},
+      {"/NormalDataMode", "amplitudeUncalibrated", &pulseLengthSize},
+      {"/NormalDataMode", "phaseUncalibrated", &pulseLengthSize}};
 
   /// A register that the board group needs must be in the board's map, of the configured size where one
   /// is given: a missing one would leave variables that no register feeds, and a size that differs would only
   /// be found when the network is connected, without naming the key. `countKey` and `count` are the
   /// configuration that asks for the register, `user` says who reads it.
   void checkRegister(const Corvane::ConfigReader& config, const std::string& countKey, std::uint32_t count,
-      const Corvane::RegisterMap& map, const std::string& alias, const std::string& path, const char* sizeKey,
+      const Corvane::RegisterMap& map, const std::string& alias, const std::string& path, const ConfiguredSize* size,
       const std::string& user) {
     if(!map.hasRegister(path)) {
       throw Corvane::logic_error(config.file().describe(countKey) + " is " + std::to_string(count) +
           ", but the register map " + map.fileName() + " of device " + alias + " has no register " + path + " (" +
           user + ")");
     }
-    if(!sizeKey) return;
+    if(!size) return;
     const auto& info = map.getRegister(path);
-    const auto size = config.get<std::uint32_t>(sizeKey);
-    if(info.nElements != size) {
-      throw Corvane::logic_error(config.file().describe(sizeKey) + " is " + std::to_string(size) +
+    const auto elements = size->read(config);
+    if(info.nElements != elements) {
+      throw Corvane::logic_error(config.file().describe(size->key) + " is " + std::to_string(elements) +
           ", but the register " + path + " of device " + alias + " has " + std::to_string(info.nElements) +
           " elements (" + info.location() + ")");
     }
@@ -61,13 +68,13 @@ namespace {
     for(std::uint32_t j = 0; j < nChannels; ++j) {
       for(const auto& wanted : channelRegisters) {
         const auto path = std::string(wanted.directory) + "/Channel" + std::to_string(j) + "/" + wanted.name;
-        checkRegister(config, channelsKey, nChannels, map, alias, path, wanted.sizeKey, "channel " + std::to_string(j));
+        checkRegister(config, channelsKey, nChannels, map, alias, path, wanted.size, "channel " + std::to_string(j));
       }
     }
     if(!hasPartialVectorSum(nChannels)) return;
     for(const char* trace : {"I", "Q"}) {
       checkRegister(config, channelsKey, nChannels, map, alias, std::string(partialVectorSumDirectory) + "/" + trace,
-          ConfigurationKeys::pulseLength, "partial vector sum");
+          &pulseLengthSize, "partial vector sum");
     }
   }
 

@@ -31,9 +31,8 @@ std::vector<std::string> WindowLengthSetter::configurationReport(
     std::uint32_t iqDetectionLength, double clockFrequency, double rfFrequency) {
   // written as "not at least" so that NaN counts as out of range too
   const bool clockInvalid = !(clockFrequency >= 1.0) || !std::isfinite(clockFrequency);
-  const bool stopsStartUp =
-      iqDetectionLength == 0 || iqDetectionLength > 1000 || clockInvalid || !(rfFrequency >= 1.0) ||
-      !std::isfinite(rfFrequency);
+  const bool stopsStartUp = iqDetectionLength == 0 || iqDetectionLength > 1000 || clockInvalid ||
+      !ConfigurationLimits::usableRfFrequency(rfFrequency);
   if(!stopsStartUp) return {};
 
   const std::string frame(95, '*');

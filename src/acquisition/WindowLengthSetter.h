@@ -87,7 +87,7 @@ class WindowLengthSetter : public Corvane::ApplicationModule {
   std::uint64_t _pulseLength{ConfigurationLimits::pulseLength(appConfig())};
   std::uint32_t _iqDetectionLength{appConfig().get<std::uint32_t>(ConfigurationKeys::iqDetectionLength)};
   double _clockFrequency{appConfig().get<double>(ConfigurationKeys::clockFrequency)};
-  double _rfFrequency{appConfig().get<double>("Configuration/rfFrequency")};
+  double _rfFrequency{ConfigurationLimits::rfFrequency(appConfig())};
 
  public:
   Corvane::ScalarPushInputWB<std::uint32_t> samplingDecimation{this, "/Configuration/samplingDecimation", "",

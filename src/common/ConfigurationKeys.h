@@ -26,6 +26,12 @@ namespace ConfigurationKeys {
   inline constexpr char clockFrequency[] = "Configuration/clockFrequency";
   /// uint32: clock cycles of one IQ detection (one sample before decimation).
   inline constexpr char iqDetectionLength[] = "Configuration/IQdetectionLength";
+  /// double: the RF frequency in MHz (ConfigurationLimits::usableRfFrequency).
+  inline constexpr char rfFrequency[] = "Configuration/rfFrequency";
+  /// uint32: entries of the ADC channels' sine and cosine calibration tables (ConfigurationLimits::sinCosTableSize).
+  inline constexpr char nSinCosTableSize[] = "Configuration/nSinCosTableSize";
+  /// uint32: beam regions of the beam-based feedback and the per-bunch set points (ConfigurationLimits::beamRegions).
+  inline constexpr char nMaxBeamRegions[] = "Configuration/nMaxBeamRegions";
 
   /// uint32: channels of ADC board `board` ("Configuration/AdcBoard<board>/nChannels").
   inline std::string adcBoardChannels(std::size_t board) {

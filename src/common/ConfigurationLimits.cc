@@ -1,5 +1,9 @@
 #include "common/ConfigurationLimits.h"
 
+#include "common/ConfigurationKeys.h"
+
+#include <cmath>
+
 std::uint32_t ConfigurationLimits::adcBoards(const Corvane::ConfigReader& config) {
   return config.getInRange<std::uint32_t>("Configuration/nAdcBoards", 0, maxAdcBoards);
 }
@@ -10,15 +14,24 @@ std::uint32_t ConfigurationLimits::channels(const Corvane::ConfigReader& config,
 
 std::uint32_t ConfigurationLimits::pulseLength(const Corvane::ConfigReader& config) {
   return config.getInRange<std::uint32_t>(
-      "Configuration/pulseLength", 1, maxPulseLength, "a pulse has at least one sample");
+      ConfigurationKeys::pulseLength, 1, maxPulseLength, "a pulse has at least one sample");
 }
 
 std::uint32_t ConfigurationLimits::sinCosTableSize(const Corvane::ConfigReader& config) {
-  return config.getInRange<std::uint32_t>("Configuration/nSinCosTableSize", 0, maxSinCosTableSize);
+  return config.getInRange<std::uint32_t>(ConfigurationKeys::nSinCosTableSize, 0, maxSinCosTableSize);
 }
 
 std::uint32_t ConfigurationLimits::beamRegions(const Corvane::ConfigReader& config) {
-  constexpr char key[] = "Configuration/nMaxBeamRegions";
+  constexpr const char* key = ConfigurationKeys::nMaxBeamRegions;
   if(!config.getOptional<std::uint32_t>(key)) return 1;
   return config.getInRange<std::uint32_t>(key, 1, maxBeamRegions, "the beam-based feedback has at least one region");
+}
+
+double ConfigurationLimits::rfFrequency(const Corvane::ConfigReader& config) {
+  return config.get<double>(ConfigurationKeys::rfFrequency);
+}
+
+bool ConfigurationLimits::usableRfFrequency(double megahertz) {
+  // written as "at least" so that NaN fails as well
+  return std::isfinite(megahertz) && megahertz >= minRfFrequency;
 }

@@ -19,6 +19,8 @@ class ConfigurationLimits {
   static constexpr std::uint32_t maxPulseLength = std::uint32_t{1} << 20;
   static constexpr std::uint32_t maxSinCosTableSize = 4096;
   static constexpr std::uint32_t maxBeamRegions = 4096;
+  /// MHz: the lowest RF frequency that a station can run with.
+  static constexpr double minRfFrequency = 1.0;
 
   /// "Configuration/nAdcBoards": 0 .. maxAdcBoards.
   static std::uint32_t adcBoards(const Corvane::ConfigReader& config);
@@ -35,4 +37,10 @@ class ConfigurationLimits {
 
   /// "Configuration/nMaxBeamRegions", regions: 1 .. maxBeamRegions; 1 when the file does not have the key.
   static std::uint32_t beamRegions(const Corvane::ConfigReader& config);
+
+  /// "Configuration/rfFrequency", MHz, as the file has it: the modules that need it stop the start with their
+  /// own report when it is not usable (usableRfFrequency).
+  static double rfFrequency(const Corvane::ConfigReader& config);
+  /// Finite and at least minRfFrequency.
+  static bool usableRfFrequency(double megahertz);
 };

@@ -19,6 +19,8 @@
 // holds the contents the tables were last generated from).
 #pragma once
 
+#include "common/ConfigurationKeys.h"
+#include "common/ConfigurationLimits.h"
 #include "tables/BeamRegionScan.h"
 #include "tables/PerBunchFlattop.h"
 #include "tables/SubAlgo.h"
@@ -47,7 +49,7 @@ namespace TableGeneration {
 
     // Configuration keys (uint32), checked by the table generation at start.
     static constexpr const char* nMaxBunchesKey = "Configuration/nMaxBunches";
-    static constexpr const char* nMaxBeamRegionsKey = "Configuration/nMaxBeamRegions";
+    static constexpr const char* nMaxBeamRegionsKey = ConfigurationKeys::nMaxBeamRegions;
     static constexpr const char* tZeroKey = "Configuration/tZero_samples";
 
     BeamRegions(TGenMain* owner, const std::string& name, const std::string& description,
@@ -91,7 +93,9 @@ namespace TableGeneration {
     };
 
     const std::uint32_t nMaxBunches{appConfig().get<std::uint32_t>(nMaxBunchesKey)};
-    const std::uint32_t nMaxBeamRegions{appConfig().get<std::uint32_t>(nMaxBeamRegionsKey)};
+    /// 1 .. ConfigurationLimits::maxBeamRegions, 1 when absent; the per-bunch set points want an even number
+    /// below 32 (TGenMain).
+    const std::uint32_t nMaxBeamRegions{ConfigurationLimits::beamRegions(appConfig())};
     const std::uint32_t nMaxTransitionRegions{nMaxBeamRegions + 1};
     const std::uint32_t tZero_samples{appConfig().get<std::uint32_t>(tZeroKey)};
 

@@ -6,6 +6,9 @@
 // sender.
 #pragma once
 
+#include "common/ConfigurationKeys.h"
+#include "common/ConfigurationLimits.h"
+
 #include <Corvane/ConfigReader.h>
 #include <Corvane/ScalarAccessor.h>
 #include <Corvane/VariableGroup.h>
@@ -19,9 +22,9 @@ namespace TableGeneration {
     using Corvane::VariableGroup::VariableGroup;
 
     /// Key of the RF frequency (double, MHz).
-    static constexpr const char* rfFrequencyKey = "Configuration/rfFrequency";
+    static constexpr const char* rfFrequencyKey = ConfigurationKeys::rfFrequency;
 
-    double rfFrequency{appConfig().get<double>(rfFrequencyKey)};
+    double rfFrequency{ConfigurationLimits::rfFrequency(appConfig())};
     Corvane::ScalarPushInputWB<double> samplingFrequency{
         this, "samplingFrequency", "MHz", "IQ sampling frequency as used for the control tables"};
     Corvane::ScalarPushInputWB<double> QLoaded{this, "QLoaded", "", "Loaded Q of the cavity"};

@@ -60,7 +60,7 @@ namespace TableGeneration {
   void TGenMain::checkConfiguration() const {
     const auto& cfg = appConfig();
     // written so that NaN fails as well
-    if(!(std::isfinite(config.rfFrequency) && config.rfFrequency >= 1.0)) {
+    if(!ConfigurationLimits::usableRfFrequency(config.rfFrequency)) {
       refuse(cfg, " RF frequency is out of range: " + text(config.rfFrequency), "RF frequency is out of range.",
           Configuration::rfFrequencyKey);
     }

@@ -16,7 +16,9 @@ namespace {
   struct Case {
     const char* what;
     Settings settings;
-    std::optional<std::string> line; // framed line on standard output; nullopt: start-up goes on
+    /// framed line on standard output; nullopt: start-up goes on; empty: refused without a framed line
+    std::optional<std::string> line;
+    /// the start of the error's message; where the line is empty, a part of it
     std::string message;
     std::string key;
   };
@@ -47,8 +49,8 @@ namespace {
            s.perBunch = true;
            s.nMaxBeamRegions = 0;
          }),
-            " nMaxBeamRegions must be an even, positive number: 0", "nMaxBeamRegions is invalid.",
-            "Configuration/nMaxBeamRegions"},
+            // refused by the count's one reader (ConfigurationLimits), before the table generation's own rules
+            "", "is 0, outside 1..", "Configuration/nMaxBeamRegions"},
         // the region check comes before the bunch check
         {"regions 3", with([](Settings& s) {
            s.perBunch = true;
@@ -110,9 +112,15 @@ namespace {
         const auto out = testing::internal::GetCapturedStdout();
         ASSERT_TRUE(c.line) << e.what();
         const std::string frame(69, '*');
-        EXPECT_EQ(out, frame + "\n" + *c.line + "\n" + frame + "\n");
         const std::string text = e.what();
-        EXPECT_EQ(text.rfind(c.message, 0), 0u) << text;
+        if(c.line->empty()) {
+          EXPECT_EQ(out, "");
+          EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        }
+        else {
+          EXPECT_EQ(out, frame + "\n" + *c.line + "\n" + frame + "\n");
+          EXPECT_EQ(text.rfind(c.message, 0), 0u) << text;
+        }
         EXPECT_NE(text.find("key \"" + c.key + "\""), std::string::npos) << text;
         EXPECT_NE(text.find(instance + "_base_config.xml"), std::string::npos) << text;
       }
