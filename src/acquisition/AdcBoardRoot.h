@@ -10,9 +10,9 @@
 #pragma once
 
 #include "acquisition/AdcChannel.h"
+#include "acquisition/DaqTriggerMux.h"
 #include "common/BoardForceReinit.h"
 #include "common/ControllerChannel.h"
-#include "acquisition/DaqTriggerMux.h"
 #include "common/FirmwareSEUDetection.h"
 #include "common/MultiClientFirmwareMutex.h"
 

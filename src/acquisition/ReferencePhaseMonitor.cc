@@ -1,7 +1,7 @@
 #include "acquisition/ReferencePhaseMonitor.h"
 
-#include "common/ConfigurationLimits.h"
 #include "common/ConfigurationKeys.h"
+#include "common/ConfigurationLimits.h"
 #include "common/InstanceType.h"
 
 #include <Corvane/ConfigReader.h>

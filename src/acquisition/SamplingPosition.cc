@@ -1,7 +1,7 @@
 #include "acquisition/SamplingPosition.h"
 
-#include "common/ConfigurationLimits.h"
 #include "common/ConfigurationKeys.h"
+#include "common/ConfigurationLimits.h"
 
 #include <Corvane/Exception.h>
 

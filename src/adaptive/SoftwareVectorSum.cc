@@ -1,7 +1,7 @@
 #include "adaptive/SoftwareVectorSum.h"
 
-#include "common/ConfigurationLimits.h"
 #include "common/ConfigurationKeys.h"
+#include "common/ConfigurationLimits.h"
 #include "controller/VectorSumKernels.h"
 
 #include <Corvane/ConfigReader.h>

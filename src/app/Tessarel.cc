@@ -1,8 +1,8 @@
 #include "app/Tessarel.h"
 
+#include "app/PlaceholderUnits.h"
 #include "common/ConfigurationKeys.h"
 #include "common/ConfigurationLimits.h"
-#include "app/PlaceholderUnits.h"
 #include "tables/TGenMain.h"
 
 #include <Corvane/DMapFile.h>

@@ -11,19 +11,19 @@
 #pragma once
 
 #include "acquisition/AdcBoardRoot.h"
-#include "automation/Automation.h"
-#include "adaptive/BeamLoadingCompensation.h"
-#include "controller/ControllerRoot.h"
-#include "adaptive/LearningFeedForward.h"
-#include "adaptive/ovc/OVCMain.h"
-#include "automation/PhaseSetter.h"
 #include "acquisition/ReferencePhaseMonitor.h"
 #include "acquisition/SamplingPosition.h"
-#include "adaptive/SoftwareVectorSum.h"
-#include "app/TessarelServer.h"
 #include "acquisition/TriggerIntervalMonitor.h"
-#include "app/UserVariables.h"
 #include "acquisition/WindowLengthSetter.h"
+#include "adaptive/BeamLoadingCompensation.h"
+#include "adaptive/LearningFeedForward.h"
+#include "adaptive/SoftwareVectorSum.h"
+#include "adaptive/ovc/OVCMain.h"
+#include "app/TessarelServer.h"
+#include "app/UserVariables.h"
+#include "automation/Automation.h"
+#include "automation/PhaseSetter.h"
+#include "controller/ControllerRoot.h"
 
 #include <Corvane/Application.h>
 #include <Corvane/ConfigReader.h>

@@ -5,17 +5,17 @@
 // ends with a "!!! " line on standard output and exit status 1.
 #pragma once
 
+#include "automation/InterlockDetection.h"
 #include "common/AmplitudePhase.h"
 #include "controller/CascadedRotation.h"
 #include "controller/DaqChannelSamples.h"
-#include "automation/InterlockDetection.h"
 
 #include <Corvane/ApplicationModule.h>
 #include <Corvane/ModuleGroup.h>
 #include <Corvane/ReadAnyGroup.h>
 #include <Corvane/ScalarAccessor.h>
-#include <Corvane/VariableTags.h>
 #include <Corvane/VariableGroup.h>
+#include <Corvane/VariableTags.h>
 
 #include <complex>
 #include <cstdint>

@@ -11,8 +11,8 @@
 
 #include <Corvane/ApplicationModule.h>
 #include <Corvane/ScalarAccessor.h>
-#include <Corvane/VariableTags.h>
 #include <Corvane/VariableGroup.h>
+#include <Corvane/VariableTags.h>
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #include "controller/BufferedTable.h"
 
-#include "controller/FirmwareTableLock.h"
 #include "common/TableNumerics.h"
+#include "controller/FirmwareTableLock.h"
 
 #include <Corvane/Logger.h>
 

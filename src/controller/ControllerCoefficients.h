@@ -19,8 +19,8 @@
 #include <Corvane/ApplicationModule.h>
 #include <Corvane/ArrayAccessor.h>
 #include <Corvane/ScalarAccessor.h>
-#include <Corvane/VariableTags.h>
 #include <Corvane/VariableGroup.h>
+#include <Corvane/VariableTags.h>
 
 #include <array>
 #include <cstddef>

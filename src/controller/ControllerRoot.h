@@ -9,21 +9,21 @@
 // controller: the assembly builds it into the group through the builder it gives the tree.
 #pragma once
 
-#include "controller/AmplitudePhaseError.h"
-#include "controller/BbfStatus.h"
 #include "common/BoardForceReinit.h"
 #include "common/ConfigurationKeys.h"
 #include "common/ControllerChannel.h"
+#include "common/FirmwareSEUDetection.h"
+#include "common/MultiClientFirmwareMutex.h"
+#include "common/RotationParameter.h"
+#include "controller/AmplitudePhaseError.h"
+#include "controller/BbfStatus.h"
 #include "controller/ControllerCoefficients.h"
 #include "controller/ControllerEnable.h"
 #include "controller/FeedForwardTable.h"
-#include "common/FirmwareSEUDetection.h"
 #include "controller/GainTable.h"
 #include "controller/InhibitAlgos.h"
 #include "controller/MaximumOutput.h"
-#include "common/MultiClientFirmwareMutex.h"
 #include "controller/RotationAndScalingTable.h"
-#include "common/RotationParameter.h"
 
 #include <Corvane/ApplicationModule.h>
 #include <Corvane/DeviceModule.h>

@@ -1,8 +1,8 @@
 #include "controller/FeedForwardTable.h"
 
 #include "common/ConfigurationLimits.h"
-#include "controller/FeedForwardCorrection.h"
 #include "common/TableNumerics.h"
+#include "controller/FeedForwardCorrection.h"
 
 #include <Corvane/ConfigReader.h>
 #include <Corvane/ReadAnyGroup.h>

@@ -34,10 +34,10 @@
 // One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
-#include "controller/BufferedTable.h"
 #include "common/ConfigurationKeys.h"
-#include "controller/IQVersionPairing.h"
 #include "common/MultiClientFirmwareMutex.h"
+#include "controller/BufferedTable.h"
+#include "controller/IQVersionPairing.h"
 #include "controller/TableIQ.h"
 #include "controller/TableIQInput.h"
 

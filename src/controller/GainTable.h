@@ -13,10 +13,10 @@
 // the indices in a pass report "safe_assert <n> failed, notify developer!" and repair the index for that pass only.
 #pragma once
 
-#include "controller/BufferedTable.h"
 #include "common/ConfigurationKeys.h"
-#include "controller/GainSchedule.h"
 #include "common/MultiClientFirmwareMutex.h"
+#include "controller/BufferedTable.h"
+#include "controller/GainSchedule.h"
 
 #include <Corvane/AggregatableMessage.h>
 #include <Corvane/ApplicationModule.h>

@@ -15,9 +15,9 @@
 // One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
-#include "controller/BufferedTable.h"
 #include "common/ConfigurationKeys.h"
 #include "common/MultiClientFirmwareMutex.h"
+#include "controller/BufferedTable.h"
 
 #include <Corvane/AggregatableMessage.h>
 #include <Corvane/ApplicationModule.h>

@@ -1,8 +1,8 @@
 #include "tables/BeamRegions.h"
 
 #include "common/ConfigurationLimits.h"
-#include "tables/TGenMain.h"
 #include "common/TableNumerics.h"
+#include "tables/TGenMain.h"
 
 #include <algorithm>
 #include <cmath>

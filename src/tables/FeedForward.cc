@@ -1,8 +1,8 @@
 #include "tables/FeedForward.h"
 
+#include "common/TableNumerics.h"
 #include "tables/FeedForwardAmplitude.h"
 #include "tables/TGenMain.h"
-#include "common/TableNumerics.h"
 
 namespace TableGeneration {
 

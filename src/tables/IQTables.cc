@@ -1,7 +1,7 @@
 #include "tables/IQTables.h"
 
-#include "tables/TGenMain.h"
 #include "common/TableNumerics.h"
+#include "tables/TGenMain.h"
 
 #include <Corvane/WakeUpBatch.h>
 

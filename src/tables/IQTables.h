@@ -8,8 +8,8 @@
 #pragma once
 
 #include "controller/BufferedTable.h"
-#include "tables/SubAlgo.h"
 #include "controller/TableIQ.h"
+#include "tables/SubAlgo.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "tables/PulseShape.h"
 
-#include "tables/TGenMain.h"
 #include "common/TableNumerics.h"
+#include "tables/TGenMain.h"
 
 namespace TableGeneration {
 

@@ -1,9 +1,9 @@
 #include "tables/SetPoint.h"
 
 #include "common/ConfigurationLimits.h"
+#include "common/TableNumerics.h"
 #include "tables/SetPointAmplitude.h"
 #include "tables/TGenMain.h"
-#include "common/TableNumerics.h"
 
 #include <llrf/Phase.h>
 

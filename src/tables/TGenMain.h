@@ -37,8 +37,8 @@
 #include "tables/Configuration.h"
 #include "tables/FeedForward.h"
 #include "tables/IQTables.h"
-#include "tables/PerBunchFlattop.h"
 #include "tables/ParameterSnapshot.h"
+#include "tables/PerBunchFlattop.h"
 #include "tables/PulseShape.h"
 #include "tables/SetPoint.h"
 

@@ -68,8 +68,8 @@ namespace Corvane::detail {
 
 } // namespace Corvane::detail
 
-#include "Corvane/Module.h"
 #include "Corvane/AccessorBase.h"
+#include "Corvane/Module.h"
 #include "Corvane/Utilities.h"
 
 namespace Corvane::detail {

@@ -4,10 +4,10 @@
 // configuration file.
 #pragma once
 
-#include "automation/Automation.h"
 #include "CavityPlant.h"
-#include "controller/ControllerEnable.h"
+#include "automation/Automation.h"
 #include "automation/InterlockDetection.h"
+#include "controller/ControllerEnable.h"
 
 #include <Corvane/Application.h>
 #include <Corvane/LogCapture.h>

@@ -1,6 +1,6 @@
 // The arithmetic of the automation's steps, without the framework.
-#include "automation/AutomationNumerics.h"
 #include "EdgeValues.h"
+#include "automation/AutomationNumerics.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // current buffers, select the other ones, unlock; the selects for each current buffer; the lock released when
 // a write fails; and a table with an element the firmware cannot take refused before the lock. A test writer
 // owns the table at the feed-forward rotation table's registers and writes what the test gives it.
-#include "controller/BufferedTable.h"
 #include "ControllerStation.h"
+#include "controller/BufferedTable.h"
 
 #include <Corvane/DeviceModule.h>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The feed-forward table's arithmetic without the framework: user and learned corrections summed into whole
 // digits (the learned one in single precision, truncated toward zero), saturation at the 32-bit limits, learned
 // samples that are not finite left out, and the pairing of a generated table's I and Q by version number.
+#include "EdgeValues.h"
 #include "controller/FeedForwardCorrection.h"
 #include "controller/IQVersionPairing.h"
-#include "EdgeValues.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // board's table registers, the learned correction truncated toward zero and never a NaN on the board, the
 // generated I and Q and the learned ones each taken only as a pair of one generation, a generated table with an
 // element that is not finite refused, and the passes that updates of switched-off corrections do not cause.
-#include "controller/FeedForwardTable.h"
-#include "TableWriterStation.h"
 #include "EdgeValues.h"
+#include "TableWriterStation.h"
+#include "controller/FeedForwardTable.h"
 
 #include <gtest/gtest.h>
 

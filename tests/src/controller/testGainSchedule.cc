@@ -1,8 +1,8 @@
 // The gain table's arithmetic without the framework: sample indices from the pulse timing (each product
 // truncated on its own, saturating, sums in 64 bits, a product that is not a number below every limit) and the
 // pulsed table with and without a sine or linear ramp.
-#include "controller/GainSchedule.h"
 #include "EdgeValues.h"
+#include "controller/GainSchedule.h"
 
 #include <gtest/gtest.h>
 

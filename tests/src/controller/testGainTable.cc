@@ -1,9 +1,9 @@
 // The gain table on the recording board (tables of 100 samples): the pulsed table and its ramps in the board's
 // registers with Q a copy of I, continuous wave, the operator rules that put a refused value back with its
 // message, products and fallbacks that stay finite for any sampling frequency, and the consistency checks.
-#include "controller/GainTable.h"
-#include "TableWriterStation.h"
 #include "EdgeValues.h"
+#include "TableWriterStation.h"
+#include "controller/GainTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The controller's table groups as variables: I/Q tables in digits, the buffered table's selects and current
 // buffers, amplitude/phase traces tagged "DAQ", all of "Configuration/pulseLength" elements; and the
 // amplitude/phase placeholder, whose arrays have that length but belong to no variable.
-#include "controller/BufferedTable.h"
 #include "ControllerStation.h"
 #include "common/TableAP.h"
+#include "controller/BufferedTable.h"
 #include "controller/TableIQ.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The number conversions of the table writers: saturating double-to-integer
 // conversions, the phase wrap into
 // [-180, 180], and the check of table elements that the firmware may take.
-#include "common/TableNumerics.h"
 #include "EdgeValues.h"
+#include "common/TableNumerics.h"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include "Corvane/Conversion.h"
 #include "Corvane/Exception.h"
 #include "Corvane/Types.h"
-#include "Corvane/ValueRange.h"
 #include "Corvane/ValueHandle.h"
+#include "Corvane/ValueRange.h"
 #include "Corvane/VersionNumber.h"
 
 #include <functional>

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "Corvane/DaqRecord.h"
-#include "Corvane/detail/Flags.h"
 #include "Corvane/TransferElementID.h"
 #include "Corvane/Types.h"
 #include "Corvane/VersionNumber.h"
+#include "Corvane/detail/Flags.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,8 @@
 // map, device map and configuration file are written into the working directory under the instance name.
 #pragma once
 
-#include "acquisition/AdcChannel.h"
 #include "LockWatchingBackend.h"
+#include "acquisition/AdcChannel.h"
 #include "common/MultiClientFirmwareMutex.h"
 
 #include <Corvane/Application.h>

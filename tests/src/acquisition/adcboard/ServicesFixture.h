@@ -5,8 +5,8 @@
 #pragma once
 
 #include "DummyOf.h"
-#include "common/BoardForceReinit.h"
 #include "acquisition/DaqTriggerMux.h"
+#include "common/BoardForceReinit.h"
 #include "common/FirmwareSEUDetection.h"
 
 #include <Corvane/Application.h>

@@ -1,8 +1,8 @@
 // The global sampling position: flat-top indices and sampling index for pulsed and continuous-
 // wave timing, rounding and limits, timings outside the 32-bit sample ranges, inputs that are not
 // numbers, and which outputs are rewritten on a change.
-#include "acquisition/SamplingPosition.h"
 #include "SamplingTestSupport.h"
+#include "acquisition/SamplingPosition.h"
 
 #include <Corvane/Corvane.h>
 #include <Corvane/TestFacility.h>

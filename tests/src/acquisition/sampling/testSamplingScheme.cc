@@ -1,8 +1,8 @@
 // The two sampling-scheme modules together, built in the application's order: the sampling
 // frequency of the scheme places the flat-top and the sampling position, and a decimation
 // change moves them.
-#include "acquisition/SamplingPosition.h"
 #include "SamplingTestSupport.h"
+#include "acquisition/SamplingPosition.h"
 #include "acquisition/WindowLengthSetter.h"
 
 #include <Corvane/Corvane.h>

@@ -1,8 +1,8 @@
 // The reference phase monitor inside an application: its variables, the circular mean, the
 // deviation check (folding, strict comparison, the slave's remote reference, NaN phases), the
 // status written only on changes, waiting for every channel, and its configuration.
-#include "acquisition/ReferencePhaseMonitor.h"
 #include "StationConfig.h"
+#include "acquisition/ReferencePhaseMonitor.h"
 
 #include <Corvane/ConfigReader.h>
 #include <Corvane/Corvane.h>

@@ -1,8 +1,8 @@
 // The software vector sum inside an application: its variables, the sum of the flagged channels
 // against an independent computation, the include flags, waiting for every channel, and the
 // configuration it needs.
-#include "adaptive/SoftwareVectorSum.h"
 #include "StationConfig.h"
+#include "adaptive/SoftwareVectorSum.h"
 
 #include <Corvane/ConfigReader.h>
 #include <Corvane/Corvane.h>

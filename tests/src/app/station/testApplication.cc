@@ -1,8 +1,8 @@
 // The station application built from small configurations: construction order and the
 // published tree, configuration errors that end construction, extra devices, and disabling by
 // instance type.
-#include "app/PlaceholderUnits.h"
 #include "StationFiles.h"
+#include "app/PlaceholderUnits.h"
 #include "app/Tessarel.h"
 
 #include <Corvane/BackendFactory.h>

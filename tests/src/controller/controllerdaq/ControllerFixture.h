@@ -7,9 +7,9 @@
 // station publish (bit scaling, sampling position, flat-top) are fed by the test.
 #pragma once
 
+#include "common/ControllerChannel.h"
 #include "controller/AmplitudePhaseError.h"
 #include "controller/BbfStatus.h"
-#include "common/ControllerChannel.h"
 #include "controller/ControllerCoefficients.h"
 #include "controller/ControllerEnable.h"
 #include "controller/InhibitAlgos.h"

@@ -1,7 +1,7 @@
 // The amplitude and phase error monitor: the error arithmetic and the fault grading on their own, then the
 // module fed by a test (infinite and huge phases included) and fed by the controller's DAQ channels.
-#include "controller/AmplitudePhaseErrorGrading.h"
 #include "ControllerFixture.h"
+#include "controller/AmplitudePhaseErrorGrading.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The controller's enables, the status filter for the slow algorithms, the output limit and the beam-based
 // feedback's limiter status, inside the controller test application.
-#include "common/ConfigurationLimits.h"
 #include "ControllerFixture.h"
+#include "common/ConfigurationLimits.h"
 
 #include <Corvane/Exception.h>
 #include <Corvane/LogCapture.h>

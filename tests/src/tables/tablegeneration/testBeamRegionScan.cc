@@ -1,8 +1,8 @@
 // The per-bunch pattern split into beam and transition regions, and the
 // slew-rate check of the per-bunch tables, against values worked out here.
+#include "EdgeValues.h"
 #include "PerBunchStation.h"
 #include "tables/BeamRegionScan.h"
-#include "EdgeValues.h"
 
 #include <gtest/gtest.h>
 

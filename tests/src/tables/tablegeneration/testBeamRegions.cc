@@ -3,8 +3,8 @@
 // the regions and slew flags of a pattern, too many beam regions, the operational
 // limit against the tables in force, the unchanged pattern, and the view the
 // flat-top computations read.
-#include "PerBunchStation.h"
 #include "EdgeValues.h"
+#include "PerBunchStation.h"
 
 #include <Corvane/StatusOutput.h>
 

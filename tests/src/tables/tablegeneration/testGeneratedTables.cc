@@ -4,8 +4,8 @@
 // exponential computed here, power and amplitude coupled (a power that breaks
 // the amplitude rules refused), phase rotations, and non-finite inputs refused
 // and written back.
-#include "TableGenerationStation.h"
 #include "EdgeValues.h"
+#include "TableGenerationStation.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // limits on the time constant), the wrap into
 // [-180, 180], and non-finite intermediate results, which are reported and
 // repaired.
-#include "tables/PhaseRule.h"
 #include "ConsistencyReports.h"
 #include "EdgeValues.h"
+#include "tables/PhaseRule.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The pulse in samples: the published pulse indices and the derived table
 // indices for a table of cases, the consistency checks that repair an index,
 // and times far beyond any pulse, which saturate instead of overflowing.
-#include "tables/PulseIndices.h"
 #include "ConsistencyReports.h"
 #include "EdgeValues.h"
+#include "tables/PulseIndices.h"
 
 #include <gtest/gtest.h>
 

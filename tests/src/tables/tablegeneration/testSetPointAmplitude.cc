@@ -3,9 +3,9 @@
 // linear limit, the simulated filling and its refusal when it cannot reach the
 // amplitude, the flat-top slope, and the per-bunch flat-top with its
 // transitions, bounds and reports.
-#include "tables/SetPointAmplitude.h"
 #include "ConsistencyReports.h"
 #include "EdgeValues.h"
+#include "tables/SetPointAmplitude.h"
 
 #include <gtest/gtest.h>
 

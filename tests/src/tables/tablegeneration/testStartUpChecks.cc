@@ -1,8 +1,8 @@
 // Configurations no table can be built from stop the table generation's
 // construction: a framed line on standard output and a logic_error with the
 // message and the key that holds the value.
-#include "common/ConfigurationLimits.h"
 #include "TableGenerationStation.h"
+#include "common/ConfigurationLimits.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // consistency reports, the regeneration once per batch of changes (for values
 // other modules write only when one changed), and the
 // phase of both tables through the module's own inputs.
-#include "TableGenerationStation.h"
 #include "EdgeValues.h"
+#include "TableGenerationStation.h"
 
 #include <Corvane/WakeUpBatch.h>
 

@@ -12,8 +12,8 @@
 // the writer gives up (destructive write) is moved, not copied, into the last same-typed channel.
 #pragma once
 
-#include "Corvane/Conversion.h"
 #include "Corvane/ControlSystemValue.h"
+#include "Corvane/Conversion.h"
 #include "Corvane/Types.h"
 #include "Corvane/ValueHandle.h"
 #include "Corvane/VersionNumber.h"

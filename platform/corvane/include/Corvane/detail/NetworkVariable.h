@@ -3,8 +3,8 @@
 #pragma once
 
 #include "Corvane/Types.h"
-#include "Corvane/ValueRange.h"
 #include "Corvane/ValueHandle.h"
+#include "Corvane/ValueRange.h"
 #include "Corvane/VersionNumber.h"
 #include "Corvane/detail/Channel.h"
 

@@ -13,9 +13,9 @@
 
 #include "Corvane/VirtualLab/SimulatedTime.h"
 
+#include <deque>
 #include <functional>
 #include <string>
-#include <deque>
 
 namespace Corvane::VirtualLab {
 
