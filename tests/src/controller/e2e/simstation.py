@@ -12,7 +12,7 @@ import sys
 import threading
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "simstation", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "station-wide", "simstation", "e2e"))
 from station import ServerRun, copy_station, edit_file, wait_until  # noqa: E402
 
 SEGMENT_HEADER = 128  # bytes before the register space in the shared-memory segment
