@@ -209,27 +209,41 @@ class WritesWithoutFiniteResults(StationRuns):
 
 
 class FullDisk(unittest.TestCase):
-    """The station on a small file system of its own, filled up while the server runs (needs the right to mount)."""
+    """The station on a small file system of its own, and its recorder's directory on another, both filled up while
+    the server runs (needs the right to mount)."""
 
     def setUp(self):
-        self.mount = tempfile.mkdtemp(prefix="tessarel-fulldisk-")
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", self.mount],
-                          capture_output=True).returncode != 0:
-            os.rmdir(self.mount)
-            self.skipTest("cannot mount a small file system here")
-        self.addCleanup(self._unmount)
+        self.station = tempfile.mkdtemp(prefix="tessarel-fulldisk-")
+        self.addCleanup(shutil.rmtree, self.station, True)
+        self.recordings = os.path.join(self.station, "daq")
+        self.mounted = []
+        for mount_point in (self.station, self.recordings):
+            os.makedirs(mount_point, exist_ok=True)
+            if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", mount_point],
+                              capture_output=True).returncode != 0:
+                self.skipTest("cannot mount a small file system here")
+            self.mounted.insert(0, mount_point)
+            self.addCleanup(subprocess.run, ["umount", mount_point], check=False)
+        os.makedirs(self.recordings, exist_ok=True)
         for entry in os.listdir(SIM):
             if os.path.isfile(os.path.join(SIM, entry)):
-                shutil.copy2(os.path.join(SIM, entry), self.mount)
+                shutil.copy2(os.path.join(SIM, entry), self.station)
 
-    def _unmount(self):
-        subprocess.run(["umount", self.mount], check=False)
-        os.rmdir(self.mount)
+    @staticmethod
+    def fill(directory):
+        """Writes into `directory` until its file system is full."""
+        with open(os.path.join(directory, "filler"), "ab") as filler:
+            try:
+                while True:
+                    filler.write(b"\0" * 65536)
+                    filler.flush()
+            except OSError:
+                pass
 
     def test_a_final_save_that_fails_ends_the_server_with_an_error_naming_it(self):
-        # the log lies outside the full file system
+        # the log lies outside the full file systems
         log = tempfile.TemporaryFile(mode="w+")
-        process = subprocess.Popen([SERVER, "--listen", "127.0.0.1:0"], cwd=self.mount, stdout=log,
+        process = subprocess.Popen([SERVER, "--listen", "127.0.0.1:0"], cwd=self.station, stdout=log,
                                    stderr=subprocess.STDOUT)
         self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
 
@@ -239,10 +253,10 @@ class FullDisk(unittest.TestCase):
 
         base = wait_until(lambda: process.poll() is None and re.search(r"listening on (http://127\.0\.0\.1:\d+)/",
                                                                         output()), 60, "the server to listen").group(1)
-        settings = os.path.join(self.mount, SETTINGS_FILE)
+        settings = os.path.join(self.station, SETTINGS_FILE)
         saved = os.path.getmtime(settings)
         wait_until(lambda: os.path.getmtime(settings) != saved, 20, "the first save")
-        # the recorder writes small files, the next of which the full disk refuses
+        # the recorder writes small files, the next of which its full disk refuses
         variables = base + "/api/variables"
         for path, value in (("/MicroDAQ/directory", "daq"), ("/MicroDAQ/triggersPerFile", 2),
                             ("/MicroDAQ/numberOfFiles", 3), ("/MicroDAQ/enable", True)):
@@ -252,17 +266,11 @@ class FullDisk(unittest.TestCase):
             return requests.get(variables + "/MicroDAQ/recordedTriggers", timeout=10).json()["value"]
 
         wait_until(lambda: recorded() > 0, 30, "the recorder's first trigger")
-        with open(os.path.join(self.mount, "filler"), "wb") as filler:
-            try:
-                while True:
-                    filler.write(b"\0" * 65536)
-                    filler.flush()
-            except OSError:
-                pass
+        self.fill(self.recordings)
+        wait_until(lambda: "recording failed" in output(), 30, "the recorder to fail")
+        self.fill(self.station)
         answer = requests.put(variables + "/BeamLoadingCompensation/Limiter/Phase/max", json=42.0, timeout=10)
         self.assertEqual(answer.status_code, 200, answer.text)
-        wait_until(lambda: requests.get(variables + "/MicroDAQ/status", timeout=10).json()["value"] != 0, 30,
-                   "the recorder to fail")
         process.send_signal(signal.SIGTERM)
         self.assertNotEqual(process.wait(30), 0, output())
         text = output()
