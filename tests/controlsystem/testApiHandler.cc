@@ -45,6 +45,16 @@ namespace {
     }
   };
 
+  /// A PUT of the JSON `body` to the variable at `path`, without a token.
+  HttpResponse putJson(ApiHandler& api, const std::string& path, const std::string& body) {
+    HttpRequest r;
+    r.method = "PUT";
+    r.target = "/api/variables" + path;
+    r.body = body;
+    r.contentType = "application/json";
+    return api.handle(r);
+  }
+
 } // namespace
 
 TEST_F(ApiFixture, ListsEveryVariableWithItsMetadata) {
@@ -265,14 +275,7 @@ TEST(ApiWrites, ModuleFedVariablesAreWrittenThroughTheirModuleOrRefusedNamingThe
   ServerOptions options;
   WriteCounters counters;
   ApiHandler api(app.getControlSystem(), options, counters);
-  auto put = [&](const std::string& path, const std::string& body) {
-    HttpRequest r;
-    r.method = "PUT";
-    r.target = "/api/variables" + path;
-    r.body = body;
-    r.contentType = "application/json";
-    return api.handle(r);
-  };
+  auto put = [&](const std::string& path, const std::string& body) { return putJson(api, path, body); };
   struct Case {
     std::string path;
     int status;
@@ -336,14 +339,7 @@ TEST(ApiWrites, AnInputsAcceptedRangeRefusesAWriteBeyondItAtOnce) {
   ServerOptions options;
   WriteCounters counters;
   ApiHandler api(app.getControlSystem(), options, counters);
-  auto put = [&](const std::string& path, const std::string& body) {
-    HttpRequest r;
-    r.method = "PUT";
-    r.target = "/api/variables" + path;
-    r.body = body;
-    r.contentType = "application/json";
-    return api.handle(r);
-  };
+  auto put = [&](const std::string& path, const std::string& body) { return putJson(api, path, body); };
   struct Case {
     std::string path;
     std::string body;
