@@ -29,6 +29,13 @@ namespace llrf {
       buildCascade(secondCascade, "CascadeInputAutomation", "CascadeInput for Automation", {}, ".");
       secondCascadeInUse = true;
     }
+    // a scale or angle beyond single precision gives no tables: refused at the write already
+    input.scale.acceptOnly(TableNumerics::singlePrecisionRange("the rotation's scale"));
+    input.angle.acceptOnly(TableNumerics::singlePrecisionRange("the rotation's angle"));
+    for(auto* cascade : {&firstCascade, &secondCascade}) {
+      cascade->values.scale.acceptOnly(TableNumerics::singlePrecisionRange("the cascaded rotation's scale"));
+      cascade->values.angle.acceptOnly(TableNumerics::singlePrecisionRange("the cascaded rotation's angle"));
+    }
   }
 
   void RotationParameter::buildCascade(CascadeInput& target, const std::string& name, const std::string& description,

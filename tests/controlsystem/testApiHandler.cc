@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace Corvane;
@@ -43,6 +44,16 @@ namespace {
       return request("PUT", "/api/variables" + path, body);
     }
   };
+
+  /// A PUT of the JSON `body` to the variable at `path`, without a token.
+  HttpResponse putJson(ApiHandler& api, const std::string& path, const std::string& body) {
+    HttpRequest r;
+    r.method = "PUT";
+    r.target = "/api/variables" + path;
+    r.body = body;
+    r.contentType = "application/json";
+    return api.handle(r);
+  }
 
 } // namespace
 
@@ -264,14 +275,7 @@ TEST(ApiWrites, ModuleFedVariablesAreWrittenThroughTheirModuleOrRefusedNamingThe
   ServerOptions options;
   WriteCounters counters;
   ApiHandler api(app.getControlSystem(), options, counters);
-  auto put = [&](const std::string& path, const std::string& body) {
-    HttpRequest r;
-    r.method = "PUT";
-    r.target = "/api/variables" + path;
-    r.body = body;
-    r.contentType = "application/json";
-    return api.handle(r);
-  };
+  auto put = [&](const std::string& path, const std::string& body) { return putJson(api, path, body); };
   struct Case {
     std::string path;
     int status;
@@ -299,4 +303,65 @@ TEST(ApiWrites, ModuleFedVariablesAreWrittenThroughTheirModuleOrRefusedNamingThe
   EXPECT_EQ(test.readScalar<double>("/O/limited"), 10.0);
   EXPECT_EQ(test.readScalar<double>("/O/plain"), 2.0);
   EXPECT_EQ(test.readScalar<double>("/Configuration/scale"), 2.5);
+}
+
+namespace apiranges {
+
+  /// An input that takes only part of its type's values, beside one that takes all.
+  struct Limited : ApplicationModule {
+    explicit Limited(Module* owner) : ApplicationModule(owner, "Limited", "") {
+      angle.acceptOnly(ValueRange(-1e6, 1e6, 0.0, "the test angle"));
+    }
+    ScalarPushInput<double> angle{this, "/L/angle", "deg", ""};
+    ScalarPushInput<double> other{this, "/L/other", "", ""};
+    ArrayPushInput<double> table{this, "/L/table", "", 3, ""};
+    std::vector<double> seen;
+    void mainLoop() override {
+      auto group = readAnyGroup();
+      while(true) {
+        seen.push_back(angle);
+        group.readAny();
+      }
+    }
+  };
+
+  struct RangeApp : Application {
+    RangeApp() : Application("rangetest") { limited.table.acceptOnly(ValueRange(0.0, 1.0, 0.0, "a test table")); }
+    Limited limited{this};
+  };
+
+} // namespace apiranges
+
+TEST(ApiWrites, AnInputsAcceptedRangeRefusesAWriteBeyondItAtOnce) {
+  apiranges::RangeApp app;
+  TestFacility test(app);
+  test.runApplication();
+  ServerOptions options;
+  WriteCounters counters;
+  ApiHandler api(app.getControlSystem(), options, counters);
+  auto put = [&](const std::string& path, const std::string& body) { return putJson(api, path, body); };
+  struct Case {
+    std::string path;
+    std::string body;
+    int status;
+    std::string error;
+  };
+  for(const auto& c : std::vector<Case>{{"/L/angle", "1e308", 400,
+                                            "/L/angle: 1e+308 does not fit the test angle, which holds -1000000 .. "
+                                            "1000000; nothing was written"},
+          {"/L/angle", "-1000000.5", 400, "does not fit the test angle"}, {"/L/angle", "-1000000", 200, ""},
+          {"/L/other", "1e308", 200, ""},
+          {"/L/table", "[0, 1.5, 1]", 400, "/L/table[1]: 1.5 does not fit a test table"},
+          {"/L/table", "[0, 0.5, 1]", 200, ""}}) {
+    SCOPED_TRACE(c.path + " " + c.body);
+    auto response = put(c.path, c.body);
+    EXPECT_EQ(response.status, c.status) << response.body;
+    if(c.status == 200) continue;
+    EXPECT_NE(response.body.find(c.error), std::string::npos) << response.body;
+  }
+  test.stepApplication();
+  // only the accepted angle reached the module
+  EXPECT_EQ(app.limited.seen.back(), -1e6);
+  EXPECT_EQ(std::count(app.limited.seen.begin(), app.limited.seen.end(), 1e308), 0);
+  EXPECT_EQ(test.readArray<double>("/L/table"), (std::vector<double>{0, 0.5, 1}));
 }

@@ -23,6 +23,9 @@ namespace Corvane::detail {
   std::vector<ValueRange> NetworkVariable::consumerRanges() const {
     std::vector<ValueRange> ranges;
     for(const auto& other : participants) {
+      if(other.accessor && !other.accessor->isFeeding() && other.accessor->acceptedRange) {
+        ranges.push_back(*other.accessor->acceptedRange);
+      }
       if(!other.endpoint || !other.endpoint->consumes) continue;
       if(auto range = other.endpoint->acceptedRange()) ranges.push_back(std::move(*range));
     }

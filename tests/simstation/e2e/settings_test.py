@@ -7,15 +7,21 @@ started, written to, stopped and started again as an operator or a supervisor wo
 - the simulated cavity starts with its restored settings;
 - SIGTERM ends the server cleanly whenever it comes once the program runs (its libraries are loaded), also while
   the station is being built;
-- settings of variables that the configuration does not build are kept for when they come back.
+- settings of variables that the configuration does not build are kept for when they come back;
+- a phase limit whose cosine would not be finite is refused at the write, and the published pair stays finite;
+- settings that the final save cannot write (a full disk) end the server with a non-zero status naming them; a
+  recorder file that the full disk refused leaves the recording library to close cleanly.
 
 Usage: settings_test.py <path to tessarel_server> <path to config/sim> [test class or test ...]
 """
 import json
 import os
+import re
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -185,6 +191,92 @@ class KeptSettings(StationRuns):
         self.restart()
         for path, value in written.items():
             self.assertEqual(self.station.value(path), value, path)
+
+
+class WritesWithoutFiniteResults(StationRuns):
+    def test_a_phase_limit_without_a_finite_cosine_is_refused_at_the_write(self):
+        self.station.start()
+        limiter = "/BeamLoadingCompensation/Limiter/Phase/"
+        url = self.station.base + "/api/variables" + limiter + "max"
+        for value in (1e308, -1.7e308):
+            answer = requests.put(url, json=value, timeout=10)
+            self.assertEqual(answer.status_code, 400, answer.text)
+            self.assertIn("cosine and sine must be finite", answer.text)
+        self.station.put(limiter + "max", 60.0)
+        wait_until(lambda: abs(self.station.scalar(limiter + "maxCosine") - 0.5) < 1e-6, 20, "the cosine of 60 deg")
+        self.assertAlmostEqual(self.station.scalar(limiter + "maxSine"), 0.8660254, places=6)
+        self.assertNotIn("cannot write NaN", self.station.output())
+
+
+class FullDisk(unittest.TestCase):
+    """The station on a small file system of its own, and its recorder's directory on another, both filled up while
+    the server runs (needs the right to mount)."""
+
+    def setUp(self):
+        self.station = tempfile.mkdtemp(prefix="tessarel-fulldisk-")
+        self.addCleanup(shutil.rmtree, self.station, True)
+        self.recordings = os.path.join(self.station, "daq")
+        self.mounted = []
+        for mount_point in (self.station, self.recordings):
+            os.makedirs(mount_point, exist_ok=True)
+            if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", mount_point],
+                              capture_output=True).returncode != 0:
+                self.skipTest("cannot mount a small file system here")
+            self.mounted.insert(0, mount_point)
+            self.addCleanup(subprocess.run, ["umount", mount_point], check=False)
+        os.makedirs(self.recordings, exist_ok=True)
+        for entry in os.listdir(SIM):
+            if os.path.isfile(os.path.join(SIM, entry)):
+                shutil.copy2(os.path.join(SIM, entry), self.station)
+
+    @staticmethod
+    def fill(directory):
+        """Writes into `directory` until its file system is full."""
+        with open(os.path.join(directory, "filler"), "ab") as filler:
+            try:
+                while True:
+                    filler.write(b"\0" * 65536)
+                    filler.flush()
+            except OSError:
+                pass
+
+    def test_a_final_save_that_fails_ends_the_server_with_an_error_naming_it(self):
+        # the log lies outside the full file systems
+        log = tempfile.TemporaryFile(mode="w+")
+        process = subprocess.Popen([SERVER, "--listen", "127.0.0.1:0"], cwd=self.station, stdout=log,
+                                   stderr=subprocess.STDOUT)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+
+        def output():
+            log.seek(0)
+            return log.read()
+
+        base = wait_until(lambda: process.poll() is None and re.search(r"listening on (http://127\.0\.0\.1:\d+)/",
+                                                                        output()), 60, "the server to listen").group(1)
+        settings = os.path.join(self.station, SETTINGS_FILE)
+        saved = os.path.getmtime(settings)
+        wait_until(lambda: os.path.getmtime(settings) != saved, 20, "the first save")
+        # the recorder writes small files, the next of which its full disk refuses
+        variables = base + "/api/variables"
+        for path, value in (("/MicroDAQ/directory", "daq"), ("/MicroDAQ/triggersPerFile", 2),
+                            ("/MicroDAQ/numberOfFiles", 3), ("/MicroDAQ/enable", True)):
+            self.assertEqual(requests.put(variables + path, json=value, timeout=10).status_code, 200, path)
+
+        def recorded():
+            return requests.get(variables + "/MicroDAQ/recordedTriggers", timeout=10).json()["value"]
+
+        wait_until(lambda: recorded() > 0, 30, "the recorder's first trigger")
+        self.fill(self.recordings)
+        wait_until(lambda: "recording failed" in output(), 30, "the recorder to fail")
+        self.fill(self.station)
+        answer = requests.put(variables + "/BeamLoadingCompensation/Limiter/Phase/max", json=42.0, timeout=10)
+        self.assertEqual(answer.status_code, 200, answer.text)
+        process.send_signal(signal.SIGTERM)
+        self.assertNotEqual(process.wait(30), 0, output())
+        text = output()
+        self.assertRegex(text, r"lost at shutdown: settings not saved to \S*" + re.escape(SETTINGS_FILE))
+        self.assertNotIn("shut down cleanly", text)
+        self.assertNotIn("infinite loop", text)
 
 
 if __name__ == "__main__":

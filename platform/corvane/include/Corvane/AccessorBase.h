@@ -78,6 +78,13 @@ namespace Corvane {
     /// such a consumer would saturate. Empty before the application is connected.
     std::vector<ValueRange> consumerRanges() const { return _node->consumerRanges(); }
 
+    /// This input takes values only within `range` (an angle whose cosine would not be finite, a
+    /// scale beyond what its tables hold): writers see the range among consumerRanges(), and the
+    /// control system refuses a write beyond it at once, naming range.what(). The module still
+    /// guards its computation (a value may come from a file or another module). Call before the
+    /// application is initialised; a later call replaces the range.
+    void acceptOnly(ValueRange range) { _node->acceptedRange = std::move(range); }
+
     /// Number of buffers of the receive queue: its length plus the reader's own buffer.
     std::size_t getNumberOfBuffers() const { return _node->channel ? _node->channel->queueLength() + 1 : 1; }
 

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -124,6 +125,8 @@ namespace Corvane::detail {
 
     DataType type;
     std::size_t nElements;
+    /// The values an input takes (AccessorBase::acceptOnly()); none: every value.
+    std::optional<ValueRange> acceptedRange;
     TransferElementID id;
     std::string name, unit, description;
     std::unordered_set<std::string> tags;
