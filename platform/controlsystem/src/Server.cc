@@ -8,6 +8,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include <cstdlib>
+
 namespace Corvane::Cs {
 
   namespace net = boost::asio;
@@ -24,7 +26,7 @@ namespace Corvane::Cs {
     _hub(controlSystem, _io),
     _api(controlSystem, _state->options, _state->writes),
     _files(_state->options.webRoot, _state->options.plotLibraryDir),
-    _acceptor(*_io) {
+    _acceptor(*_io), _acceptRetry(*_io) {
     auto where = _state->options.address + ":" + std::to_string(_state->options.port);
     try {
       tcp::endpoint endpoint(net::ip::make_address(_state->options.address), _state->options.port);
@@ -54,23 +56,68 @@ namespace Corvane::Cs {
     std::promise<void> ended;
     _ended = ended.get_future();
     _thread = std::thread([this, ended = std::move(ended)]() mutable {
-      try {
-        _io->run();
-      }
-      catch(std::exception& e) {
-        logger(Logger::Severity::error, "ControlSystemServer") << "network thread ended: " << e.what();
-      }
+      runNetworkThread();
       ended.set_value();
     });
+  }
+
+  void Server::Impl::runNetworkThread() {
+    std::string failure;
+    try {
+      _io->run();
+      return;
+    }
+    catch(std::exception& e) {
+      failure = e.what();
+    }
+    catch(...) {
+      failure = "an exception of unknown type";
+    }
+    // The sessions catch what a client can cause; this is a fault of the server itself. Nothing
+    // is served any more, so the process must end for a supervisor to start it again.
+    auto message = "network thread ended: " + failure;
+    if(_onFailure) {
+      _onFailure(message);
+      return;
+    }
+    logger(Logger::Severity::error, "ControlSystemServer") << message << "; the process ends";
+    Logger::instance().flushFor(std::chrono::seconds(1));
+    std::_Exit(1);
   }
 
   void Server::Impl::accept() {
     _acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
       if(ec == net::error::operation_aborted || _state->stopping) return;
-      if(!ec) {
+      if(ec) {
+        acceptAgain(ec);
+        return;
+      }
+      try {
         markCloseOnExec(socket.native_handle());
         std::make_shared<HttpSession>(std::move(socket), _state)->start();
       }
+      catch(std::exception& e) {
+        // this connection is lost (its socket closes with it); the next ones are accepted
+        logger(Logger::Severity::error, "ControlSystemServer") << "a new connection failed: " << e.what();
+      }
+      accept();
+    });
+  }
+
+  void Server::Impl::acceptAgain(boost::system::error_code ec) {
+    // out of descriptors or memory, the listening socket stays readable: accepting again at
+    // once would spin
+    bool exhausted = ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+        ec == net::error::no_buffer_space || ec == net::error::no_memory;
+    if(!exhausted) {
+      accept();
+      return;
+    }
+    logger(Logger::Severity::warning, "ControlSystemServer")
+        << "cannot accept connections for now: " << ec.message() << "; trying again in 100 ms";
+    _acceptRetry.expires_after(std::chrono::milliseconds(100));
+    _acceptRetry.async_wait([this](boost::system::error_code waited) {
+      if(waited == net::error::operation_aborted || _state->stopping) return;
       accept();
     });
   }
@@ -81,20 +128,19 @@ namespace Corvane::Cs {
     // from here on no listener reaches the network side
     _hub.detach();
     if(!_started) return;
-    std::promise<void> closed;
-    net::post(*_io, [this, &closed] {
+    net::post(*_io, [this] {
       _state->stopping = true;
       boost::system::error_code ignored;
       _acceptor.close(ignored);
+      _acceptRetry.cancel();
       auto sessions = _state->sessions;
       for(auto& [pointer, weak] : sessions)
         if(auto session = weak.lock()) session->close();
-      closed.set_value();
     });
-    closed.get_future().wait();
-    // the closed sockets' handlers finish at once and the thread runs out of work; the bound
-    // keeps anything unforeseen from holding the shutdown
-    if(_ended.wait_for(std::chrono::seconds(2)) != std::future_status::ready) _io->stop();
+    // The closed sockets' handlers finish at once and the thread runs out of work, but for the
+    // WebSocket clients' closing handshakes and refusals still being written: they get the bound,
+    // then the thread stops. A network thread that has ended already is not waited for.
+    if(_ended.wait_for(Server::stopTimeout) != std::future_status::ready) _io->stop();
     _thread.join();
     _state->hub = nullptr;
   }
@@ -146,6 +192,9 @@ namespace Corvane::Cs {
 
   Server::~Server() { stop(); }
 
+  void Server::onNetworkFailure(std::function<void(const std::string&)> handler) {
+    _impl->onNetworkFailure(std::move(handler));
+  }
   void Server::start() { _impl->start(); }
   void Server::stop() { _impl->stop(); }
   std::uint16_t Server::port() const { return _impl->port(); }

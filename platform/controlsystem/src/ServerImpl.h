@@ -9,7 +9,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -20,6 +22,7 @@ namespace Corvane::Cs {
     Impl(ControlSystem& controlSystem, ServerOptions options);
     ~Impl();
 
+    void onNetworkFailure(std::function<void(const std::string&)> handler) { _onFailure = std::move(handler); }
     void start();
     void stop();
     std::uint16_t port() const { return _port; }
@@ -28,6 +31,9 @@ namespace Corvane::Cs {
 
    private:
     void accept();
+    /// Accepts again after a failed accept; later when the process is out of descriptors.
+    void acceptAgain(boost::system::error_code ec);
+    void runNetworkThread();
     std::string statisticsDocument() const;
 
     // the io_context goes last: handlers it still holds may refer to everything else (the update
@@ -38,6 +44,8 @@ namespace Corvane::Cs {
     ApiHandler _api;
     StaticFiles _files;
     boost::asio::ip::tcp::acceptor _acceptor;
+    boost::asio::steady_timer _acceptRetry;
+    std::function<void(const std::string&)> _onFailure;
     std::uint16_t _port{0};
     std::thread _thread;
     std::future<void> _ended;

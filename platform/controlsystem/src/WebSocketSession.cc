@@ -75,6 +75,13 @@ namespace Corvane::Cs {
     _ws.set_option(timeouts);
     _ws.read_message_max(_state->options.maxClientMessageBytes);
     _ws.auto_fragment(false);
+    // subscribed to nothing, the connection gives its slot to a new client that needs one
+    _slot.setEviction([weak = weak_from_this()] {
+      if(auto self = weak.lock()) {
+        self->closeWith(websocket::close_reason(
+            websocket::close_code::policy_error, "subscribed to nothing, closed to make room for another client"));
+      }
+    });
     _ws.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->onAccept(ec); });
   }
 
@@ -157,6 +164,10 @@ namespace Corvane::Cs {
     catch(RequestError& e) {
       sendError(e.what());
     }
+    catch(std::exception& e) {
+      // a fault of this server, not of the message: said, and the connection lives on
+      sendError(std::string("internal error: ") + e.what());
+    }
   }
 
   void WebSocketSession::subscribe(const std::vector<std::string>& paths, Clock::duration minInterval) {
@@ -189,7 +200,10 @@ namespace Corvane::Cs {
       hub.subscribe(index, this);
       subscribed.push_back(hub.variable(index).path());
     }
-    if(!indices.empty()) _lifeTimer.cancel();
+    if(!indices.empty()) {
+      _lifeTimer.cancel();
+      _slot.busy();
+    }
     sendControl("{\"type\":\"subscribed\",\"paths\":" + quotedList(subscribed) + "}");
     // every subscriber starts with the current value
     for(auto index : indices) {
@@ -207,7 +221,10 @@ namespace Corvane::Cs {
         removed.push_back(hub.variable(index).path());
       }
     }
-    if(_subscriptions.empty() && !removed.empty()) watchForNoSubscription();
+    if(_subscriptions.empty() && !removed.empty()) {
+      watchForNoSubscription();
+      _slot.idle();
+    }
     sendControl("{\"type\":\"unsubscribed\",\"paths\":" + quotedList(removed) + "}");
   }
 
