@@ -191,14 +191,29 @@ namespace Corvane::Cs {
       return;
     }
     if(_parser->is_done()) {
-      onRequest();
+      onRequest(_parser->release());
       return;
     }
     if(!_headerDone && _parser->is_header_done()) {
       _headerDone = true;
+      if(!mayWrite() && !beast::websocket::is_upgrade(_parser->get())) {
+        // a body is only ever written, and this client may not write: its request is answered
+        // without the body, which is neither read nor held
+        auto request = _parser->release();
+        request.body().clear();
+        request.keep_alive(false);
+        onRequest(std::move(request));
+        return;
+      }
       _stream.expires_after(_state->options.idleTimeout);
     }
     readSome();
+  }
+
+  bool HttpSession::mayWrite() const {
+    if(_state->options.readOnly) return false;
+    return _state->options.token.empty() ||
+        _state->api->holdsToken(std::string(_parser->get()[http::field::authorization]));
   }
 
   void HttpSession::refuseOverflow() {
@@ -222,8 +237,7 @@ namespace Corvane::Cs {
     respond(makeResponse(HttpResponse::error(status, message), 11, false));
   }
 
-  void HttpSession::onRequest() {
-    auto request = _parser->release();
+  void HttpSession::onRequest(http::request<http::string_body> request) {
     // answering: the slot is not given to another client meanwhile
     _slot.busy();
     if(_slot.onProbation()) {

@@ -51,7 +51,10 @@ namespace Corvane::Cs {
     void refuseRequest(int status, const std::string& message);
     /// The answer when the buffered bytes reached their bound without completing what they hold.
     void refuseOverflow();
-    void onRequest();
+    /// Whether the request being read may write (the server is not read-only, and the request
+    /// carries the token where the server has one).
+    bool mayWrite() const;
+    void onRequest(boost::beast::http::request<boost::beast::http::string_body> request);
     HttpResponse answer(boost::beast::http::request<boost::beast::http::string_body>& request);
     void respond(boost::beast::http::response<boost::beast::http::string_body> response);
     void onWrite(bool keepAlive, boost::beast::error_code ec, std::size_t bytes);

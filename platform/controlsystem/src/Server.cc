@@ -92,6 +92,10 @@ namespace Corvane::Cs {
         acceptAgain(ec);
         return;
       }
+      if(_acceptExhausted) {
+        logger(Logger::Severity::info, "ControlSystemServer") << "accepting connections again";
+        _acceptExhausted = false;
+      }
       try {
         markCloseOnExec(socket.native_handle());
         std::make_shared<HttpSession>(std::move(socket), _state)->start();
@@ -113,8 +117,12 @@ namespace Corvane::Cs {
       accept();
       return;
     }
-    logger(Logger::Severity::warning, "ControlSystemServer")
-        << "cannot accept connections for now: " << ec.message() << "; trying again in 100 ms";
+    // said once for each time it happens, not every 100 ms
+    if(!_acceptExhausted) {
+      logger(Logger::Severity::warning, "ControlSystemServer")
+          << "cannot accept connections for now: " << ec.message() << "; trying again every 100 ms";
+    }
+    _acceptExhausted = true;
     _acceptRetry.expires_after(std::chrono::milliseconds(100));
     _acceptRetry.async_wait([this](boost::system::error_code waited) {
       if(waited == net::error::operation_aborted || _state->stopping) return;

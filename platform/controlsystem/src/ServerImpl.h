@@ -45,6 +45,7 @@ namespace Corvane::Cs {
     StaticFiles _files;
     boost::asio::ip::tcp::acceptor _acceptor;
     boost::asio::steady_timer _acceptRetry;
+    bool _acceptExhausted{false}; ///< network thread
     std::function<void(const std::string&)> _onFailure;
     std::uint16_t _port{0};
     std::thread _thread;

@@ -18,7 +18,10 @@ namespace Corvane::Cs {
   namespace http = beast::http;
 
   namespace {
+    /// Answers to a client's own messages waiting to be sent: a client that sends and does not
+    /// read is dropped beyond these (in count, or in bytes: one answer may list many paths).
     constexpr std::size_t maxQueuedControlMessages = 256;
+    constexpr std::size_t maxQueuedControlBytes = 1024 * 1024;
 
     std::chrono::steady_clock::duration intervalOfRate(double maxRate) {
       if(!(maxRate > 0) || !std::isfinite(maxRate)) return std::chrono::steady_clock::duration{0};
@@ -236,10 +239,13 @@ namespace Corvane::Cs {
 
   void WebSocketSession::sendControl(std::string message) {
     if(_finished || _closing) return;
-    if(_control.size() >= maxQueuedControlMessages) {
+    bool tooMany = _control.size() >= maxQueuedControlMessages;
+    bool tooLarge = !_control.empty() && _controlBytes + message.size() > maxQueuedControlBytes;
+    if(tooMany || tooLarge) {
       dropStalled("it sends requests but does not read the answers");
       return;
     }
+    _controlBytes += message.size();
     _control.push_back(std::move(message));
     pump();
   }
@@ -263,6 +269,7 @@ namespace Corvane::Cs {
       _writing = true;
       _outText = std::move(_control.front());
       _control.pop_front();
+      _controlBytes -= _outText.size();
       _ws.text(true);
       _ws.async_write(boost::asio::buffer(_outText), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
         self->onWrite(ec, n);
@@ -422,6 +429,7 @@ namespace Corvane::Cs {
     _ready.clear();
     _waiting.clear();
     _control.clear();
+    _controlBytes = 0;
     _timer.cancel();
   }
 

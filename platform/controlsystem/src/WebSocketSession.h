@@ -112,6 +112,7 @@ namespace Corvane::Cs {
     std::deque<std::size_t> _ready;
     std::multimap<Clock::time_point, std::size_t> _waiting;
     std::deque<std::string> _control;
+    std::size_t _controlBytes{0}; ///< of the messages in _control
 
     bool _accepted{false};
     bool _finished{false};

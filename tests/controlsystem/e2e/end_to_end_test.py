@@ -181,6 +181,18 @@ def is_open(connection):
         connection.setblocking(True)
 
 
+def masked_text_frame(payload):
+    """One WebSocket text frame as a client sends it (masked)."""
+    mask = os.urandom(4)
+    if len(payload) < 126:
+        length = bytes([0x80 | len(payload)])
+    elif len(payload) < 65536:
+        length = bytes([0x80 | 126]) + struct.pack(">H", len(payload))
+    else:
+        length = bytes([0x80 | 127]) + struct.pack(">Q", len(payload))
+    return bytes([0x81]) + length + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+
+
 def upgrade_request(key):
     return (f"GET /api/ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
             f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode()
@@ -435,6 +447,31 @@ class ServerTest(unittest.TestCase):
         wait_until(lambda: requests.get(s.base + "/api/stats", timeout=5).json()["webSocketClients"] == 0, 10,
                    "the server to drop the stalled client")
 
+    def test_client_that_sends_and_does_not_read_is_dropped_before_its_answers_pile_up(self):
+        s = self.server
+        client = socket.create_connection(("127.0.0.1", s.port))
+        client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        client.sendall(upgrade_request(base64.b64encode(os.urandom(16)).decode()))
+        client.settimeout(5)
+        self.assertIn(b"101", client.recv(1024))
+        # each message asks for one directory 2000 times; each answer lists its paths as often
+        # (some 100 kB): far fewer than the 256 answers a client may have waiting fill a megabyte
+        message = masked_text_frame(json.dumps({"subscribe": ["/Signal"] * 2000}).encode())
+        sent = 0
+        try:
+            for _ in range(60):
+                client.sendall(message)
+                sent += 1
+        except (BrokenPipeError, ConnectionResetError, socket.timeout):
+            pass
+        try:
+            def dropped():
+                with open(os.path.join(self.workdir, "server.log")) as f:
+                    return "dropped: it sends requests but does not read the answers" in f.read()
+            wait_until(dropped, 10, f"the client to be dropped after {sent} messages")
+        finally:
+            client.close()
+
     # ---------------------------------------------------------- persistence
     def test_restart_finds_persisted_settings(self):
         s = self.server
@@ -548,6 +585,13 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(s.put("/Settings/gain", 2, headers={"Authorization": "Bearer s3cret-token"}).status_code, 200)
         s.wait_value("/Settings/gain", 2)
         self.assertTrue(requests.get(s.base + "/api/info", timeout=5).json()["tokenRequired"])
+        # a client that may not write is answered at the end of the head: its body is not waited for
+        for authorization in (b"", b"Authorization: Bearer wrong\r\n"):
+            head = (b"PUT /api/variables/Settings/gain HTTP/1.1\r\nHost: x\r\nContent-Length: 8000000\r\n" +
+                    authorization + b"\r\n")
+            answer, took = timed_exchange("127.0.0.1", s.port, head)
+            self.assertEqual(status_of(answer), 403, answer[:300])
+            self.assertIn(b"token", answer)
 
 
     def test_websocket_handshake_needs_a_well_formed_key(self):
