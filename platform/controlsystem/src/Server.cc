@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 
 #include <cstdlib>
+#include <future>
 
 namespace Corvane::Cs {
 
@@ -26,7 +27,8 @@ namespace Corvane::Cs {
     _hub(controlSystem, _io),
     _api(controlSystem, _state->options, _state->writes),
     _files(_state->options.webRoot, _state->options.plotLibraryDir),
-    _acceptor(*_io), _acceptRetry(*_io) {
+    _acceptor(*_io), _acceptRetry(*_io),
+    _network(_io, [this](const std::string& message) { networkFailed(message); }) {
     auto where = _state->options.address + ":" + std::to_string(_state->options.port);
     try {
       tcp::endpoint endpoint(net::ip::make_address(_state->options.address), _state->options.port);
@@ -53,29 +55,10 @@ namespace Corvane::Cs {
     _started = true;
     _hub.attach();
     accept();
-    std::promise<void> ended;
-    _ended = ended.get_future();
-    _thread = std::thread([this, ended = std::move(ended)]() mutable {
-      runNetworkThread();
-      ended.set_value();
-    });
+    _network.start();
   }
 
-  void Server::Impl::runNetworkThread() {
-    std::string failure;
-    try {
-      _io->run();
-      return;
-    }
-    catch(std::exception& e) {
-      failure = e.what();
-    }
-    catch(...) {
-      failure = "an exception of unknown type";
-    }
-    // The sessions catch what a client can cause; this is a fault of the server itself. Nothing
-    // is served any more, so the process must end for a supervisor to start it again.
-    auto message = "network thread ended: " + failure;
+  void Server::Impl::networkFailed(const std::string& message) {
     if(_onFailure) {
       _onFailure(message);
       return;
@@ -148,22 +131,31 @@ namespace Corvane::Cs {
     // The closed sockets' handlers finish at once and the thread runs out of work, but for the
     // WebSocket clients' closing handshakes and refusals still being written: they get the bound,
     // then the thread stops. A network thread that has ended already is not waited for.
-    if(_ended.wait_for(Server::stopTimeout) != std::future_status::ready) _io->stop();
-    _thread.join();
+    _network.stop(Server::stopTimeout);
     _state->hub = nullptr;
   }
 
   ServerStatistics Server::Impl::statistics() {
     ServerStatistics result;
     if(_started && !_stopped) {
-      std::promise<void> done;
-      net::post(*_io, [&] {
-        result.connections =
-            _state->admission.served() + _state->admission.onProbation() + _state->webSocketAdmission.served();
-        result.webSocketClients = _state->webSocketClients;
-        done.set_value();
+      // counted in the network thread; a thread that ended (or hangs) leaves them 0
+      struct Counts {
+        std::size_t connections{0};
+        std::size_t webSocketClients{0};
+        std::promise<void> done;
+      };
+      auto counts = std::make_shared<Counts>();
+      auto done = counts->done.get_future();
+      net::post(*_io, [counts, state = _state] {
+        counts->connections =
+            state->admission.served() + state->admission.onProbation() + state->webSocketAdmission.served();
+        counts->webSocketClients = state->webSocketClients;
+        counts->done.set_value();
       });
-      done.get_future().wait();
+      if(done.wait_for(std::chrono::seconds(1)) == std::future_status::ready) {
+        result.connections = counts->connections;
+        result.webSocketClients = counts->webSocketClients;
+      }
     }
     result.updatesSent = _state->updatesSent.load();
     result.updatesSkipped = _state->updatesSkipped.load();

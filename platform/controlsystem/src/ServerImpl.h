@@ -3,6 +3,7 @@
 
 #include "Corvane/Cs/Server.h"
 
+#include "NetworkThread.h"
 #include "ServerState.h"
 #include "StaticFiles.h"
 #include "UpdateHub.h"
@@ -12,8 +13,6 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <functional>
-#include <future>
-#include <thread>
 
 namespace Corvane::Cs {
 
@@ -33,7 +32,8 @@ namespace Corvane::Cs {
     void accept();
     /// Accepts again after a failed accept; later when the process is out of descriptors.
     void acceptAgain(boost::system::error_code ec);
-    void runNetworkThread();
+    /// The network thread ended by a fault of the server: the program must end.
+    void networkFailed(const std::string& message);
     std::string statisticsDocument() const;
 
     // the io_context goes last: handlers it still holds may refer to everything else (the update
@@ -48,8 +48,7 @@ namespace Corvane::Cs {
     bool _acceptExhausted{false}; ///< network thread
     std::function<void(const std::string&)> _onFailure;
     std::uint16_t _port{0};
-    std::thread _thread;
-    std::future<void> _ended;
+    NetworkThread _network;
     bool _started{false};
     bool _stopped{false};
   };
