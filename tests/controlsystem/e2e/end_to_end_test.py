@@ -230,6 +230,17 @@ def is_update(path, value=None):
     return check
 
 
+async def subscribed_clients(host, port, count):
+    """`count` WebSocket clients, each subscribed to /Settings/gain and served its value."""
+    clients = []
+    for _ in range(count):
+        ws = await websockets.connect(f"ws://{host}:{port}/api/ws")
+        clients.append(ws)
+        await ws.send(json.dumps({"subscribe": "/Settings/gain"}))
+        await receive_until(ws, is_update("/Settings/gain"), 5)
+    return clients
+
+
 class ServerTest(unittest.TestCase):
     """Tests against one running server in a fresh working directory."""
 
@@ -246,6 +257,18 @@ class ServerTest(unittest.TestCase):
     def restart(self, args=(), env=None):
         self.assertEqual(self.server.stop(), 0)
         self.server = ServerProcess(self.workdir, args=args, env=env).wait_ready()
+
+    def restart_beyond_loopback(self, token):
+        """Restarts the server on every interface with a token; returns its port."""
+        token_file = os.path.join(self.workdir, "token")
+        with open(token_file, "w") as f:
+            f.write(token + "\n")
+        self.assertEqual(self.server.stop(), 0)
+        port = free_port()
+        # the later --listen wins over the loopback one the test's server process is given
+        self.server = ServerProcess(self.workdir, args=("--listen", f"0.0.0.0:{port}", "--token-file", token_file),
+                                    port=port).wait_ready()
+        return port
 
     # ------------------------------------------------------------------ HTTP
     def test_list_describes_every_variable(self):
@@ -652,14 +675,7 @@ class ServerTest(unittest.TestCase):
         address = local_address()
         if address is None:
             self.skipTest("this machine has no address beyond loopback")
-        token_file = os.path.join(self.workdir, "token")
-        with open(token_file, "w") as f:
-            f.write("t0ken\n")
-        self.assertEqual(self.server.stop(), 0)
-        port = free_port()
-        # the later --listen wins over the loopback one the test's server process is given
-        self.server = ServerProcess(self.workdir, args=("--listen", f"0.0.0.0:{port}", "--token-file", token_file),
-                                    port=port).wait_ready()
+        port = self.restart_beyond_loopback("t0ken")
         loopback = [socket.create_connection(("127.0.0.1", port)) for _ in range(10)]
         from_address = [socket.create_connection((address, port)) for _ in range(30)]
         try:
@@ -676,13 +692,8 @@ class ServerTest(unittest.TestCase):
         # connections in use are not taken: 16 subscribed WebSocket clients of the address hold
         # its share, a 17th is refused unless it carries the token (in any letter case)
         async def scenario():
-            clients = []
+            clients = await subscribed_clients(address, port, 16)
             try:
-                for _ in range(16):
-                    ws = await websockets.connect(f"ws://{address}:{port}/api/ws")
-                    await ws.send(json.dumps({"subscribe": "/Settings/gain"}))
-                    await receive_until(ws, is_update("/Settings/gain"), 5)
-                    clients.append(ws)
                 key = base64.b64encode(os.urandom(16)).decode()
                 answer = raw_exchange(address, port, upgrade_request(key))
                 self.assertTrue(answer.startswith(b"HTTP/1.1 503"), answer[:300])
@@ -701,13 +712,7 @@ class ServerTest(unittest.TestCase):
         """100 connections that send nothing (from loopback, and from one other address where
         the machine has one) leave every new client served at once, with the token and without,
         again and again; the other address holds no more than its share of 16."""
-        token_file = os.path.join(self.workdir, "token")
-        with open(token_file, "w") as f:
-            f.write("t0ken\n")
-        self.assertEqual(self.server.stop(), 0)
-        port = free_port()
-        self.server = ServerProcess(self.workdir, args=("--listen", f"0.0.0.0:{port}", "--token-file", token_file),
-                                    port=port).wait_ready()
+        port = self.restart_beyond_loopback("t0ken")
         remote = local_address()
         sources = ["127.0.0.1"] + ([remote] if remote else [])
         info = b"GET /api/info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
@@ -817,14 +822,9 @@ class ServerTest(unittest.TestCase):
         port = self.server.port
 
         async def scenario():
-            clients = []
+            # 64 WebSocket clients (their bound) hold every WebSocket slot ...
+            clients = await subscribed_clients("127.0.0.1", port, 64)
             try:
-                # 64 WebSocket clients (their bound) hold every WebSocket slot ...
-                for _ in range(64):
-                    ws = await websockets.connect(f"ws://127.0.0.1:{port}/api/ws")
-                    await ws.send(json.dumps({"subscribe": "/Settings/gain"}))
-                    await receive_until(ws, is_update("/Settings/gain"), 5)
-                    clients.append(ws)
                 # ... a further one is refused with the reason ...
                 key = base64.b64encode(os.urandom(16)).decode()
                 answer = raw_exchange("127.0.0.1", port, upgrade_request(key))
