@@ -4,7 +4,7 @@
 // when a client upgrades on /api/ws with a well-formed handshake, trading its HTTP slot for a
 // WebSocket slot (503 when there is none). It parses what it reads itself, so that no request,
 // however malformed or large, gets an exception past it: a request beyond a limit is answered
-// (400, 408, 413 or 431) and the connection closed. While it waits for a request, the admission
+// (400, 413 or 431) and the connection closed. While it waits for a request, the admission
 // may give its slot to a new client; it then closes.
 #pragma once
 

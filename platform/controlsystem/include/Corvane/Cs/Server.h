@@ -20,7 +20,7 @@
 // loopback clients and token holders, a share per client address; an idle connection gives its
 // slot to a new client); connections that idle, and WebSocket connections subscribed to nothing,
 // are closed after ServerOptions' timeouts. No client ends the network thread: a request that
-// breaks HTTP's rules or a bound is answered (400, 408, 413 or 431) and its connection closed,
+// breaks HTTP's rules or a bound is answered (400, 413 or 431) and its connection closed,
 // and a fault while answering is a 500 for that request. Text is
 // UTF-8 both ways: written strings that are not are refused, and every JSON text the server sends
 // is valid UTF-8 also where it names input or device text it did not check. An error body quotes

@@ -39,7 +39,7 @@ namespace Corvane::Cs {
     /// A connection that neither sends nor takes anything for this long is closed.
     std::chrono::seconds idleTimeout{30};
     /// A request's head (request line and header fields) must be complete this long after its
-    /// first byte arrived; otherwise the request is answered 408 and the connection closed.
+    /// first byte arrived; otherwise the connection is closed.
     std::chrono::milliseconds requestHeadTimeout{10000};
     /// A WebSocket connection subscribed to nothing for this long is closed (close code 1008),
     /// also when the client answers the server's pings.
