@@ -92,6 +92,10 @@ namespace Corvane::Cs {
         logger(Logger::Severity::warning, "ControlSystemServer") << warning;
       }
       server = std::make_unique<Server>(app.getControlSystem(), options);
+      // a server that serves nothing must not look alive: the program ends as for a failed module
+      server->onNetworkFailure([&app](const std::string& message) {
+        app.reportModuleFailure("ControlSystemServer", message);
+      });
 
       settings = std::make_unique<PersistentSettings>(app.getControlSystem(), settingsFile(app));
       settings->load();
