@@ -253,6 +253,10 @@ class ShippedRampUp(StationTest):
         self.assertIn("5", printed, out)
         self.assertEqual(printed[-1], "server ended with 0", out)
         self.assertIn("shut down cleanly", log)
+        with open(os.path.join(self.station.directory, "tessarel_settings.json")) as f:
+            saved = json.load(f)["settings"]
+        self.assertEqual(saved["/InterlockDetection/threshold"]["value"], 1)
+        self.assertNotIn(AUTOMATION + "/requestMode", saved, "a request is not saved")
 
         # the next start on the recipe's copy: RF off and no request shown (a request is not restored), the
         # operator's threshold and set point kept
