@@ -22,7 +22,8 @@ namespace {
 
   Shown shown(TestFacility& test) {
     return {test.readScalar<std::string>("/MicroDAQ/directory"),
-        test.readScalar<std::uint32_t>("/MicroDAQ/triggersPerFile"), test.readScalar<std::uint32_t>("/MicroDAQ/numberOfFiles"),
+        test.readScalar<std::uint32_t>("/MicroDAQ/triggersPerFile"),
+        test.readScalar<std::uint32_t>("/MicroDAQ/numberOfFiles"),
         test.readScalar<std::uint32_t>("/MicroDAQ/decimationFactor")};
   }
 
