@@ -55,6 +55,10 @@ std::vector<std::string> WindowLengthSetter::configurationReport(
   return lines;
 }
 
+Corvane::ConfigFile::Options WindowLengthSetter::configurationChecked() {
+  return {.nonFiniteAllowed = {ConfigurationKeys::clockFrequency, ConfigurationKeys::rfFrequency}};
+}
+
 void WindowLengthSetter::checkStartUp() {
   auto report = configurationReport(_iqDetectionLength, _clockFrequency, _rfFrequency);
   if(report.empty()) return;

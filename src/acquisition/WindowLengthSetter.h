@@ -54,6 +54,10 @@ class WindowLengthSetter : public Corvane::ApplicationModule {
   static std::vector<std::string> configurationReport(
       std::uint32_t iqDetectionLength, double clockFrequency, double rfFrequency);
 
+  /// The configuration keys whose numbers the start-up check judges itself, a value that is not finite
+  /// included: the configuration file takes "nan" and "inf" for them, so that the report names them.
+  static Corvane::ConfigFile::Options configurationChecked();
+
   /// Refuses start-up when the configuration is out of range: throws Corvane::StartUpRefusal, so
   /// that the process ends with the framed report and the keys' configuration file on standard
   /// error and exit status 1.
@@ -87,7 +91,7 @@ class WindowLengthSetter : public Corvane::ApplicationModule {
   std::uint64_t _pulseLength{ConfigurationLimits::pulseLength(appConfig())};
   std::uint32_t _iqDetectionLength{appConfig().get<std::uint32_t>(ConfigurationKeys::iqDetectionLength)};
   double _clockFrequency{appConfig().get<double>(ConfigurationKeys::clockFrequency)};
-  double _rfFrequency{appConfig().get<double>("Configuration/rfFrequency")};
+  double _rfFrequency{appConfig().get<double>(ConfigurationKeys::rfFrequency)};
 
  public:
   Corvane::ScalarPushInputWB<std::uint32_t> samplingDecimation{this, "/Configuration/samplingDecimation", "",

@@ -24,6 +24,8 @@ namespace ConfigurationKeys {
   inline constexpr char enableControllerChannelStatistics[] = "Configuration/enableControllerChannelStatistics";
   /// double: the firmware clock in MHz.
   inline constexpr char clockFrequency[] = "Configuration/clockFrequency";
+  /// double: the station's RF frequency in MHz.
+  inline constexpr char rfFrequency[] = "Configuration/rfFrequency";
   /// uint32: clock cycles of one IQ detection (one sample before decimation).
   inline constexpr char iqDetectionLength[] = "Configuration/IQdetectionLength";
 

@@ -6,6 +6,8 @@
 // sender.
 #pragma once
 
+#include "app/ConfigurationKeys.h"
+
 #include <Corvane/ConfigReader.h>
 #include <Corvane/ScalarAccessor.h>
 #include <Corvane/VariableGroup.h>
@@ -19,7 +21,7 @@ namespace TableGeneration {
     using Corvane::VariableGroup::VariableGroup;
 
     /// Key of the RF frequency (double, MHz).
-    static constexpr const char* rfFrequencyKey = "Configuration/rfFrequency";
+    static constexpr const char* rfFrequencyKey = ConfigurationKeys::rfFrequency;
 
     double rfFrequency{appConfig().get<double>(rfFrequencyKey)};
     Corvane::ScalarPushInputWB<double> samplingFrequency{

@@ -161,7 +161,8 @@ namespace TableGeneration {
   }
 
   void TGenMain::setError(const std::string& message) {
-    logger(Corvane::Logger::Severity::debug) << "ERROR in TableGeneration: " << message;
+    // an empty message only clears the one shown: nothing went wrong
+    if(!message.empty()) logger(Corvane::Logger::Severity::debug) << "ERROR in TableGeneration: " << message;
     errorMessage = message;
     errorMessage.write();
   }

@@ -10,7 +10,9 @@ started, written to, stopped and started again as an operator or a supervisor wo
 - settings of variables that the configuration does not build are kept for when they come back;
 - a phase limit whose cosine would not be finite is refused at the write, and the published pair stays finite;
 - settings that the final save cannot write (a full disk) end the server with a non-zero status naming them; a
-  recorder file that the full disk refused leaves the recording library to close cleanly.
+  recorder file that the full disk refused leaves the recording library to close cleanly;
+- the recorder's settings show the values in force (a saved 0 means the default), and the README's h5py example
+  reads the recorder's file.
 
 Usage: settings_test.py <path to tessarel_server> <path to config/sim> [test class or test ...]
 """
@@ -22,6 +24,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import textwrap
 import time
 import unittest
 
@@ -155,6 +158,35 @@ class SignalAtStart(unittest.TestCase):
         self.assertEqual(failures, [], f"(delay, exit status) of the starts that did not end cleanly; log in "
                                        f"{station.directory}")
         station.remove()
+
+
+class RecorderSettings(StationRuns):
+    def test_the_recorders_settings_show_the_values_in_force_and_the_readmes_h5py_example_reads_its_file(self):
+        # the shipped file holds 0 and "" for them, as files of earlier starts do: they mean the defaults
+        shipped = self.saved()
+        self.assertEqual([shipped["/MicroDAQ/" + name]["value"] for name in ("directory", "triggersPerFile")], ["", 0])
+        self.station.start()
+        in_force = {"directory": "uDAQ", "triggersPerFile": 100, "numberOfFiles": 10, "decimationFactor": 1}
+        for name, value in in_force.items():
+            wait_until(lambda: self.station.value("/MicroDAQ/" + name) == value, 20, f"{name} {value}")
+        self.station.put("/MicroDAQ/enable", True)
+        wait_until(lambda: self.station.value("/MicroDAQ/recordedTriggers") >= 3, 60, "three recorded triggers")
+        # saved as shown
+        wait_until(lambda: self.saved()["/MicroDAQ/triggersPerFile"]["value"] == 100, 10, "the values saved")
+        self.assertEqual(self.station.stop(), 0)
+
+        # the README's example, as written, on the recorder's first file (completed at the shutdown)
+        readme = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(SIM))), "README.md")
+        with open(readme) as f:
+            example = [block for block in re.findall(r"```python\n(.*?)```", f.read(), re.S) if "h5py" in block]
+        self.assertEqual(len(example), 1)
+        run = subprocess.run(["/usr/bin/python3", "-c", textwrap.dedent(example[0])], cwd=self.station.directory,
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stdout.splitlines()
+        self.assertGreaterEqual(len(lines), 3, run.stdout)
+        # trigger number, time, unit, largest amplitude, time of the last sample (2047 samples of 36/65 us)
+        self.assertRegex(lines[0], r"^\d+ \d{4}-\d\d-\d\dT\S+ MV/m \S+ 1133\.7")
 
 
 class KeptSettings(StationRuns):

@@ -163,6 +163,10 @@ class HealthyStation(SimulatedStationTest):
         # the modules publish their messages when they start (the event message gathers them; it names in the log
         # those it still waits for after 5 s, which on a loaded machine may also be registers not read yet)
         self.assertEqual(self.station.value("/WindowLengthSetter/errorMessage"), "")
+        # a healthy start logs no error, not even an empty one of the tables
+        self.assertEqual(self.station.value(CONTROLLER + "/errorMessage"), "")
+        self.assertEqual(self.station.value(CONTROLLER + "/GainTable/errorMessage"), "")
+        self.assertNotIn("ERROR in", self.station.output())
 
     def test_the_gain_table_ends_one_sample_before_the_set_point_flattop_where_its_end_falls_between_samples(self):
         # the flat-top ends at 20 + 509 + 400 = 929 us = sample 1677.4 (65/36 MHz): the gain table truncates that
@@ -596,6 +600,17 @@ class OperatorWrites(SimulatedStationTest):
         self.station.put(mimo + "apply", 1)
         wait_until(lambda: self.station.value(mimo + "Actual/A11_1") == 0.5, 20, "the accepted set")
         self.assertEqual(self.station.value(mimo + "message"), "")
+
+    def test_an_unknown_gain_ramp_function_is_refused_naming_its_rule(self):
+        # the shipped gain table has no ramp window (start and stop 0): the refusal names the function's rule
+        select = CONTROLLER + "/FeedBack/Gain/Scheduling/functionSelect"
+        self.assertEqual(self.present(select), 0)
+        self.assertEqual(self.put_status(select, 3)[0], 200)
+        message = CONTROLLER + "/GainTable/errorMessage"
+        wait_until(lambda: self.station.value(message), 20, "the gain table's refusal")
+        self.assertEqual(self.station.value(message),
+                         "Gain scheduling functionSelect must be 0 (no ramp), 1 (sine) or 2 (linear).")
+        wait_until(lambda: self.station.value(select) == 0, 20, "functionSelect set back")
 
     def test_rewriting_a_setting_with_its_value_reloads_the_tables(self):
         table = CONTROLLER + "/SetPoint/Table/I"
