@@ -538,7 +538,8 @@ class PhaseSetterMoves(StationTest):
         self.station.put("/PhaseSetter/tolerance", self.tolerance)
         begin, end = self.flattop()
         phase = CONTROLLER + "/VectorSum/DAQ/phase"
-        set_point, output = self.angles()
+        set_point, output = wait_until(lambda: None not in self.angles() and self.angles(), 20,
+                                       "the set-point phase and the output angle")
         physical = set_point + output
         measured_offset = phase_difference(mean(self.settled_trace(phase)[begin:end]), set_point)
         for move in range(self.moves):
