@@ -6,6 +6,8 @@
 
 #include <Corvane/Logger.h>
 
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace llrf {
@@ -108,12 +110,19 @@ namespace llrf {
     while(true) {
       auto id = group.readAny();
       if(id == input.performPhaseRotation.getId()) {
-        auto rotated = applyPhaseRotation(input.angle, input.performPhaseRotation);
-        if(!rotated) {
-          logger(Corvane::Logger::Severity::warning) << getQualifiedName() << ": " << rotated.error();
+        // the rotation turns the angle in force: a value that another writer sent and this module has not
+        // read yet is rotated too, not overwritten
+        std::string refusal;
+        input.angle.writeRebased([&](double angle) -> std::optional<double> {
+          auto rotated = applyPhaseRotation(angle, input.performPhaseRotation);
+          if(rotated) return rotated.value();
+          refusal = rotated.error();
+          return std::nullopt;
+        });
+        if(!refusal.empty()) {
+          logger(Corvane::Logger::Severity::warning) << getQualifiedName() << ": " << refusal;
           continue;
         }
-        input.angle.setAndWrite(rotated.value());
       }
       update();
     }

@@ -9,6 +9,7 @@
 #include <Corvane/ConfigReader.h>
 
 #include <cmath>
+#include <optional>
 
 namespace TableGeneration {
 
@@ -85,8 +86,10 @@ namespace TableGeneration {
         _m->setError("Setpoint phase rotation must be finite.");
         return;
       }
-      phase = tools::canonicalPhaseDefinition(phase + rotation);
-      phase.write();
+      // the rotation turns the phase in force, also an operator's value not read here yet
+      phase.writeRebased([&](double current) -> std::optional<double> {
+        return tools::canonicalPhaseDefinition(current + rotation);
+      });
       _m->validator.validate(phase.getId()); // the rotated phase is the accepted one
     }
   }

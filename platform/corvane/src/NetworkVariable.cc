@@ -3,6 +3,8 @@
 #include "Corvane/detail/Nodes.h"
 #include "Corvane/detail/SnapshotPool.h"
 
+#include <type_traits>
+
 namespace Corvane::detail {
 
   std::string Participant::describe() const {
@@ -75,22 +77,39 @@ namespace Corvane::detail {
     std::lock_guard inboxLock(participant.receiver->inbox().mutex);
     auto waiting = participant.receiver->newestVersion();
     if(!waiting.isNull() && !version.isNull() && waiting > version) return false;
-    participant.receiver->clear();
+    // an operator's request to a feeding module stays: the module has not decided on it yet
+    participant.receiver->dropValuesInForce();
     return true;
   }
 
   void NetworkVariable::send(
       std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity, bool destructive) {
-    const auto sourceType = data.type();
     std::unique_lock<std::mutex> lock(sendMutex, std::defer_lock);
     if(bidirectional) {
       lock.lock();
       if(!dropSupersededValues(from, version)) return;
     }
+    sendLocked(from, data, version, validity, destructive);
+  }
+
+  void NetworkVariable::sendLocked(
+      std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity, bool destructive) {
+    const auto sourceType = data.type();
     const bool fromControlSystem = controlSystem && from == *controlSystem;
     if(fromControlSystem && controlSystemWritesReachFeederOnly) {
-      participants[feeder].receiver->deliver(data, destructive, version, validity);
+      auto& receiver = *participants[feeder].receiver;
+      receiver.deliveringRequest = true;
+      receiver.deliver(data, destructive, version, validity);
+      receiver.deliveringRequest = false;
       return;
+    }
+    if(bidirectional && nElements == 1) {
+      data.visit([&](const auto& value) {
+        using S = typename std::decay_t<decltype(value)>::value_type;
+        if constexpr(std::is_arithmetic_v<S>) {
+          if(!value.empty()) _valueInForce = static_cast<double>(value.front());
+        }
+      });
     }
     // the control system reads the variable through its own channel, so its writes go there too,
     // in the same order as everybody else receives them

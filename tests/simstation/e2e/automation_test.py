@@ -559,6 +559,61 @@ class PhaseSetter(StationTest):
         self.assertNotIn("No phase step", self.station.output())
 
 
+def phase_difference(a, b):
+    """a - b folded into (-180, 180] degrees."""
+    d = (a - b) % 360.0
+    return d - 360.0 if d > 180.0 else d
+
+
+class PhaseSetterMoves(StationTest):
+    """The phase setter moving back and forth while the output vector correction writes the output calibration on
+    every pulse: each step turns the set point and the output calibration by opposite angles, and none of those
+    turns may be lost to the correction's write of the same pulse."""
+    prefix = "simstation-phasemoves"
+    configuration = {"enablePhaseSetter": 1}
+    moves = 12
+    tolerance = 0.1
+
+    def angles(self):
+        return (self.station.value(CONTROLLER + "/SetPoint/phase"),
+                self.station.value(CONTROLLER + "/Output/Calibration/angle"))
+
+    def test_twelve_moves_keep_the_physical_phase_and_reach_each_target(self):
+        self.station.put(CONTROLLER + "/FeedForward/enable", True)
+        wait_until(lambda: self.station.value(CONTROLLER + "/FeedForward/enable_actual") is True, 20,
+                   "the board's feed-forward enable")
+        self.station.put("/PhaseSetter/rampingSpeed", 5.0)
+        self.station.put("/PhaseSetter/tolerance", self.tolerance)
+        begin, end = self.flattop()
+        phase = CONTROLLER + "/VectorSum/DAQ/phase"
+        set_point, output = wait_until(lambda: None not in self.angles() and self.angles(), 20,
+                                       "the set-point phase and the output angle")
+        physical = set_point + output
+        measured_offset = phase_difference(mean(self.settled_trace(phase)[begin:end]), set_point)
+        for move in range(self.moves):
+            target = 30.0 if move % 2 == 0 else 0.0
+            self.station.put("/PhaseSetter/targetPhase", target)
+            self.station.put("/PhaseSetter/performAdjustments", 1)
+            wait_until(lambda: self.station.value("/PhaseSetter/isIdle") == 1
+                       and self.station.value("/PhaseSetter/performAdjustments") == 0
+                       and abs(phase_difference(self.angles()[0], target)) < self.tolerance, 60,
+                       f"move {move} to {target} deg")
+            # the last step's turn of the output calibration is written back within a pulse
+            seen = []
+
+            def physical_phase_kept():
+                seen.append(self.angles())
+                return abs(phase_difference(sum(seen[-1]), physical)) < 1e-6
+            try:
+                wait_until(physical_phase_kept, 5, "the output angle")
+            except AssertionError:
+                self.fail(f"move {move}: set point + output angle is not {physical} deg any more "
+                          f"(set point, output angle: {seen[-3:]})")
+            wait_until(lambda: abs(phase_difference(mean(self.station.value(phase)[begin:end]),
+                                                    target + measured_offset)) < 0.5, self.trace_timeout,
+                       f"move {move}: the measured phase at {target} deg")
+
+
 if __name__ == "__main__":
     simstation.SERVER, simstation.SIM = sys.argv[1], sys.argv[2]
     unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)

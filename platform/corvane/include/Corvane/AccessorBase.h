@@ -55,6 +55,10 @@ namespace Corvane {
     /// afterwards.
     bool writeDestructively() { return _node->write(true); }
 
+    /// The value last read is a control-system write that only this feeding output received (an
+    /// output with read-back): a request for the module to take or refuse, not yet in force.
+    bool lastReadWasRequest() const { return _node->takenRequest; }
+
     VersionNumber getVersionNumber() const { return _node->version; }
     DataValidity dataValidity() const { return _node->validity; }
     /// Validity that the next writes carry (the module's validity can still make them faulty).

@@ -55,6 +55,14 @@ namespace Corvane::detail {
     /// Version of the newest queued value; null when none is queued or the channel keeps no
     /// versions. Caller holds the inbox mutex.
     virtual VersionNumber newestVersion() const { return VersionNumber{nullptr}; }
+    /// Drops every queued value but the control system's requests to a feeding module (see
+    /// `deliveringRequest`). Caller holds the inbox mutex.
+    virtual void dropValuesInForce() { clear(); }
+
+    /// Set by the variable, under its send lock, while it delivers a control-system write that
+    /// reaches only the feeding module's read-back: the value is that module's to take or refuse,
+    /// not yet the variable's value, and the channel marks it so.
+    bool deliveringRequest{false};
 
     Inbox& inbox() { return *_inbox; }
     const std::shared_ptr<Inbox>& inboxPtr() const { return _inbox; }
@@ -120,7 +128,8 @@ namespace Corvane::detail {
     void deliver(VectorRef source, bool mayTake, const VersionNumber& version, DataValidity validity) override {
       std::vector<T> buffer = takeSpare();
       bool faulty = fillBuffer(buffer, source, mayTake) || validity == DataValidity::faulty;
-      enqueue(Item{std::move(buffer), version, faulty ? DataValidity::faulty : DataValidity::ok, 0, nullptr});
+      enqueue(Item{std::move(buffer), version, faulty ? DataValidity::faulty : DataValidity::ok, 0, nullptr,
+          deliveringRequest});
     }
 
     bool takesSnapshots() const override { return _kind == Kind::latest || _acceptsSnapshots; }
@@ -131,14 +140,15 @@ namespace Corvane::detail {
       std::shared_ptr<const ControlSystemValue<T>> value = snapshot.get<T>();
       auto version = value->version;
       auto validity = value->validity;
-      enqueue(Item{{}, version, validity, 0, std::move(value)});
+      enqueue(Item{{}, version, validity, 0, std::move(value), deliveringRequest});
     }
 
     /// Takes the oldest value into `buffer` (swapping buffers, or copying a shared snapshot). With
     /// `shared`, a snapshot is kept there instead of copied (and `shared` is reset when the value is
-    /// a buffer). Caller holds the inbox mutex.
+    /// a buffer). `request` tells whether it is a request to the feeding module (deliveringRequest).
+    /// Caller holds the inbox mutex.
     bool take(std::vector<T>& buffer, std::shared_ptr<const ControlSystemValue<T>>* shared, VersionNumber& version,
-        DataValidity& validity) {
+        DataValidity& validity, bool& request) {
       if(_queue.empty()) return false;
       auto& item = _queue.front();
       if(item.snapshot && shared) {
@@ -155,6 +165,7 @@ namespace Corvane::detail {
       }
       version = item.version;
       validity = item.validity;
+      request = item.request;
       _queue.pop_front();
       return true;
     }
@@ -165,6 +176,9 @@ namespace Corvane::detail {
     VersionNumber newestVersion() const override {
       return _queue.empty() ? VersionNumber{nullptr} : _queue.back().version;
     }
+    void dropValuesInForce() override {
+      std::erase_if(_queue, [](const Item& item) { return !item.request; });
+    }
 
    private:
     struct Item {
@@ -173,6 +187,7 @@ namespace Corvane::detail {
       DataValidity validity;
       std::uint64_t sequence;
       std::shared_ptr<const ControlSystemValue<T>> snapshot;
+      bool request{false};
     };
 
     void enqueue(Item item) {

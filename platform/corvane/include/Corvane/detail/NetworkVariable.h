@@ -123,6 +123,17 @@ namespace Corvane::detail {
     /// it, and the module reads the newer value next.
     void send(std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity, bool destructive);
 
+    /// Delivers like send(), without the rule on values waiting for the writer: the caller holds
+    /// sendMutex and has dealt with them (AccessorNode::writeRebased).
+    void sendLocked(
+        std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity, bool destructive);
+
+    /// The value that every participant received last, as a number: the last write of the feeder,
+    /// of a write-back input or of the control system, but not a request that reached only the
+    /// feeding module. Kept for numeric scalars of bidirectional variables; nullopt before the first
+    /// value. Caller holds sendMutex.
+    std::optional<double> valueInForce() const { return _valueInForce; }
+
    private:
     /// Empties the channel of module participant `from` before it writes `version`, or returns
     /// false (and keeps the channel) when a newer version waits there. Caller holds sendMutex.
@@ -139,6 +150,8 @@ namespace Corvane::detail {
     /// Takes the pool of T's snapshots, making it on first use.
     template<class T>
     std::shared_ptr<SnapshotPool<T>> poolOf();
+
+    std::optional<double> _valueInForce;
 
     // Pools of snapshots, one per type that senders of the variable write (usually one).
     std::mutex _poolMutex;
