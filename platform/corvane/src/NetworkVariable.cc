@@ -66,28 +66,36 @@ namespace Corvane::detail {
   bool NetworkVariable::dropSupersededValues(std::size_t from, const VersionNumber& version) {
     const auto& participant = participants[from];
     if(!participant.accessor || !participant.receiver) return true;
-    // every value waiting for the writing module arrived before this write (deliveries are ordered
-    // by the send lock): its own buffer holds the newer value, the one that everybody else receives,
-    // unless it writes an older version than one waiting (it has not read that write yet)
-    std::lock_guard inboxLock(participant.receiver->inbox().mutex);
+    // every value waiting for the writing module arrived after the value its accessor holds (deliveries
+    // are ordered by the send lock); the module has not seen it, so its write answers the older value
+    // and is superseded, whatever version the module's other inputs gave the write
+    auto& inbox = participant.receiver->inbox();
+    std::lock_guard inboxLock(inbox.mutex);
     auto waiting = participant.receiver->newestVersion();
-    if(!waiting.isNull() && !version.isNull() && waiting > version) return false;
+    const auto& seen = participant.accessor->version;
+    if(!waiting.isNull()) {
+      // An accessor that never held a value has seen nothing once its module runs. Before that (in prepare())
+      // nothing the control system wrote can wait yet, and the write's own version decides.
+      const bool prepared = inbox.state == Inbox::State::idleNotStarted;
+      if(seen.isNull() && !prepared) return false;
+      if(waiting > (seen.isNull() ? version : seen)) return false;
+    }
     participant.receiver->clear();
     return true;
   }
 
-  void NetworkVariable::send(
+  bool NetworkVariable::send(
       std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity, bool destructive) {
     const auto sourceType = data.type();
     std::unique_lock<std::mutex> lock(sendMutex, std::defer_lock);
     if(bidirectional) {
       lock.lock();
-      if(!dropSupersededValues(from, version)) return;
+      if(!dropSupersededValues(from, version)) return false;
     }
     const bool fromControlSystem = controlSystem && from == *controlSystem;
     if(fromControlSystem && controlSystemWritesReachFeederOnly) {
       participants[feeder].receiver->deliver(data, destructive, version, validity);
-      return;
+      return true;
     }
     // the control system reads the variable through its own channel, so its writes go there too,
     // in the same order as everybody else receives them
@@ -123,7 +131,7 @@ namespace Corvane::detail {
           participants[i].receiver->deliver(source, false, version, validity);
         }
       }
-      return;
+      return true;
     }
 
     // The last receiver of the writer's own type may take the buffer; everybody before it copies.
@@ -141,6 +149,7 @@ namespace Corvane::detail {
       participants[i].receiver->deliver(data, false, version, validity);
     }
     if(taker < participants.size()) participants[taker].receiver->deliver(data, true, version, validity);
+    return true;
   }
 
 } // namespace Corvane::detail

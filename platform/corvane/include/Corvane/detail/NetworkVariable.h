@@ -116,16 +116,19 @@ namespace Corvane::detail {
     /// the control system reaches its own channel too, or only the feeder's read-back where the
     /// variable says so. On a variable with several senders the
     /// deliveries of one write are not interleaved with another's, so every participant sees the
-    /// writes in the same order, and the last write is the value that every participant ends with:
-    /// values still waiting for a writing module are older than its write and are dropped. Only a
-    /// module's write of an older version than a value still waiting for it (a start value written
-    /// back after an operator's newer write arrived) is itself the superseded one: nobody receives
-    /// it, and the module reads the newer value next.
-    void send(std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity, bool destructive);
+    /// writes in the same order, and the last write is the value that every participant ends with.
+    /// A module never writes over a value it has not seen: when a value newer than the one its
+    /// accessor holds waits for it (an operator's write that arrived while the module published its
+    /// start value, corrected a setting or computed from other inputs), its write is not sent, nobody
+    /// receives it, and the module reads the waiting value next and decides about it. Otherwise the
+    /// values still waiting for the writing module are older than its write and are dropped.
+    /// Returns whether the write was sent.
+    bool send(std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity, bool destructive);
 
    private:
     /// Empties the channel of module participant `from` before it writes `version`, or returns
-    /// false (and keeps the channel) when a newer version waits there. Caller holds sendMutex.
+    /// false (and keeps the channel) when a value waits there that is newer than the one its
+    /// accessor holds. Caller holds sendMutex.
     bool dropSupersededValues(std::size_t from, const VersionNumber& version);
 
     /// A snapshot of `data` for the channels that share snapshots: the writer's buffer when it
