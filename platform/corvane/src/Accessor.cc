@@ -61,8 +61,8 @@ namespace Corvane::detail {
     // is then only read by its module's thread when that thread ends
     if(!everWritten) everWritten = true;
     lastWrittenValidity = writeValidity;
-    // the variable compares the version this accessor holds with values still waiting for it: a write
-    // that has not seen a waiting value is not sent, and the accessor keeps its version until it reads
+    // the variable compares the version this accessor holds with the values still waiting for it; while
+    // one it has not seen waits, the accessor keeps its version until it reads
     if(variable->send(participant, writableBuffer(), writeVersion, writeValidity, destructive)) version = writeVersion;
     return false;
   }

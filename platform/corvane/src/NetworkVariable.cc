@@ -63,39 +63,48 @@ namespace Corvane::detail {
     return snapshot;
   }
 
-  bool NetworkVariable::dropSupersededValues(std::size_t from, const VersionNumber& version) {
+  NetworkVariable::WriterView NetworkVariable::settleWaitingValues(std::size_t from, const VersionNumber& version) {
     const auto& participant = participants[from];
-    if(!participant.accessor || !participant.receiver) return true;
-    // every value waiting for the writing module arrived after the value its accessor holds (deliveries
-    // are ordered by the send lock); the module has not seen it, so its write answers the older value
-    // and is superseded, whatever version the module's other inputs gave the write
+    if(!participant.accessor || !participant.receiver) return WriterView::current;
+    // the values waiting for the writing module arrived after the value its accessor holds (deliveries
+    // are ordered by the send lock); when one is newer than that value the module has not seen it, and
+    // its write answers the older value, whatever version the module's other inputs gave the write
     auto& inbox = participant.receiver->inbox();
     std::lock_guard inboxLock(inbox.mutex);
     auto waiting = participant.receiver->newestVersion();
     const auto& seen = participant.accessor->version;
-    if(!waiting.isNull()) {
-      // An accessor that never held a value has seen nothing once its module runs. Before that (in prepare())
-      // nothing the control system wrote can wait yet, and the write's own version decides.
-      const bool prepared = inbox.state == Inbox::State::idleNotStarted;
-      if(seen.isNull() && !prepared) return false;
-      if(waiting > (seen.isNull() ? version : seen)) return false;
+    // An accessor that never held a value has seen nothing once its module runs. Before that (in prepare())
+    // nothing the control system wrote can wait yet, and the write's own version decides.
+    const bool running = inbox.state != Inbox::State::idleNotStarted;
+    const bool unseen = !waiting.isNull() && (seen.isNull() ? running || waiting > version : waiting > seen);
+    if(!unseen) {
+      participant.receiver->clear();
+      return WriterView::current;
     }
-    participant.receiver->clear();
-    return true;
+    // a write that reached the feeder alone was seen by nobody else: they take the module's value in force
+    return controlSystemWritesReachFeederOnly ? WriterView::unseenRequestWaits : WriterView::unseenValueWaits;
   }
 
   bool NetworkVariable::send(
       std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity, bool destructive) {
-    const auto sourceType = data.type();
     std::unique_lock<std::mutex> lock(sendMutex, std::defer_lock);
+    auto view = WriterView::current;
     if(bidirectional) {
       lock.lock();
-      if(!dropSupersededValues(from, version)) return false;
+      view = settleWaitingValues(from, version);
+      if(view == WriterView::unseenValueWaits) return false;
     }
+    deliver(from, data, version, validity, destructive);
+    return view == WriterView::current;
+  }
+
+  void NetworkVariable::deliver(
+      std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity, bool destructive) {
+    const auto sourceType = data.type();
     const bool fromControlSystem = controlSystem && from == *controlSystem;
     if(fromControlSystem && controlSystemWritesReachFeederOnly) {
       participants[feeder].receiver->deliver(data, destructive, version, validity);
-      return true;
+      return;
     }
     // the control system reads the variable through its own channel, so its writes go there too,
     // in the same order as everybody else receives them
@@ -131,7 +140,7 @@ namespace Corvane::detail {
           participants[i].receiver->deliver(source, false, version, validity);
         }
       }
-      return true;
+      return;
     }
 
     // The last receiver of the writer's own type may take the buffer; everybody before it copies.
@@ -149,7 +158,6 @@ namespace Corvane::detail {
       participants[i].receiver->deliver(data, false, version, validity);
     }
     if(taker < participants.size()) participants[taker].receiver->deliver(data, true, version, validity);
-    return true;
   }
 
 } // namespace Corvane::detail

@@ -120,16 +120,24 @@ namespace Corvane::detail {
     /// A module never writes over a value it has not seen: when a value newer than the one its
     /// accessor holds waits for it (an operator's write that arrived while the module published its
     /// start value, corrected a setting or computed from other inputs), its write is not sent, nobody
-    /// receives it, and the module reads the waiting value next and decides about it. Otherwise the
-    /// values still waiting for the writing module are older than its write and are dropped.
-    /// Returns whether the write was sent.
+    /// receives it, and the module reads the waiting value next and decides about it. Where the
+    /// waiting value reached the feeder alone (a request to the module that nobody else saw), the
+    /// write goes out and the request keeps waiting for the module. Otherwise the values still
+    /// waiting for the writing module are older than its write and are dropped. Returns whether the
+    /// writer's accessor is current: nothing it has not seen waits for it any more.
     bool send(std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity, bool destructive);
 
    private:
-    /// Empties the channel of module participant `from` before it writes `version`, or returns
-    /// false (and keeps the channel) when a value waits there that is newer than the one its
-    /// accessor holds. Caller holds sendMutex.
-    bool dropSupersededValues(std::size_t from, const VersionNumber& version);
+    enum class WriterView {
+      current,           ///< nothing unseen waits (what waited is dropped): the write goes out
+      unseenValueWaits,  ///< the write is not sent
+      unseenRequestWaits ///< the write goes out, the request waits for the module
+    };
+    /// What waits for module participant `from` as it writes `version`. Caller holds sendMutex.
+    WriterView settleWaitingValues(std::size_t from, const VersionNumber& version);
+    /// Delivers a write to the receiving participants.
+    void deliver(
+        std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity, bool destructive);
 
     /// A snapshot of `data` for the channels that share snapshots: the writer's buffer when it
     /// gives it up (it gets a recycled one of the same length back), a copy otherwise.
