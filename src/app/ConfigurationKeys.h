@@ -26,6 +26,7 @@ namespace ConfigurationKeys {
   inline constexpr char clockFrequency[] = "Configuration/clockFrequency";
   /// uint32: clock cycles of one IQ detection (one sample before decimation).
   inline constexpr char iqDetectionLength[] = "Configuration/IQdetectionLength";
+  inline constexpr char samplingDecimation[] = "Configuration/samplingDecimation";
 
   /// uint32: channels of ADC board `board` ("Configuration/AdcBoard<board>/nChannels").
   inline std::string adcBoardChannels(std::size_t board) {

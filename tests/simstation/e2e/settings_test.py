@@ -13,6 +13,7 @@ Usage: settings_test.py <path to tessarel_server> <path to config/sim> [test cla
 """
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -22,7 +23,7 @@ import unittest
 import requests
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from station import Station, wait_until  # noqa: E402
+from station import Station, copy_station, edit_file, wait_until  # noqa: E402
 
 SERVER = None
 SIM = None
@@ -179,6 +180,29 @@ class EverySettingAtStart(unittest.TestCase):
               f"{len(commands)} commands left out: {', '.join(commands)}; set back while running: "
               f"{', '.join(sorted(set(writes) - valid))}", file=sys.stderr)
         self.passed = True
+
+
+class UnfitDecimationAtStart(unittest.TestCase):
+    """Without its samplingDecimation key (the decimation counts as 1) the shipped pulse shape does not fit the pulse:
+    the server refuses to start, names the key, the value and why, and keeps every saved setting."""
+
+    def test_the_server_refuses_to_start_and_keeps_the_pulse_shape(self):
+        directory = copy_station(SIM, "unfit-decimation")
+        edit_file(directory, "tessarel_base_config.xml",
+                  '<variable name="samplingDecimation" type="uint32" value="4"/>', "")
+        with open(os.path.join(directory, SETTINGS_FILE)) as f:
+            before = json.load(f)["settings"]
+        run = subprocess.run([os.path.abspath(SERVER), "--listen", "127.0.0.1:0"], cwd=directory,
+                             capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 1, run.stdout[-3000:])
+        self.assertIn(" Configuration/samplingDecimation 0 (the configuration has no such key, which counts as 1) "
+                      "cannot be used:\n its IQ sampling frequency of 7.22222 MHz makes the pulse of 2048 samples "
+                      "283.569 us long,\n not longer than delay + filling + flat-top of the pulse shape in force "
+                      "(20 + 509 + 400 = 929 us).", run.stderr)
+        with open(os.path.join(directory, SETTINGS_FILE)) as f:
+            after = json.load(f)["settings"]
+        self.assertEqual({path: after.get(path) for path in before}, before, "every saved setting kept")
+        shutil.rmtree(directory, ignore_errors=True)
 
 
 class ModelSettings(StationRuns):
