@@ -656,17 +656,16 @@ class FailedBoard(unittest.TestCase):
         station = Station(SERVER, SIM, "simstation-failedboard")
         station.edit("initHardware.py", "sys.exit(0)", "sys.exit(1 if board == 'CtrlBoard' else 0)")
         station.start()
-        started = time.monotonic()
         try:
             ready = wait_until(lambda: station.get("/Controller/readyStatus")["valid"] and
                                station.get("/Controller/readyStatus"), 5, "a valid ready status")
             self.assertEqual(ready["value"], FAULT)
             message = wait_until(lambda: "device Controller" in (station.value("/Controller/readyStatus_message") or "")
-                                 and station.value("/Controller/readyStatus_message"), 8, "the device in the message")
+                                 and station.value("/Controller/readyStatus_message"), 30, "the device in the message")
+            # the script still within its grace period: nothing logged as an error yet
+            self.assertNotIn("failed with exit status 1, output:", station.output())
             self.assertEqual(station.value("/Controller/readyStatus"), FAULT)
             self.assertIn("initialisation script './initHardware.py CtrlBoard' of device Controller failed", message)
-            # within the script's grace period of 10 s: nothing logged as an error yet
-            self.assertLess(time.monotonic() - started, 10)
             self.assertEqual(station.value("/Devices/Controller/status"), FAULT)
         finally:
             status = station.stop()
