@@ -28,6 +28,7 @@ namespace ConfigurationKeys {
   inline constexpr char rfFrequency[] = "Configuration/rfFrequency";
   /// uint32: clock cycles of one IQ detection (one sample before decimation).
   inline constexpr char iqDetectionLength[] = "Configuration/IQdetectionLength";
+  inline constexpr char samplingDecimation[] = "Configuration/samplingDecimation";
 
   /// uint32: channels of ADC board `board` ("Configuration/AdcBoard<board>/nChannels").
   inline std::string adcBoardChannels(std::size_t board) {

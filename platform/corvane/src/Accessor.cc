@@ -53,7 +53,9 @@ namespace Corvane::detail {
     if(!variable) return false;
     DataValidity writeValidity = DataValidity::ok;
     VersionNumber writeVersion = prepareWrite(writeValidity);
-    variable->send(participant, writableBuffer(), writeVersion, writeValidity, destructive);
+    // the variable compares the version this accessor holds with the values still waiting for it; while
+    // one it has not seen waits, the accessor keeps its version until it reads
+    if(variable->send(participant, writableBuffer(), writeVersion, writeValidity, destructive)) version = writeVersion;
     return false;
   }
 
@@ -92,7 +94,6 @@ namespace Corvane::detail {
     // is then only read by its module's thread when that thread ends
     if(!everWritten) everWritten = true;
     lastWrittenValidity = writeValidity;
-    version = writeVersion;
     return writeVersion;
   }
 

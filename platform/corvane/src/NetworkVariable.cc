@@ -68,28 +68,40 @@ namespace Corvane::detail {
     return snapshot;
   }
 
-  bool NetworkVariable::dropSupersededValues(std::size_t from, const VersionNumber& version) {
+  NetworkVariable::WriterView NetworkVariable::settleWaitingValues(std::size_t from, const VersionNumber& version) {
     const auto& participant = participants[from];
-    if(!participant.accessor || !participant.receiver) return true;
-    // every value waiting for the writing module arrived before this write (deliveries are ordered
-    // by the send lock): its own buffer holds the newer value, the one that everybody else receives,
-    // unless it writes an older version than one waiting (it has not read that write yet)
-    std::lock_guard inboxLock(participant.receiver->inbox().mutex);
-    auto waiting = participant.receiver->newestVersion();
-    if(!waiting.isNull() && !version.isNull() && waiting > version) return false;
-    // an operator's request to a feeding module stays: the module has not decided on it yet
+    if(!participant.accessor || !participant.receiver) return WriterView::current;
+    // the values waiting for the writing module arrived after the value its accessor holds (deliveries
+    // are ordered by the send lock); when one is newer than that value the module has not seen it, and
+    // its write answers the older value, whatever version the module's other inputs gave the write
+    auto& inbox = participant.receiver->inbox();
+    std::lock_guard inboxLock(inbox.mutex);
+    const auto& seen = participant.accessor->version;
+    // An accessor that never held a value has seen nothing once its module runs. Before that (in prepare())
+    // nothing the control system wrote can wait yet, and the write's own version decides.
+    const bool running = inbox.state != Inbox::State::idleNotStarted;
+    auto unseen = [&](const VersionNumber& waitingVersion) {
+      if(waitingVersion.isNull()) return false;
+      return seen.isNull() ? running || waitingVersion > version : waitingVersion > seen;
+    };
+    if(unseen(participant.receiver->newestVersionInForce())) return WriterView::unseenValueWaits;
+    // an operator's request to a feeding module stays: the module has not decided on it yet, and nobody
+    // else has seen it, so they take the module's value in force meanwhile
     participant.receiver->dropValuesInForce();
-    return true;
+    return unseen(participant.receiver->newestVersion()) ? WriterView::unseenRequestWaits : WriterView::current;
   }
 
-  void NetworkVariable::send(
+  bool NetworkVariable::send(
       std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity, bool destructive) {
     std::unique_lock<std::mutex> lock(sendMutex, std::defer_lock);
+    auto view = WriterView::current;
     if(bidirectional) {
       lock.lock();
-      if(!dropSupersededValues(from, version)) return;
+      view = settleWaitingValues(from, version);
+      if(view == WriterView::unseenValueWaits) return false;
     }
     sendLocked(from, data, version, validity, destructive);
+    return view == WriterView::current;
   }
 
   void NetworkVariable::sendLocked(

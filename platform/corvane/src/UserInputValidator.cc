@@ -33,6 +33,7 @@ namespace Corvane {
     bool replaced = false;
     std::vector<bool> reported(_rules.size(), false);
     std::vector<bool> restored(_variables.size(), false);
+    std::vector<std::string> fallbackNotes(_variables.size());
     std::vector<std::size_t> failed;
     // Sweep until no restore changes a value any more: a restored value may break a rule that
     // was checked before it. Each input changes at most once (to its fixed target), so this ends.
@@ -48,7 +49,15 @@ namespace Corvane {
           report(rule.message);
         }
         for(auto v : rule.variables) {
-          if(_variables[v]->restore()) changedInSweep = replaced = restored[v] = true;
+          auto& input = *_variables[v];
+          const bool toFallback = input.restoresToFallback();
+          const auto before = toFallback ? input.valueText() : std::string();
+          if(!input.restore()) continue;
+          changedInSweep = replaced = restored[v] = true;
+          if(toFallback && fallbackNotes[v].empty()) {
+            fallbackNotes[v] = input.node->path() + " " + before + " replaced by its default " + input.valueText() +
+                ": " + rule.message;
+          }
         }
       }
       if(!changedInSweep) break;
@@ -59,6 +68,9 @@ namespace Corvane {
       if(!restored[v]) continue;
       sendBack(*_variables[v]->node);
       _variables[v]->checkedVersion = _variables[v]->node->version;
+      if(!fallbackNotes[v].empty() && _variables[v]->node->direction.withReturn) {
+        Logger::instance().log(Logger::Severity::warning, "UserInputValidator", fallbackNotes[v]);
+      }
     }
 
     // Accept what passed: the changed input, or at the first check every watched input.

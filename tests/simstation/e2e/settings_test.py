@@ -31,7 +31,7 @@ import unittest
 import requests
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from station import Station, wait_until  # noqa: E402
+from station import Station, copy_station, edit_file, wait_until  # noqa: E402
 
 SERVER = None
 SIM = None
@@ -101,6 +101,116 @@ class WritesAtStart(StationRuns):
                 self.assertIs(self.station.value(enable + "_actual"), True, f"{enable}, start {start}")
             # every start switches both off first, also when they were on at the last stop
             self.assertEqual(self.station.stop(), 0, f"start {start}; log in {self.station.directory}")
+
+
+COMMAND_TAG = "_Corvane_command"
+NOT_PERSISTED_TAG = "_Corvane_notPersisted"
+
+
+def changed(value):
+    """A value of the same type that differs from `value` (a setting's start value)."""
+    if isinstance(value, bool):
+        return not value
+    if isinstance(value, int):
+        return value + 1
+    if isinstance(value, float):
+        return value * 1.01 if value != 0 else 0.01
+    if isinstance(value, str):
+        return value + "e" if value else "early"
+    if isinstance(value, list) and value:
+        return [changed(value[0])] + value[1:]
+    return None
+
+
+class EverySettingAtStart(unittest.TestCase):
+    """Every writable setting written as soon as the server answers keeps the written value, as it does when the
+    same write comes once the station runs. The station decides about each write at run time (a value it sets
+    back there is no valid value and is not asked of the start); commands are no settings and are left out."""
+
+    def setUp(self):
+        self.stations = []
+        self.passed = False  # the copies of a failed test stay for their logs
+
+    def tearDown(self):
+        for station in self.stations:
+            status = station.stop()
+            self.assertEqual(status, 0, f"server exit status; log in {station.directory}")
+            if self.passed:
+                station.remove()
+
+    def started(self):
+        station = Station(SERVER, SIM, "every-setting")
+        self.stations.append(station)
+        station.start()
+        return station
+
+    @staticmethod
+    def write_all(station, writes):
+        with requests.Session() as session:
+            for path, value in writes.items():
+                response = session.put(station.base + "/api/variables" + path, json=value, timeout=10)
+                assert response.status_code == 200, f"PUT {path}: {response.status_code} {response.text}"
+
+    @staticmethod
+    def kept(station, writes):
+        with requests.Session() as session:
+            return {path for path, value in writes.items()
+                    if session.get(station.base + "/api/variables" + path, timeout=10).json()["value"] == value}
+
+    @staticmethod
+    def past_the_start(station):
+        wait_until(lambda: (station.trigger() or 0) >= 5, 120, "the first pulses")
+        time.sleep(3)  # the modules' start and the first corrections are over
+
+    def test_every_setting_written_at_the_first_answer_is_kept(self):
+        # the station running: its settings, their start values, and what it keeps of a change of each
+        running = self.started()
+        self.past_the_start(running)
+        listed = requests.get(running.base + "/api/variables", timeout=30).json()["variables"]
+        settings = [v["path"] for v in listed
+                    if v["writable"] and NOT_PERSISTED_TAG not in v["tags"] and COMMAND_TAG not in v["tags"]]
+        commands = [v["path"] for v in listed if v["writable"] and COMMAND_TAG in v["tags"]]
+        writes = {path: changed(running.value(path)) for path in settings}
+        writes = {path: value for path, value in writes.items() if value is not None}
+        self.write_all(running, writes)
+        time.sleep(3)
+        valid = self.kept(running, writes)
+        self.assertGreater(len(valid), len(settings) // 2, f"settings taken while running: {sorted(valid)}")
+
+        # a fresh copy of the station, written as soon as it answers
+        early = self.started()
+        valid_writes = {path: writes[path] for path in sorted(valid)}
+        self.write_all(early, valid_writes)
+        self.past_the_start(early)
+        lost = sorted(set(valid_writes) - self.kept(early, valid_writes))
+        self.assertEqual(lost, [], f"settings whose write at the first answer was undone; log in {early.directory}")
+        print(f"\n{len(settings)} settings, {len(valid_writes)} written at the first answer and kept; "
+              f"{len(commands)} commands left out: {', '.join(commands)}; set back while running: "
+              f"{', '.join(sorted(set(writes) - valid))}", file=sys.stderr)
+        self.passed = True
+
+
+class UnfitDecimationAtStart(unittest.TestCase):
+    """Without its samplingDecimation key (the decimation counts as 1) the shipped pulse shape does not fit the pulse:
+    the server refuses to start, names the key, the value and why, and keeps every saved setting."""
+
+    def test_the_server_refuses_to_start_and_keeps_the_pulse_shape(self):
+        directory = copy_station(SIM, "unfit-decimation")
+        edit_file(directory, "tessarel_base_config.xml",
+                  '<variable name="samplingDecimation" type="uint32" value="4"/>', "")
+        with open(os.path.join(directory, SETTINGS_FILE)) as f:
+            before = json.load(f)["settings"]
+        run = subprocess.run([os.path.abspath(SERVER), "--listen", "127.0.0.1:0"], cwd=directory,
+                             capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 1, run.stdout[-3000:])
+        self.assertIn(" Configuration/samplingDecimation 0 (the configuration has no such key, which counts as 1) "
+                      "cannot be used:\n its IQ sampling frequency of 7.22222 MHz makes the pulse of 2048 samples "
+                      "283.569 us long,\n not longer than delay + filling + flat-top of the pulse shape in force "
+                      "(20 + 509 + 400 = 929 us).", run.stderr)
+        with open(os.path.join(directory, SETTINGS_FILE)) as f:
+            after = json.load(f)["settings"]
+        self.assertEqual({path: after.get(path) for path in before}, before, "every saved setting kept")
+        shutil.rmtree(directory, ignore_errors=True)
 
 
 class ModelSettings(StationRuns):

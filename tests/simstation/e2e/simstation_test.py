@@ -22,6 +22,7 @@ from station import Station, wait_until  # noqa: E402
 
 SERVER = None
 SIM = None
+FAULT = 1  # the status value of FAULT
 
 CONTROLLER = "/Controller"
 SET_POINT = 5.0  # MV/m, the shipped start value
@@ -660,6 +661,31 @@ class OperatorWrites(SimulatedStationTest):
                    "the divider of decimation 5")
         self.assertAlmostEqual(self.station.value("/Configuration/samplingFrequency"), 65.0 / 45, places=12)
         self.assertEqual(self.station.value("/Configuration/samplingDecimation"), 5)
+
+
+class FailedBoard(unittest.TestCase):
+    """The controller board's initialisation script fails: the ready status says FAULT from the start and names the
+    device once the script has failed, while the script is still retried within its grace period."""
+
+    def test_the_ready_status_is_fault_and_names_the_device(self):
+        station = Station(SERVER, SIM, "simstation-failedboard")
+        station.edit("initHardware.py", "sys.exit(0)", "sys.exit(1 if board == 'CtrlBoard' else 0)")
+        station.start()
+        try:
+            ready = wait_until(lambda: station.get("/Controller/readyStatus")["valid"] and
+                               station.get("/Controller/readyStatus"), 5, "a valid ready status")
+            self.assertEqual(ready["value"], FAULT)
+            message = wait_until(lambda: "device Controller" in (station.value("/Controller/readyStatus_message") or "")
+                                 and station.value("/Controller/readyStatus_message"), 30, "the device in the message")
+            # the script still within its grace period: nothing logged as an error yet
+            self.assertNotIn("failed with exit status 1, output:", station.output())
+            self.assertEqual(station.value("/Controller/readyStatus"), FAULT)
+            self.assertIn("initialisation script './initHardware.py CtrlBoard' of device Controller failed", message)
+            self.assertEqual(station.value("/Devices/Controller/status"), FAULT)
+        finally:
+            status = station.stop()
+        self.assertEqual(status, 0, f"server exit status; log in {station.directory}")
+        station.remove()
 
 
 if __name__ == "__main__":

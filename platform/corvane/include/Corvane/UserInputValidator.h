@@ -7,8 +7,11 @@
 // An input with write-back sends the restored value back (the control system and every other
 // reader then see it; the module's own read-any group is never woken by it); other inputs are
 // restored in the module only. With neither an accepted value nor a fallback the value is kept
-// and only reported. A restored value may break a rule checked before it; the rules are checked
-// again until nothing changes (each message is reported once per call). A restore is not sent
+// and only reported. A value of a write-back input replaced by its fallback is also logged as a
+// warning naming the input, the value and the fallback, so that a default never silently takes the
+// place of a setting (a saved one at start included). A restored value may break a rule checked
+// before it; the rules are checked again until nothing changes (each message is reported once per
+// call). A restore is not sent
 // back while a newer value of the input already waits for the module: that value supersedes it.
 // Nor is it sent back when the rejected value is no newer than one the validator has checked or
 // sent before: a write-back carries the version of the write it answers, so this is another
@@ -36,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -112,6 +116,10 @@ namespace Corvane {
       VersionNumber checkedVersion;
       /// Records the current value as accepted.
       virtual void accept() = 0;
+      /// A restore would take the fallback: no value was accepted yet.
+      virtual bool restoresToFallback() const = 0;
+      /// The current value as text.
+      virtual std::string valueText() const = 0;
       /// Takes back the acceptance of the current value and returns to the value accepted before it;
       /// false when the current value is not the last accepted one or none was accepted before it.
       virtual bool takeBackAcceptance() = 0;
@@ -139,6 +147,18 @@ namespace Corvane {
         if(!history.empty() && same(history.back(), value())) return;
         history.push_back(value());
         if(history.size() > historyLength) history.pop_front();
+      }
+
+      bool restoresToFallback() const override { return history.empty() && fallback.has_value(); }
+
+      std::string valueText() const override {
+        if constexpr(std::is_same_v<T, std::string>) return "\"" + value() + "\"";
+        else if constexpr(std::is_same_v<T, Boolean>) return value() ? "true" : "false";
+        else {
+          std::ostringstream text;
+          text << +value();
+          return text.str();
+        }
       }
 
       bool takeBackAcceptance() override {

@@ -20,6 +20,7 @@
 #include "Corvane/WakeUpBatch.h"
 #include "Corvane/detail/Scheduler.h"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,8 @@ namespace Corvane::detail {
     /// Version of the newest queued value; null when none is queued or the channel keeps no
     /// versions. Caller holds the inbox mutex.
     virtual VersionNumber newestVersion() const { return VersionNumber{nullptr}; }
+    /// Like newestVersion(), of the queued values that are not requests (see `deliveringRequest`).
+    virtual VersionNumber newestVersionInForce() const { return newestVersion(); }
     /// Drops every queued value but the control system's requests to a feeding module (see
     /// `deliveringRequest`). Caller holds the inbox mutex.
     virtual void dropValuesInForce() { clear(); }
@@ -175,6 +178,10 @@ namespace Corvane::detail {
     void clear() override { _queue.clear(); }
     VersionNumber newestVersion() const override {
       return _queue.empty() ? VersionNumber{nullptr} : _queue.back().version;
+    }
+    VersionNumber newestVersionInForce() const override {
+      auto item = std::find_if(_queue.rbegin(), _queue.rend(), [](const Item& queued) { return !queued.request; });
+      return item == _queue.rend() ? VersionNumber{nullptr} : item->version;
     }
     void dropValuesInForce() override {
       std::erase_if(_queue, [](const Item& item) { return !item.request; });
