@@ -1,11 +1,29 @@
 // The automation's dispatcher, its off and error states, and the waits that every state uses.
 #include "automation/Automation.h"
 
+#include <cmath>
 #include <set>
+#include <string>
 
 void Automation::Main::prepare() {
   controller.pulseShape.cwMode.write();
   interlockDetection.writeAll(false);
+  refuseUnusableSettingsAtTheWrite();
+}
+
+void Automation::Main::refuseUnusableSettingsAtTheWrite() {
+  // the same rules as the ramp and the calibration apply when they use the values
+  const auto finitePositive = [](const std::string& rule) {
+    return [rule](const double& value) { return std::isfinite(value) && value > 0.0 ? std::string() : rule; };
+  };
+  auto& rampup = _my.rampup;
+  rampup.stepsizeSetpoint.addWriteCheck(finitePositive("the ramp needs a finite positive Rampup/stepsizeSetpoint"));
+  rampup.stepsizeGain.addWriteCheck(finitePositive("the ramp needs a finite positive Rampup/stepsizeGain"));
+  auto& calibration = _my.vectorModulator.dacOffset.calibration;
+  calibration.maxIandQ.addWriteCheck(finitePositive("VM offset calibration needs a finite positive maxIandQ"));
+  calibration.nTriggersAverage.addWriteCheck([](const std::uint32_t& value) {
+    return value >= 1 ? std::string() : std::string("VM offset calibration needs nTriggersAverage of at least 1");
+  });
 }
 
 void Automation::Main::mainLoop() {

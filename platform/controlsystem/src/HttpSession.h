@@ -2,13 +2,17 @@
 // (bounded header and body), answers them through the API or the static files, keeps the
 // connection alive, and hands it to a WebSocketSession when a client upgrades on /api/ws with a
 // well-formed handshake, trading its HTTP slot for a WebSocket slot (503 when there is none).
+// The answer to a write that waits for the station's decision is given when the decision is there
+// (asked on a short timer), so that the network thread serves everybody else meanwhile.
 #pragma once
 
 #include "ServerState.h"
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +36,9 @@ namespace Corvane::Cs {
     std::optional<std::string> takeWebSocketSlot(bool withToken);
     void readRequest();
     void onRead(boost::beast::error_code ec, std::size_t bytes);
+    /// Answers a write once the modules that decide about it have answered, or at `deadline` (see ApiHandler).
+    void awaitDecision(
+        HttpResponse pending, unsigned version, bool keepAlive, std::chrono::steady_clock::time_point deadline);
     void respond(boost::beast::http::response<boost::beast::http::string_body> response);
     void onWrite(bool keepAlive, boost::beast::error_code ec, std::size_t bytes);
     void finish();
@@ -48,6 +55,7 @@ namespace Corvane::Cs {
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> _parser;
     std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> _response;
     bool _finished{false};
+    std::optional<boost::asio::steady_timer> _decisionTimer;
   };
 
 } // namespace Corvane::Cs

@@ -2,6 +2,7 @@
 
 #include "Corvane/WakeUpBatch.h"
 #include "Corvane/detail/NetworkVariable.h"
+#include "Corvane/detail/Nodes.h"
 
 namespace Corvane {
 
@@ -137,11 +138,31 @@ namespace Corvane {
     }
   }
 
-  void ControlSystemVariable::setValue(VectorRef value, const VersionNumber& version, DataValidity validity) {
+  WriteReceipt ControlSystemVariable::setValue(VectorRef value, const VersionNumber& version, DataValidity validity) {
     // the control system's own channel gets the write inside the variable's send lock, like every
     // other participant: a module's simultaneous write-back cannot come in between
     _variable->send(_participant, value, version, validity, true);
+    // the modules that decide: the feeder where the write reaches only it, else the consumers that
+    // may send a value back; the arrival number of the write in each of their channels
+    std::vector<WriteReceipt::Delivery> deliveries;
+    const auto& participants = _variable->participants;
+    for(std::size_t i = 0; i < participants.size(); ++i) {
+      const auto& participant = participants[i];
+      if(i == _participant || !participant.accessor || !participant.receiver || !participant.accessor->module) {
+        continue;
+      }
+      const bool decides = _variable->controlSystemWritesReachFeederOnly
+          ? i == _variable->feeder
+          : participant.accessor->direction.withReturn && participant.canSend;
+      if(!decides) continue;
+      std::lock_guard lock(participant.receiver->inbox().mutex);
+      deliveries.push_back({participant.receiver, participant.receiver->deliveredSequence()});
+    }
+    if(deliveries.empty()) return {};
+    return WriteReceipt(_variable, version, std::move(deliveries));
   }
+
+  std::string ControlSystemVariable::writeRefusal(VectorRef value) const { return _variable->writeRefusal(value); }
 
   ControlSystemVariable& ControlSystem::variable(const std::string& path) {
     auto it = _variables.find(path);

@@ -29,6 +29,39 @@ namespace Corvane::detail {
     return ranges;
   }
 
+  std::string NetworkVariable::writeRefusal(VectorRef value) const {
+    std::string refusal;
+    for(const auto& participant : participants) {
+      if(!participant.accessor) continue;
+      for(const auto& check : participant.accessor->writeChecks) {
+        auto reason = check(value);
+        if(!reason.empty()) refusal += (refusal.empty() ? "" : "; ") + reason;
+      }
+    }
+    return refusal;
+  }
+
+  void NetworkVariable::noteSetBack(const VersionNumber& answered, const std::string& reason) {
+    if(reason.empty()) return;
+    std::lock_guard lock(_noteMutex);
+    if(!_notedVersion.isNull() && !answered.isNull() && answered == _notedVersion) {
+      if(_note.find(reason) == std::string::npos) _note += "; " + reason;
+      return;
+    }
+    _notedVersion = answered;
+    _note = reason;
+  }
+
+  std::string NetworkVariable::setBackReason(const VersionNumber& version) const {
+    std::lock_guard lock(_noteMutex);
+    if(_notedVersion.isNull() || _notedVersion < version) return {};
+    return _note;
+  }
+
+  void AccessorNode::explainSetBack(const std::string& reason) {
+    if(variable) variable->noteSetBack(version, reason);
+  }
+
   bool ExternalEndpoint::isFeeder() const {
     return variable && variable->participants[variable->feeder].endpoint.get() == this;
   }

@@ -112,6 +112,16 @@ namespace Corvane::detail {
     /// The ranges of the consuming endpoints that take values only within them (device registers).
     std::vector<ValueRange> consumerRanges() const;
 
+    /// Why the consuming modules refuse a value written by the control system (their write checks,
+    /// joined with "; "), or "" when they take it.
+    std::string writeRefusal(VectorRef value) const;
+
+    /// Notes why a module kept another value than the one of the write of `answered`; reasons noted
+    /// for the same write are joined with "; ".
+    void noteSetBack(const VersionNumber& answered, const std::string& reason);
+    /// The reason noted for the write of `version` or a newer one; "" when none was noted.
+    std::string setBackReason(const VersionNumber& version) const;
+
     /// Delivers `data` (the writer's vector) to every participant but `from`; a write of
     /// the control system reaches its own channel too, or only the feeder's read-back where the
     /// variable says so. On a variable with several senders the
@@ -139,6 +149,10 @@ namespace Corvane::detail {
     /// Takes the pool of T's snapshots, making it on first use.
     template<class T>
     std::shared_ptr<SnapshotPool<T>> poolOf();
+
+    mutable std::mutex _noteMutex;
+    VersionNumber _notedVersion{nullptr};
+    std::string _note;
 
     // Pools of snapshots, one per type that senders of the variable write (usually one).
     std::mutex _poolMutex;
