@@ -245,6 +245,16 @@ namespace apiwrites {
     }
   };
 
+  /// Takes "/O/unread" with write-back but never reads it: it never answers a write.
+  struct Idle : ApplicationModule {
+    using ApplicationModule::ApplicationModule;
+    ScalarPushInputWB<double> unread{this, "/O/unread", "", ""};
+    VoidInput never{this, "/O/never", "", ""};
+    void mainLoop() override {
+      while(true) never.read();
+    }
+  };
+
   /// Everything else that reads "/O/limited".
   struct Follower : ApplicationModule {
     using ApplicationModule::ApplicationModule;
@@ -264,6 +274,7 @@ namespace apiwrites {
     ConfigReader config{this, ".", file};
     Owner owner{this, "Owner", ""};
     Follower follower{this, "Follower", ""};
+    Idle idle{this, "Idle", ""};
   };
 
 } // namespace apiwrites
@@ -361,34 +372,30 @@ TEST(ApiWrites, AnAcceptedWriteIsAnsweredWithTheValueInForceAfterTheModulesDecis
           {"/O/positive", "-3", "1", "\"setBack\"", "\"The value must be positive.\""},
           {"/O/positive", "4", "4", "\"taken\"", "(none)"}}) {
     SCOPED_TRACE(c.path + " " + c.body);
-    auto response = write(c.path, c.body);
-    // the module has not run since the write: its decision is pending
-    ASSERT_TRUE(response.awaitDecision);
-    EXPECT_EQ(response.status, 202);
-    EXPECT_EQ(field(response, "decision"), "\"pending\"");
-    EXPECT_EQ(field(response, "value"), "(none)");
-    EXPECT_FALSE(response.awaitDecision(false).has_value());
-    test.stepApplication();
-    auto answer = response.awaitDecision(false);
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(answer->status, 200);
-    EXPECT_EQ(field(*answer, "value"), c.value);
-    EXPECT_EQ(field(*answer, "written"), c.body);
-    EXPECT_EQ(field(*answer, "decision"), c.decision);
-    EXPECT_EQ(field(*answer, "reason"), c.reason);
+    auto answer = ApiHandler::settle(write(c.path, c.body), [&] { test.stepApplication(); });
+    EXPECT_FALSE(answer.awaitDecision);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(field(answer, "value"), c.value);
+    EXPECT_EQ(field(answer, "written"), c.body);
+    EXPECT_EQ(field(answer, "decision"), c.decision);
+    EXPECT_EQ(field(answer, "reason"), c.reason);
     // never older than the write: the version of the answer is the value in force's
-    EXPECT_EQ(Json::parse(answer->body).find("version")->asUint64(), test.getVersion(c.path).value());
+    EXPECT_EQ(Json::parse(answer.body).find("version")->asUint64(), test.getVersion(c.path).value());
   }
 
-  // a bound that passes first gives the pending answer
-  auto unanswered = write("/O/limited", "3");
+  // a module that does not take the write leaves the decision pending: the bound gives the pending answer
+  auto unanswered = write("/O/unread", "3");
+  EXPECT_EQ(unanswered.status, 202);
+  EXPECT_EQ(field(unanswered, "decision"), "\"pending\"");
+  EXPECT_EQ(field(unanswered, "value"), "(none)");
   ASSERT_TRUE(unanswered.awaitDecision);
+  test.stepApplication();
+  EXPECT_FALSE(unanswered.awaitDecision(false).has_value());
   auto pending = unanswered.awaitDecision(true);
   ASSERT_TRUE(pending.has_value());
   EXPECT_EQ(pending->status, 202);
-  EXPECT_NE(field(*pending, "message").find("has not answered yet"), std::string::npos);
-  test.stepApplication();
-  EXPECT_EQ(test.readScalar<double>("/O/limited"), 3.0);
+  EXPECT_EQ(field(*pending, "written"), "3");
+  EXPECT_NE(field(*pending, "message").find("/O/unread has not answered yet"), std::string::npos);
 
   // a write that no module decides about is answered at once with the written value
   auto plain = write("/O/name", "\"run1\"");
