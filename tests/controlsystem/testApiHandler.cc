@@ -279,28 +279,49 @@ namespace apiwrites {
 
 } // namespace apiwrites
 
-TEST(ApiWrites, ModuleFedVariablesAreWrittenThroughTheirModuleOrRefusedNamingTheFeeder) {
-  CsTest::TemporaryDirectory directory;
-  auto file = directory.write("owners_config.xml", R"(<configuration>
+namespace apiwrites {
+
+  /// The owners' application with its configuration file, running, and the API on it.
+  struct Fixture : ::testing::Test {
+    CsTest::TemporaryDirectory directory;
+    std::string file = directory.write("owners_config.xml", R"(<configuration>
   <module name="Configuration">
     <variable name="scale" type="double" value="2.5"/>
   </module>
 </configuration>
 )");
-  apiwrites::OwnerApp app(file);
-  TestFacility test(app);
-  test.runApplication();
-  ServerOptions options;
-  WriteCounters counters;
-  ApiHandler api(app.getControlSystem(), options, counters);
-  auto put = [&](const std::string& path, const std::string& body) {
-    HttpRequest r;
-    r.method = "PUT";
-    r.target = "/api/variables" + path;
-    r.body = body;
-    r.contentType = "application/json";
-    return ApiHandler::settle(api.handle(r), [&] { test.stepApplication(); });
+    OwnerApp app{file};
+    TestFacility test{app};
+    ServerOptions options;
+    WriteCounters counters;
+    std::unique_ptr<ApiHandler> api;
+
+    void SetUp() override {
+      test.runApplication();
+      api = std::make_unique<ApiHandler>(app.getControlSystem(), options, counters);
+    }
+
+    /// The answer to a write as the API gives it at once.
+    HttpResponse write(const std::string& path, const std::string& body) {
+      HttpRequest r;
+      r.method = "PUT";
+      r.target = "/api/variables" + path;
+      r.body = body;
+      r.contentType = "application/json";
+      return api->handle(r);
+    }
+
+    /// The answer to a write, the modules stepped until they have decided about it.
+    HttpResponse put(const std::string& path, const std::string& body) {
+      return ApiHandler::settle(write(path, body), [&] { test.stepApplication(); });
+    }
   };
+
+} // namespace apiwrites
+
+using ApiWrites = apiwrites::Fixture;
+
+TEST_F(ApiWrites, ModuleFedVariablesAreWrittenThroughTheirModuleOrRefusedNamingTheFeeder) {
   struct Case {
     std::string path;
     int status;
@@ -330,28 +351,7 @@ TEST(ApiWrites, ModuleFedVariablesAreWrittenThroughTheirModuleOrRefusedNamingThe
   EXPECT_EQ(test.readScalar<double>("/Configuration/scale"), 2.5);
 }
 
-TEST(ApiWrites, AnAcceptedWriteIsAnsweredWithTheValueInForceAfterTheModulesDecision) {
-  CsTest::TemporaryDirectory directory;
-  auto file = directory.write("owners_config.xml", R"(<configuration>
-  <module name="Configuration">
-    <variable name="scale" type="double" value="2.5"/>
-  </module>
-</configuration>
-)");
-  apiwrites::OwnerApp app(file);
-  TestFacility test(app);
-  test.runApplication();
-  ServerOptions options;
-  WriteCounters counters;
-  ApiHandler api(app.getControlSystem(), options, counters);
-  auto write = [&](const std::string& path, const std::string& body) {
-    HttpRequest r;
-    r.method = "PUT";
-    r.target = "/api/variables" + path;
-    r.body = body;
-    r.contentType = "application/json";
-    return api.handle(r);
-  };
+TEST_F(ApiWrites, AnAcceptedWriteIsAnsweredWithTheValueInForceAfterTheModulesDecision) {
   auto field = [](const HttpResponse& response, const std::string& name) {
     auto document = Json::parse(response.body);
     auto found = document.find(name);
@@ -372,7 +372,7 @@ TEST(ApiWrites, AnAcceptedWriteIsAnsweredWithTheValueInForceAfterTheModulesDecis
           {"/O/positive", "-3", "1", "\"setBack\"", "\"The value must be positive.\""},
           {"/O/positive", "4", "4", "\"taken\"", "(none)"}}) {
     SCOPED_TRACE(c.path + " " + c.body);
-    auto answer = ApiHandler::settle(write(c.path, c.body), [&] { test.stepApplication(); });
+    auto answer = put(c.path, c.body);
     EXPECT_FALSE(answer.awaitDecision);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(field(answer, "value"), c.value);

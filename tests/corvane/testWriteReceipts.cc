@@ -1,8 +1,8 @@
 // The receipt of a control-system write: it is answered once every module that decides about the
 // value (the feeder of an output with read-back, a consumer with write-back) has taken it and come
-// back for its next input (never while the module has not taken it), the value in force is then the module's answer, and the reason the module
-// gave for keeping another value belongs to that write alone. Write checks refuse a value before it
-// is written.
+// back for its next input, never while the module has not taken it; the value in force is then the
+// module's answer, and the reason the module gave for keeping another value belongs to that write
+// alone. Write checks refuse a value before it is written.
 #include <Corvane/Corvane.h>
 #include <Corvane/TestFacility.h>
 #include <Corvane/UserInputValidator.h>

@@ -8,8 +8,8 @@
 
 const path = require('path');
 const fs = require('fs');
-const os = require('os');
-const { launchBrowser, run, startServer, stopServer } = require('../../controlsystem/e2e/page_harness.cjs');
+const { copyStation, launchBrowser, run, startServer, stopServer, waitForListening } =
+  require('../../controlsystem/e2e/page_harness.cjs');
 
 const server = path.resolve(process.argv[2]);
 const sim = path.resolve(process.argv[3]);
@@ -17,17 +17,6 @@ const timeout = 60000;
 const scale = '/Controller/Output/Calibration/scale';
 const limitPath = '/OutputVectorCorrection/totalScaleMax';
 const directory = '/MicroDAQ/directory';
-
-async function waitForListening(logFile, child) {
-  const deadline = Date.now() + 60000;
-  while (Date.now() < deadline) {
-    if (child.exitCode !== null) throw new Error(`server ended early with status ${child.exitCode}`);
-    const found = /listening on (http:\/\/127\.0\.0\.1:\d+)\//.exec(fs.readFileSync(logFile, 'utf8'));
-    if (found) return found[1];
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error('server did not listen within 60 s');
-}
 
 async function value(base, variable) {
   return (await (await fetch(`${base}/api/variables${variable}`)).json()).value;
@@ -53,11 +42,7 @@ async function writeThroughCard(card, text) {
 }
 
 run(async ({ check }) => {
-  const workdir = fs.mkdtempSync(path.join(os.tmpdir(), 'simstation-answers-page-'));
-  for (const entry of fs.readdirSync(sim)) {
-    const source = path.join(sim, entry);
-    if (fs.statSync(source).isFile()) fs.copyFileSync(source, path.join(workdir, entry));
-  }
+  const workdir = copyStation(sim, 'simstation-answers-page');
   const { child, logFile } = startServer(server, ['--listen', '127.0.0.1:0'], workdir);
   let context;
   try {

@@ -17,34 +17,22 @@ import unittest
 import requests
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from station import Station, wait_until  # noqa: E402
-
-SERVER = None
-SIM = None
+import simstation_test as simstation  # noqa: E402
+from station import wait_until  # noqa: E402
 
 SCALE = "/Controller/Output/Calibration/scale"
 SETTINGS_FILE = "tessarel_settings.json"
 
 
-class StationTest(unittest.TestCase):
-    """The simulated station with the configuration's switches of `configuration` set in the copy."""
+class StationTest(simstation.SimulatedStationTest):
+    """The simulated station, pulsing, with the configuration's switches of `configuration` set in the copy."""
     prefix = "simstation-answers"
     configuration = {}
 
-    def setUp(self):
-        self.station = Station(SERVER, SIM, self.prefix)
+    def prepare(self, station):
         for name, value in self.configuration.items():
-            self.station.edit("tessarel_base_config.xml", f'name="{name}" type="int32" value="0"',
-                              f'name="{name}" type="int32" value="{value}"')
-        self.station.start()
-        # the modules answer writes once they run: the board pulses then
-        wait_until(lambda: (self.station.trigger() or 0) >= 10, 120, "the first pulses")
-
-    def tearDown(self):
-        status = self.station.stop()
-        if status == 0:
-            self.station.remove()
-        self.assertEqual(status, 0, f"server exit status; log in {self.station.directory}")
+            station.edit("tessarel_base_config.xml", f'name="{name}" type="int32" value="0"',
+                         f'name="{name}" type="int32" value="{value}"')
 
     def write(self, path, value):
         """The status and the JSON body of the answer to writing `value` to `path`."""
@@ -141,5 +129,5 @@ class AutomationSettingsRefusedAtTheWrite(StationTest):
 
 
 if __name__ == "__main__":
-    SERVER, SIM = sys.argv[1], sys.argv[2]
+    simstation.SERVER, simstation.SIM = sys.argv[1], sys.argv[2]
     unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
