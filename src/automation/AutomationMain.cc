@@ -12,15 +12,13 @@ void Automation::Main::prepare() {
 }
 
 void Automation::Main::refuseUnusableSettingsAtTheWrite() {
-  // the same rules as the ramp and the calibration apply when they use the values
-  const auto finitePositive = [](const std::string& rule) {
-    return [rule](const double& value) { return std::isfinite(value) && value > 0.0 ? std::string() : rule; };
-  };
-  auto& rampup = _my.rampup;
-  rampup.stepsizeSetpoint.addWriteCheck(finitePositive("the ramp needs a finite positive Rampup/stepsizeSetpoint"));
-  rampup.stepsizeGain.addWriteCheck(finitePositive("the ramp needs a finite positive Rampup/stepsizeGain"));
+  // the calibration refuses these whatever else holds, when a run starts. (The ramp's step sizes are no such
+  // setting: a ramp that needs no step takes any step size.)
   auto& calibration = _my.vectorModulator.dacOffset.calibration;
-  calibration.maxIandQ.addWriteCheck(finitePositive("VM offset calibration needs a finite positive maxIandQ"));
+  calibration.maxIandQ.addWriteCheck([](const double& value) {
+    return std::isfinite(value) && value > 0.0 ? std::string()
+                                               : std::string("VM offset calibration needs a finite positive maxIandQ");
+  });
   calibration.nTriggersAverage.addWriteCheck([](const std::uint32_t& value) {
     return value >= 1 ? std::string() : std::string("VM offset calibration needs nTriggersAverage of at least 1");
   });

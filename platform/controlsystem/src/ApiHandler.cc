@@ -249,7 +249,7 @@ namespace Corvane::Cs {
     auto written = std::make_shared<const AnyVector>(value);
     auto receipt = ValueCodec::write(variable, value);
     _counters.accepted.fetch_add(1, std::memory_order_relaxed);
-    if(!receipt.needsDecision()) return writeAnswer(variable, *written, receipt);
+    // answered at once where no module decides, or where the deciding modules were quick
     auto response = writeAnswer(variable, *written, receipt);
     if(response.status != 202) return response;
     response.awaitDecision = [&variable, written, receipt](bool final) -> std::optional<HttpResponse> {

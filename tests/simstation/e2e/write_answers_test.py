@@ -105,13 +105,11 @@ class RefusedAtTheWrite(StationTest):
 
 
 class AutomationSettingsRefusedAtTheWrite(StationTest):
-    """The automation's ramp steps and calibration settings, which it otherwise refuses only in a ramp or a run."""
+    """The vector-modulator calibration's settings, which the automation otherwise refuses only when a run starts."""
     configuration = {"enableAutomation": 1}
 
-    def test_unusable_steps_and_averages_are_refused_at_the_write(self):
+    def test_an_unusable_step_or_average_of_the_calibration_is_refused_at_the_write(self):
         for path, value, rule in (
-                ("/Automation/Rampup/stepsizeSetpoint", 0, "the ramp needs a finite positive Rampup/stepsizeSetpoint"),
-                ("/Automation/Rampup/stepsizeGain", -1, "the ramp needs a finite positive Rampup/stepsizeGain"),
                 ("/Automation/VectorModulator/DacOffset/Calibration/maxIandQ", 0,
                  "VM offset calibration needs a finite positive maxIandQ"),
                 ("/Automation/VectorModulator/DacOffset/Calibration/nTriggersAverage", 0,
@@ -124,8 +122,11 @@ class AutomationSettingsRefusedAtTheWrite(StationTest):
                 after = self.station.get(path)
                 self.assertEqual((after["value"], after["version"]), (kept["value"], kept["version"]))
         # a usable value is taken
-        status, body = self.write("/Automation/Rampup/stepsizeGain", 0.25)
-        self.assertEqual((status, body["decision"], body["value"]), (200, "taken", 0.25), body)
+        status, body = self.write("/Automation/VectorModulator/DacOffset/Calibration/nTriggersAverage", 3)
+        self.assertEqual((status, body["decision"], body["value"]), (200, "taken", 3), body)
+        # a ramp step of 0 is no such setting: a ramp that needs no step takes it
+        status, body = self.write("/Automation/Rampup/stepsizeGain", 0)
+        self.assertEqual((status, body["value"]), (200, 0), body)
 
 
 if __name__ == "__main__":
