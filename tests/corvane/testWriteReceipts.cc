@@ -53,10 +53,50 @@ namespace writereceipts {
     }
   };
 
+  /// Publishes twice "/request" on "/derived"; a derived value that a reader writes back refuses the request,
+  /// which returns to its last value.
+  struct Publisher : ApplicationModule {
+    using ApplicationModule::ApplicationModule;
+    ScalarPushInputWB<int> request{this, "/request", "", ""};
+    ScalarOutputPushRB<int> derived{this, "/derived", "", ""};
+    int accepted{0}; // the request before the one published
+    void mainLoop() override {
+      auto group = readAnyGroup();
+      derived.setAndWrite(2 * request);
+      while(true) {
+        const int published = request;
+        auto changed = group.readAny();
+        if(changed == request.getId()) {
+          accepted = published;
+          derived.setAndWrite(2 * request);
+        }
+        else if(derived != 2 * request) {
+          request.explainSetBack("the reader refused " + std::to_string(2 * request));
+          request.setAndWrite(accepted);
+          derived.setAndWrite(2 * accepted);
+        }
+      }
+    }
+  };
+
+  /// Refuses a "/derived" above 20 by writing 20 back.
+  struct Reader : ApplicationModule {
+    using ApplicationModule::ApplicationModule;
+    ScalarPushInputWB<int> derived{this, "/derived", "", ""};
+    void mainLoop() override {
+      while(true) {
+        if(derived > 20) derived.setAndWrite(20);
+        derived.read();
+      }
+    }
+  };
+
   struct ReceiptApp : Application {
     ReceiptApp() : Application("receipts") {}
     Decider decider{this, "Decider", ""};
     Idle idle{this, "Idle", ""};
+    Publisher publisher{this, "Publisher", ""};
+    Reader reader{this, "Reader", ""};
   };
 
   struct Receipts : ::testing::Test {
@@ -120,6 +160,24 @@ TEST_F(Receipts, AnEarlierWriteIsAnsweredWithTheWriteThatSupersedesIt) {
   EXPECT_TRUE(first.isAnswered());
   EXPECT_TRUE(second.isAnswered());
   EXPECT_EQ(test.readScalar<int>("/limited"), 4);
+}
+
+TEST_F(Receipts, AModuleThatPassesTheDecisionOnAnswersOnceItsReadersHaveAnswered) {
+  struct Case {
+    int written, inForce;
+    std::string reason;
+  };
+  for(const auto& c : std::vector<Case>{{5, 5, ""}, {15, 5, "the reader refused 30"}, {9, 9, ""}}) {
+    SCOPED_TRACE(c.written);
+    auto receipt = write("/request", c.written);
+    ASSERT_TRUE(receipt.needsDecision());
+    test.stepApplication();
+    // the reader's refusal of the derived value went back through the publisher to the request
+    EXPECT_TRUE(receipt.isAnswered());
+    EXPECT_EQ(test.readScalar<int>("/request"), c.inForce);
+    EXPECT_EQ(test.readScalar<int>("/derived"), 2 * c.inForce);
+    EXPECT_EQ(receipt.setBackReason(), c.reason);
+  }
 }
 
 TEST_F(Receipts, AWriteThatTheModuleHasNotTakenIsNotAnswered) {

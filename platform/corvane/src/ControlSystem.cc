@@ -1,6 +1,7 @@
 #include "Corvane/ControlSystem.h"
 
 #include "Corvane/WakeUpBatch.h"
+#include "Corvane/detail/AnswerTracking.h"
 #include "Corvane/detail/NetworkVariable.h"
 #include "Corvane/detail/Nodes.h"
 
@@ -139,27 +140,13 @@ namespace Corvane {
   }
 
   WriteReceipt ControlSystemVariable::setValue(VectorRef value, const VersionNumber& version, DataValidity validity) {
+    // followed from before the send: a quick module's derived values of the same version are noted too
+    auto tracking = detail::AnswerTracking::follow(version.value());
     // the control system's own channel gets the write inside the variable's send lock, like every
     // other participant: a module's simultaneous write-back cannot come in between
     _variable->send(_participant, value, version, validity, true);
-    // the modules that decide: the feeder where the write reaches only it, else the consumers that
-    // may send a value back; the arrival number of the write in each of their channels
-    std::vector<WriteReceipt::Delivery> deliveries;
-    const auto& participants = _variable->participants;
-    for(std::size_t i = 0; i < participants.size(); ++i) {
-      const auto& participant = participants[i];
-      if(i == _participant || !participant.accessor || !participant.receiver || !participant.accessor->module) {
-        continue;
-      }
-      const bool decides = _variable->controlSystemWritesReachFeederOnly
-          ? i == _variable->feeder
-          : participant.accessor->direction.withReturn && participant.canSend;
-      if(!decides) continue;
-      std::lock_guard lock(participant.receiver->inbox().mutex);
-      deliveries.push_back({participant.receiver, participant.receiver->deliveredSequence()});
-    }
-    if(deliveries.empty()) return {};
-    return WriteReceipt(_variable, version, std::move(deliveries));
+    if(!tracking->hasDeliveries()) return {};
+    return WriteReceipt(_variable, version, std::move(tracking));
   }
 
   std::string ControlSystemVariable::writeRefusal(VectorRef value) const { return _variable->writeRefusal(value); }

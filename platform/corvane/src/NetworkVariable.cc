@@ -1,5 +1,6 @@
 #include "Corvane/detail/NetworkVariable.h"
 
+#include "Corvane/detail/AnswerTracking.h"
 #include "Corvane/detail/Nodes.h"
 #include "Corvane/detail/SnapshotPool.h"
 
@@ -27,6 +28,15 @@ namespace Corvane::detail {
       if(auto range = other.endpoint->acceptedRange()) ranges.push_back(std::move(*range));
     }
     return ranges;
+  }
+
+  bool NetworkVariable::decides(std::size_t i, std::size_t from) const {
+    const auto& participant = participants[i];
+    if(i == from || !participant.accessor || !participant.receiver || !participant.accessor->module) return false;
+    if(i == feeder) return true;
+    const bool fromControlSystem = controlSystem && from == *controlSystem;
+    if(fromControlSystem && controlSystemWritesReachFeederOnly) return false;
+    return participant.accessor->direction.withReturn && participant.canSend;
   }
 
   std::string NetworkVariable::writeRefusal(VectorRef value) const {
@@ -117,6 +127,19 @@ namespace Corvane::detail {
       lock.lock();
       if(!dropSupersededValues(from, version)) return;
     }
+    // the deliveries to deciding modules answer a write that the control system waits for, when they
+    // carry its version (see AnswerTracking); noted once the values are delivered
+    struct NoteDeciders {
+      const NetworkVariable& variable;
+      std::size_t from;
+      const VersionNumber& version;
+      ~NoteDeciders() {
+        if(!variable.bidirectional || version.isNull() || !AnswerTracking::anyFollowed()) return;
+        for(std::size_t i = 0; i < variable.participants.size(); ++i) {
+          if(variable.decides(i, from)) AnswerTracking::noteDelivery(version.value(), variable.participants[i].receiver);
+        }
+      }
+    } noteDeciders{*this, from, version};
     const bool fromControlSystem = controlSystem && from == *controlSystem;
     if(fromControlSystem && controlSystemWritesReachFeederOnly) {
       participants[feeder].receiver->deliver(data, destructive, version, validity);

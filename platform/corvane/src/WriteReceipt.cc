@@ -1,23 +1,15 @@
 #include "Corvane/WriteReceipt.h"
 
+#include "Corvane/detail/AnswerTracking.h"
 #include "Corvane/detail/NetworkVariable.h"
-
-#include <algorithm>
 
 namespace Corvane {
 
-  WriteReceipt::WriteReceipt(
-      std::shared_ptr<detail::NetworkVariable> variable, VersionNumber version, std::vector<Delivery> deliveries)
-  : _variable(std::move(variable)),
-    _version(version),
-    _deliveries(std::move(deliveries)) {}
+  WriteReceipt::WriteReceipt(std::shared_ptr<detail::NetworkVariable> variable, VersionNumber version,
+      std::shared_ptr<detail::AnswerTracking> tracking)
+  : _variable(std::move(variable)), _version(version), _tracking(std::move(tracking)) {}
 
-  bool WriteReceipt::isAnswered() const {
-    return std::all_of(_deliveries.begin(), _deliveries.end(), [](const Delivery& delivery) {
-      std::lock_guard lock(delivery.channel->inbox().mutex);
-      return delivery.channel->hasAnswered(delivery.sequence);
-    });
-  }
+  bool WriteReceipt::isAnswered() const { return !_tracking || _tracking->isAnswered(); }
 
   std::string WriteReceipt::setBackReason() const {
     if(!_variable) return {};

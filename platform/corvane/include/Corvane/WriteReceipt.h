@@ -7,7 +7,9 @@
 // send a value back (inputs with write-back, which set back a value their rules refuse). A module
 // has answered a write once it has taken the written value (or a newer value of the same
 // variable, which supersedes it) and has come back to wait for its next input: every value it
-// sent in answer has reached the control system by then. A module that has not started yet, is
+// sent in answer has reached the control system by then. A module that publishes a value derived
+// from the write (of the write's version) to modules that may refuse it in turn passes the
+// decision on: the write is answered once they have answered that value too (AnswerTracking). A module that has not started yet, is
 // busy or has ended answers later or never: the caller bounds its wait.
 //
 // Thread-safe: isAnswered() and setBackReason() take the locks they need; a receipt may be kept
@@ -16,33 +18,25 @@
 
 #include "Corvane/VersionNumber.h"
 
-#include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace Corvane {
 
   namespace detail {
     class NetworkVariable;
-    class ReceiveChannel;
+    class AnswerTracking;
   } // namespace detail
 
   class WriteReceipt {
    public:
-    /// The channel of one deciding module and the arrival number of the written value in it.
-    struct Delivery {
-      std::shared_ptr<detail::ReceiveChannel> channel;
-      std::uint64_t sequence{0};
-    };
-
     /// The receipt of a write that no module decides about: the written value is in force at once.
     WriteReceipt() = default;
-    WriteReceipt(
-        std::shared_ptr<detail::NetworkVariable> variable, VersionNumber version, std::vector<Delivery> deliveries);
+    WriteReceipt(std::shared_ptr<detail::NetworkVariable> variable, VersionNumber version,
+        std::shared_ptr<detail::AnswerTracking> tracking);
 
     /// Whether a module decides about the written value.
-    bool needsDecision() const { return !_deliveries.empty(); }
+    bool needsDecision() const { return _tracking != nullptr; }
     /// Whether every deciding module has answered the write (true when none decides).
     bool isAnswered() const;
     /// Why a module kept another value than the written one, as it said (AccessorBase::explainSetBack);
@@ -54,7 +48,7 @@ namespace Corvane {
    private:
     std::shared_ptr<detail::NetworkVariable> _variable;
     VersionNumber _version{nullptr};
-    std::vector<Delivery> _deliveries;
+    std::shared_ptr<detail::AnswerTracking> _tracking;
   };
 
 } // namespace Corvane

@@ -112,6 +112,12 @@ namespace Corvane::detail {
     /// The ranges of the consuming endpoints that take values only within them (device registers).
     std::vector<ValueRange> consumerRanges() const;
 
+    /// Whether participant `i` decides about a value that participant `from` writes: the feeding module
+    /// about its consumers' write-backs and about the control system's writes, a consumer with write-back
+    /// about everybody else's (it may set the value back). The control system's writes that reach only the
+    /// feeder are decided by the feeder alone.
+    bool decides(std::size_t i, std::size_t from) const;
+
     /// Why the consuming modules refuse a value written by the control system (their write checks,
     /// joined with "; "), or "" when they take it.
     std::string writeRefusal(VectorRef value) const;
