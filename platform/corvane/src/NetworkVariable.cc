@@ -136,7 +136,8 @@ namespace Corvane::detail {
       ~NoteDeciders() {
         if(!variable.bidirectional || version.isNull() || !AnswerTracking::anyFollowed()) return;
         for(std::size_t i = 0; i < variable.participants.size(); ++i) {
-          if(variable.decides(i, from)) AnswerTracking::noteDelivery(version.value(), variable.participants[i].receiver);
+          if(!variable.decides(i, from)) continue;
+          AnswerTracking::noteDelivery(version.value(), variable.participants[i].receiver);
         }
       }
     } noteDeciders{*this, from, version};

@@ -12,8 +12,9 @@
 // the control system's writes as requests, or it consumes it with write-back and sets back what
 // its rules refuse), the value in force after the write is the module's answer, which comes later.
 // setValue() therefore returns a WriteReceipt that tells when every deciding module has taken the
-// write and answered it (and the modules that may refuse what it derived from the write); latestValue() then holds the value in force (the written one, or the one
-// the module kept), and the receipt the module's reason for keeping another one. The receipt is
+// write and answered it (and the modules that may refuse what it derived from the write);
+// latestValue() then holds the value in force (the written one, or the one the module kept), and
+// the receipt the module's reason for keeping another one. The receipt is
 // asked, never waited on inside the framework: an adapter bounds its own wait and, when the bound
 // passes, tells its client that the decision is still pending. Rules that can refuse a value
 // without the module (ScalarAccessor::addWriteCheck) are asked before the write with

@@ -9,8 +9,9 @@
 // variable, which supersedes it) and has come back to wait for its next input: every value it
 // sent in answer has reached the control system by then. A module that publishes a value derived
 // from the write (of the write's version) to modules that may refuse it in turn passes the
-// decision on: the write is answered once they have answered that value too (AnswerTracking). A module that has not started yet, is
-// busy or has ended answers later or never: the caller bounds its wait.
+// decision on: the write is answered once they have answered that value too (AnswerTracking). A
+// module that has not started yet, is busy or has ended answers later or never: the caller bounds
+// its wait.
 //
 // Thread-safe: isAnswered() and setBackReason() take the locks they need; a receipt may be kept
 // and asked from any thread while the application runs.
