@@ -186,7 +186,7 @@ void WindowLengthSetter::takeReadBack(
           << " refused: " << (copy ? "the gain table" : "the table generation")
           << " cannot use its sampling frequency of " << published.value
           << " MHz with the pulse shape in force (see its error message)";
-  if(!validator.refuse(samplingDecimation.getId())) {
+  if(!validator.refuse(samplingDecimation.getId(), message.str())) {
     // nothing accepted before it (the decimation of the start): kept, since a rewrite would get the same answer
     message << "; no earlier decimation to return to.";
     report(message.str());

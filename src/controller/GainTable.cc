@@ -111,7 +111,7 @@ void GainTable::mainLoop() {
       setError(*refused);
       // the change that gave a table the board's register cannot hold returns to its accepted value, and the
       // table of the accepted values goes to the board
-      if(validator.refuse(changed)) {
+      if(validator.refuse(changed, *refused)) {
         computeIndices();
         constructTable();
         table.writeToFirmware(tableLock, BufferedTable<double>::DataWrite::destructive, logSource);

@@ -221,8 +221,13 @@ namespace {
     const std::vector<std::string> commands{"/Controller/VectorSum/Calibration/performPhaseRotation",
         "/AdcBoard0/Channel0/Calibration/performPhaseRotation", "/Controller/BoardInit/forceReinitialisation",
         "/Server/InvalidityTracer/printTrace"};
-    for(auto& path : commands) EXPECT_EQ(client.request("PUT", "/api/variables" + path, "1").status, 200) << path;
-    EXPECT_EQ(client.request("PUT", "/api/variables/Controller/PulseShape/delay", "12.5").status, 200);
+    // accepted: 200, or 202 while the modules that decide about it are still starting
+    auto accepted = [&](const std::string& path, const std::string& value) {
+      auto status = client.request("PUT", "/api/variables" + path, value).status;
+      return status == 200 || status == 202;
+    };
+    for(auto& path : commands) EXPECT_TRUE(accepted(path, "1")) << path;
+    EXPECT_TRUE(accepted("/Controller/PulseShape/delay", "12.5"));
     client.disconnect();
     ASSERT_EQ(server.stop(SIGTERM, std::chrono::seconds(30)), 0) << server.out() << server.err();
 

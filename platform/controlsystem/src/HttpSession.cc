@@ -282,6 +282,11 @@ namespace Corvane::Cs {
       // a fault of this server, not of the request: said, and the connection lives on
       answer = HttpResponse::error(500, std::string("internal error: ") + e.what());
     }
+    if(answer.awaitDecision) {
+      awaitDecision(std::move(answer), request.version(), request.keep_alive(),
+          std::chrono::steady_clock::now() + ApiHandler::decisionWait);
+      return;
+    }
     auto response = makeResponse(answer, request.version(), request.keep_alive());
     if(request.method() == http::verb::head) response.body().clear();
     respond(std::move(response));
@@ -309,6 +314,22 @@ namespace Corvane::Cs {
       return HttpResponse::error(e.status(), e.what());
     }
     return HttpResponse::error(404, "no such page: " + RequestError::excerpt(target));
+  }
+
+  void HttpSession::awaitDecision(
+      HttpResponse pending, unsigned version, bool keepAlive, std::chrono::steady_clock::time_point deadline) {
+    if(_finished) return;
+    const bool final = _state->stopping || std::chrono::steady_clock::now() >= deadline;
+    if(auto answer = pending.awaitDecision(final)) {
+      respond(makeResponse(*answer, version, keepAlive));
+      return;
+    }
+    // the network thread serves the other connections meanwhile
+    _decisionTimer.emplace(_stream.get_executor());
+    _decisionTimer->expires_after(ApiHandler::decisionPoll);
+    _decisionTimer->async_wait(
+        [self = shared_from_this(), pending = std::move(pending), version, keepAlive, deadline](
+            beast::error_code) mutable { self->awaitDecision(std::move(pending), version, keepAlive, deadline); });
   }
 
   void HttpSession::respond(http::response<http::string_body> response) {
@@ -365,6 +386,7 @@ namespace Corvane::Cs {
   void HttpSession::finish() {
     if(_finished) return;
     _finished = true;
+    if(_decisionTimer) _decisionTimer->cancel();
     _stream.close();
     _state->remove(this);
     _slot.release();

@@ -6,12 +6,15 @@
 // however malformed or large, gets an exception past it: a request beyond a limit is answered
 // (400, 413 or 431) and the connection closed. While it waits for a request, the admission
 // may give its slot to a new client; it then closes.
+// The answer to a write that waits for the station's decision is given when the decision is there
+// (asked on a short timer), so that the network thread serves everybody else meanwhile.
 #pragma once
 
 #include "Corvane/Cs/ApiHandler.h"
 
 #include "ServerState.h"
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -56,6 +59,9 @@ namespace Corvane::Cs {
     bool mayWrite() const;
     void onRequest(boost::beast::http::request<boost::beast::http::string_body> request);
     HttpResponse answer(boost::beast::http::request<boost::beast::http::string_body>& request);
+    /// Answers a write once the modules that decide about it have answered, or at `deadline` (see ApiHandler).
+    void awaitDecision(
+        HttpResponse pending, unsigned version, bool keepAlive, std::chrono::steady_clock::time_point deadline);
     void respond(boost::beast::http::response<boost::beast::http::string_body> response);
     void onWrite(bool keepAlive, boost::beast::error_code ec, std::size_t bytes);
     /// Ends the stream after a last answer and drops what the client still sends, for a while.
@@ -78,6 +84,7 @@ namespace Corvane::Cs {
     bool _headerDone{false};
     std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> _response;
     bool _finished{false};
+    std::optional<boost::asio::steady_timer> _decisionTimer;
   };
 
 } // namespace Corvane::Cs

@@ -1,5 +1,6 @@
 #include "Corvane/detail/NetworkVariable.h"
 
+#include "Corvane/detail/AnswerTracking.h"
 #include "Corvane/detail/Nodes.h"
 #include "Corvane/detail/SnapshotPool.h"
 
@@ -32,6 +33,48 @@ namespace Corvane::detail {
       if(auto range = other.endpoint->acceptedRange()) ranges.push_back(std::move(*range));
     }
     return ranges;
+  }
+
+  bool NetworkVariable::decides(std::size_t i, std::size_t from) const {
+    const auto& participant = participants[i];
+    if(i == from || !participant.accessor || !participant.receiver || !participant.accessor->module) return false;
+    if(i == feeder) return true;
+    const bool fromControlSystem = controlSystem && from == *controlSystem;
+    if(fromControlSystem && controlSystemWritesReachFeederOnly) return false;
+    return participant.accessor->direction.withReturn && participant.canSend;
+  }
+
+  std::string NetworkVariable::writeRefusal(VectorRef value) const {
+    std::string refusal;
+    for(const auto& participant : participants) {
+      if(!participant.accessor) continue;
+      for(const auto& check : participant.accessor->writeChecks) {
+        auto reason = check(value);
+        if(!reason.empty()) refusal += (refusal.empty() ? "" : "; ") + reason;
+      }
+    }
+    return refusal;
+  }
+
+  void NetworkVariable::noteSetBack(const VersionNumber& answered, const std::string& reason) {
+    if(reason.empty()) return;
+    std::lock_guard lock(_noteMutex);
+    if(!_notedVersion.isNull() && !answered.isNull() && answered == _notedVersion) {
+      if(_note.find(reason) == std::string::npos) _note += "; " + reason;
+      return;
+    }
+    _notedVersion = answered;
+    _note = reason;
+  }
+
+  std::string NetworkVariable::setBackReason(const VersionNumber& version) const {
+    std::lock_guard lock(_noteMutex);
+    if(_notedVersion.isNull() || _notedVersion < version) return {};
+    return _note;
+  }
+
+  void AccessorNode::explainSetBack(const std::string& reason) {
+    if(variable) variable->noteSetBack(version, reason);
   }
 
   bool ExternalEndpoint::isFeeder() const {
@@ -107,6 +150,20 @@ namespace Corvane::detail {
   void NetworkVariable::sendLocked(
       std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity, bool destructive) {
     const auto sourceType = data.type();
+    // the deliveries to deciding modules answer a write that the control system waits for, when they
+    // carry its version (see AnswerTracking); noted once the values are delivered
+    struct NoteDeciders {
+      const NetworkVariable& variable;
+      std::size_t from;
+      const VersionNumber& version;
+      ~NoteDeciders() {
+        if(!variable.bidirectional || version.isNull() || !AnswerTracking::anyFollowed()) return;
+        for(std::size_t i = 0; i < variable.participants.size(); ++i) {
+          if(!variable.decides(i, from)) continue;
+          AnswerTracking::noteDelivery(version.value(), variable.participants[i].receiver);
+        }
+      }
+    } noteDeciders{*this, from, version};
     const bool fromControlSystem = controlSystem && from == *controlSystem;
     if(fromControlSystem && controlSystemWritesReachFeederOnly) {
       auto& receiver = *participants[feeder].receiver;

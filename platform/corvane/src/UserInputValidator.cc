@@ -32,6 +32,7 @@ namespace Corvane {
 
     bool replaced = false;
     std::vector<bool> reported(_rules.size(), false);
+    std::vector<std::string> reasons(_variables.size());
     std::vector<bool> restored(_variables.size(), false);
     std::vector<std::string> fallbackNotes(_variables.size());
     std::vector<std::size_t> failed;
@@ -50,6 +51,9 @@ namespace Corvane {
         }
         for(auto v : rule.variables) {
           auto& input = *_variables[v];
+          if(reasons[v].find(rule.message) == std::string::npos) {
+            reasons[v] += (reasons[v].empty() ? "" : " ") + rule.message;
+          }
           const bool toFallback = input.restoresToFallback();
           const auto before = toFallback ? input.valueText() : std::string();
           if(!input.restore()) continue;
@@ -66,6 +70,8 @@ namespace Corvane {
     // Send the restored values back, unless this answers another module's answer.
     for(std::size_t v = 0; v < _variables.size() && !answersAWrite; ++v) {
       if(!restored[v]) continue;
+      // the control system's writer learns why its value was set back
+      _variables[v]->node->explainSetBack(reasons[v]);
       sendBack(*_variables[v]->node);
       _variables[v]->checkedVersion = _variables[v]->node->version;
       if(!fallbackNotes[v].empty() && _variables[v]->node->direction.withReturn) {
@@ -91,12 +97,13 @@ namespace Corvane {
     return replaced;
   }
 
-  bool UserInputValidator::refuse(const TransferElementID& changed) {
+  bool UserInputValidator::refuse(const TransferElementID& changed, const std::string& reason) {
     if(!changed.isValid()) return false;
     auto it = _index.find(changed);
     if(it == _index.end()) return false;
     auto& input = *_variables[it->second];
     if(!input.takeBackAcceptance()) return false;
+    input.node->explainSetBack(reason);
     sendBack(*input.node);
     input.checkedVersion = input.node->version;
     return true;

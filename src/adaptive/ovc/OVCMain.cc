@@ -315,9 +315,10 @@ namespace OutputVectorCorrection {
       // value in force, and writing that again would answer a reader that refuses it with the same value for ever.
       variable = inForce;
       if(onManual) variable.write();
-      reportSetBack(variable.getName(), written, inForce,
-          owner.empty() ? "the " + what + " must be a finite number"
-                        : owner + " corrects the " + what + " while it is enabled");
+      const auto rule = owner.empty() ? "the " + what + " must be a finite number"
+                                      : owner + " corrects the " + what + " while it is enabled";
+      reportSetBack(variable.getName(), written, inForce, rule);
+      variable.explainSetBack(rule);
       return;
     }
 
@@ -345,8 +346,13 @@ namespace OutputVectorCorrection {
       });
       inUse = kept;
     }
-    if(kept != written) reportSetBack(variable.getName(), written, kept, rule);
-    else clearSetBackReport();
+    if(kept != written) {
+      reportSetBack(variable.getName(), written, kept, rule);
+      variable.explainSetBack(rule);
+    }
+    else {
+      clearSetBackReport();
+    }
   }
 
   double OVCMain::amplitudeThreshold() const {

@@ -328,8 +328,13 @@ class ServerTest(unittest.TestCase):
         response = s.put("/Settings/table", data=binary, headers={"Content-Type": "application/octet-stream"})
         self.assertEqual(response.status_code, 200, response.text)
         s.wait_value("/Readback/tableSum", 4)
-        # the validator corrects an out-of-range gain and writes it back to the control system
-        self.assertEqual(s.put("/Settings/gain", 150).status_code, 200)
+        # the validator corrects an out-of-range gain and writes it back to the control system; the answer to the
+        # write is that decision, with the module's reason
+        response = s.put("/Settings/gain", 150)
+        self.assertEqual(response.status_code, 200, response.text)
+        answer = response.json()
+        self.assertEqual((answer["value"], answer["written"], answer["decision"]), (100, 150, "setBack"))
+        self.assertIn("dB outside 0..100 dB", answer["reason"])
         s.wait_value("/Settings/gain", 100)
         s.wait_value("/Readback/gainApplied", 200.5)
 

@@ -91,7 +91,8 @@ class WritesAtStart(StationRuns):
             self.station.get("/Server/triggerNumber")
             for enable in switches:
                 response = requests.put(self.station.base + "/api/variables" + enable, json=True, timeout=10)
-                self.assertEqual(response.status_code, 200, response.text)
+                # accepted; the modules that decide about it may not run yet (202: their decision is pending)
+                self.assertIn(response.status_code, (200, 202), response.text)
             for enable in switches:
                 wait_until(lambda: self.station.value(enable + "_actual") is True, 20, f"{enable} to switch on")
             # past the modules' start: what was written stays

@@ -89,6 +89,12 @@ namespace Corvane {
     /// application is initialised; a later call replaces the range.
     void acceptOnly(ValueRange range) { _node->acceptedRange = std::move(range); }
 
+    /// Tells the control system why this input (or output with read-back) keeps another value than
+    /// the one of the write it took last: the rule that the write broke. The answer to that write
+    /// carries the reason beside the value kept. Call while handling the write, before the
+    /// module's next read.
+    void explainSetBack(const std::string& reason) { _node->explainSetBack(reason); }
+
     /// Number of buffers of the receive queue: its length plus the reader's own buffer.
     std::size_t getNumberOfBuffers() const { return _node->channel ? _node->channel->queueLength() + 1 : 1; }
 

@@ -18,8 +18,11 @@
 #pragma once
 
 #include "Corvane/AccessorBase.h"
+#include "Corvane/Conversion.h"
 
+#include <functional>
 #include <optional>
+#include <string>
 #include <type_traits>
 
 namespace Corvane {
@@ -77,6 +80,32 @@ namespace Corvane {
         std::optional<T> result = change(static_cast<T>(inForce));
         if(!result) return std::nullopt;
         return static_cast<double>(*result);
+      });
+    }
+
+    /// Adds a rule that the control system checks before it accepts a write to this input's
+    /// variable: `check` returns why the value is refused, naming the rule it breaks, or "" to take
+    /// it. A refused write changes nothing and its writer is told the reason at once, instead of the
+    /// module refusing the value only when it uses it. The check runs in the control system's
+    /// threads: it may depend only on the value and on what stays fixed while the application runs
+    /// (it may ask the file system), never on the module's state. Call before the application runs
+    /// (in prepare() at the latest).
+    void addWriteCheck(std::function<std::string(const T&)> check) {
+      this->_node->writeChecks.push_back([check = std::move(check)](VectorRef value) -> std::string {
+        return value.visit([&](auto& elements) -> std::string {
+          using S = typename std::decay_t<decltype(elements)>::value_type;
+          if(elements.empty()) return {};
+          if constexpr(std::is_same_v<S, T>) {
+            return check(elements[0]);
+          }
+          else if constexpr(isConvertible<S, T>()) {
+            bool faulty = false;
+            return check(convertValue<T>(elements[0], faulty));
+          }
+          else {
+            return {};
+          }
+        });
       });
     }
   };

@@ -18,6 +18,8 @@
 // module's answer to the same write. Where no value satisfies the rules of two modules that guard
 // one setting with different fallbacks (a pulse too short for any flat-top), they would otherwise
 // send each other their values for ever; so every write gets one answer from each module.
+// A restored value that is sent back carries the messages of the rules it broke as its reason
+// (AccessorBase::explainSetBack): the answer to the control system's write shows them.
 // Afterwards the changed input (at the first check: every input of a rule that holds) is
 // accepted unless a rule on it still fails; the validator keeps a short history per input.
 //
@@ -85,11 +87,12 @@ namespace Corvane {
     bool validate(const TransferElementID& changed);
 
     /// Refuses a change that the rules accepted, for a reason the module finds after them (a table
-    /// computed from it that the board cannot hold; the module reports the reason): the input
-    /// `changed` returns to the value accepted before the change, sent back like a restore.
+    /// computed from it that the board cannot hold; the module reports the reason and hands it
+    /// here too, for the answer to the write): the input `changed` returns to the value accepted
+    /// before the change, sent back like a restore.
     /// Returns false, having restored nothing, when `changed` is empty, no rule watches it, or no
     /// value was accepted before the change.
-    bool refuse(const TransferElementID& changed);
+    bool refuse(const TransferElementID& changed, const std::string& reason = {});
 
     /// Last accepted value of an input; empty before the first one.
     template<class T>

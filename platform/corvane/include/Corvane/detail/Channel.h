@@ -67,6 +67,16 @@ namespace Corvane::detail {
     /// not yet the variable's value, and the channel marks it so.
     bool deliveringRequest{false};
 
+    /// Arrival sequence of the newest value delivered (0 before the first). Caller holds the inbox mutex.
+    std::uint64_t deliveredSequence() const { return _deliveredSequence; }
+    /// Whether the value that arrived as `sequence` (or a newer one of this channel, which
+    /// supersedes it) has been taken or dropped, and the reader's task has called wait() since:
+    /// it has handled the value and answered it, if at all, with its writes. Caller holds the
+    /// inbox mutex.
+    bool hasAnswered(std::uint64_t sequence) const {
+      return _takenSequence >= sequence && _inbox->waits > _takenInWait;
+    }
+
     Inbox& inbox() { return *_inbox; }
     const std::shared_ptr<Inbox>& inboxPtr() const { return _inbox; }
     Kind kind() const { return _kind; }
@@ -82,6 +92,16 @@ namespace Corvane::detail {
     DataType _type;
     std::size_t _nElements;
     std::atomic<std::uint64_t> _lost{0};
+    /// Book-keeping for hasAnswered(), under the inbox mutex.
+    std::uint64_t _deliveredSequence{0};
+    std::uint64_t _takenSequence{0};
+    std::uint64_t _takenInWait{0};
+
+    /// Notes that the values up to arrival `sequence` are taken or dropped. Caller holds the inbox mutex.
+    void noteTaken(std::uint64_t sequence) {
+      _takenSequence = std::max(_takenSequence, sequence);
+      _takenInWait = _inbox->waits;
+    }
   };
 
   /// Counts `n` elements of T copied by the transport (arrays of numbers only).
@@ -169,13 +189,17 @@ namespace Corvane::detail {
       version = item.version;
       validity = item.validity;
       request = item.request;
+      noteTaken(item.sequence);
       _queue.pop_front();
       return true;
     }
 
     std::size_t size() const override { return _queue.size(); }
     std::uint64_t headSequence() const override { return _queue.front().sequence; }
-    void clear() override { _queue.clear(); }
+    void clear() override {
+      if(!_queue.empty()) noteTaken(_queue.back().sequence);
+      _queue.clear();
+    }
     VersionNumber newestVersion() const override {
       return _queue.empty() ? VersionNumber{nullptr} : _queue.back().version;
     }
@@ -211,6 +235,7 @@ namespace Corvane::detail {
           }
         }
         item.sequence = ++_inbox->sequence;
+        _deliveredSequence = item.sequence;
         _queue.push_back(std::move(item));
         _inbox->scheduler->touch();
         // a thread that waits for something this value does not give stays asleep

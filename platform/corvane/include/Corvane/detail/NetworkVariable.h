@@ -112,6 +112,22 @@ namespace Corvane::detail {
     /// The ranges of the consuming endpoints that take values only within them (device registers).
     std::vector<ValueRange> consumerRanges() const;
 
+    /// Whether participant `i` decides about a value that participant `from` writes: the feeding module
+    /// about its consumers' write-backs and about the control system's writes, a consumer with write-back
+    /// about everybody else's (it may set the value back). The control system's writes that reach only the
+    /// feeder are decided by the feeder alone.
+    bool decides(std::size_t i, std::size_t from) const;
+
+    /// Why the consuming modules refuse a value written by the control system (their write checks,
+    /// joined with "; "), or "" when they take it.
+    std::string writeRefusal(VectorRef value) const;
+
+    /// Notes why a module kept another value than the one of the write of `answered`; reasons noted
+    /// for the same write are joined with "; ".
+    void noteSetBack(const VersionNumber& answered, const std::string& reason);
+    /// The reason noted for the write of `version` or a newer one; "" when none was noted.
+    std::string setBackReason(const VersionNumber& version) const;
+
     /// Delivers `data` (the writer's vector) to every participant but `from`; a write of
     /// the control system reaches its own channel too, or only the feeder's read-back where the
     /// variable says so. On a variable with several senders the
@@ -161,6 +177,9 @@ namespace Corvane::detail {
     std::shared_ptr<SnapshotPool<T>> poolOf();
 
     std::optional<double> _valueInForce;
+    mutable std::mutex _noteMutex;
+    VersionNumber _notedVersion{nullptr};
+    std::string _note;
 
     // Pools of snapshots, one per type that senders of the variable write (usually one).
     std::mutex _poolMutex;

@@ -130,6 +130,8 @@ namespace Corvane::detail {
     void noteTaken(const VersionNumber& newVersion, DataValidity newValidity);
     /// Book-keeping before a write: the version the write carries and, in `writeValidity`, its validity.
     VersionNumber prepareWrite(DataValidity& writeValidity);
+    /// Tells the control system why the value of the write last taken was not kept (NetworkVariable.cc).
+    void explainSetBack(const std::string& reason);
 
     DataType type;
     std::size_t nElements;
@@ -167,6 +169,9 @@ namespace Corvane::detail {
     bool onlyRecords{false};
     /// For poll inputs fed by a device: fetches the current value into the channel.
     std::function<void()> pull;
+    /// Checks of the control system's writes (see ScalarAccessor::addWriteCheck): why a value is
+    /// refused, or "" when it is not.
+    std::vector<std::function<std::string(VectorRef)>> writeChecks;
   };
 
   template<class T>
