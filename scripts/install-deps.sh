@@ -18,6 +18,8 @@ PACKAGES=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     graphviz libxml2-utils
     python3 python3-requests python3-websockets
+    # reading the MicroDAQ's HDF5 files in Python (the README's example)
+    python3-h5py python3-numpy
     # operator page tests (headless browser)
     chromium
 )

@@ -1,10 +1,12 @@
 #include "acquisition/WindowLengthSetter.h"
 
+#include <Corvane/Exception.h>
 #include <Corvane/ReadAnyGroup.h>
 #include <Corvane/StartUpRefusal.h>
 #include <Corvane/UserInputValidator.h>
 
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <sstream>
 #include <utility>
@@ -54,12 +56,59 @@ std::vector<std::string> WindowLengthSetter::configurationReport(
   return lines;
 }
 
+Corvane::ConfigFile::Options WindowLengthSetter::configurationChecked() {
+  return {.nonFiniteAllowed = {ConfigurationKeys::clockFrequency, ConfigurationKeys::rfFrequency}};
+}
+
 void WindowLengthSetter::checkStartUp() {
   auto report = configurationReport(_iqDetectionLength, _clockFrequency, _rfFrequency);
   if(report.empty()) return;
   report.push_back(" (Configuration/IQdetectionLength, Configuration/clockFrequency and Configuration/rfFrequency of " +
       appConfig().file().fileName() + ")");
   throw Corvane::StartUpRefusal(std::move(report), Corvane::StartUpRefusal::Stream::standardError, 1);
+}
+
+std::vector<std::string> WindowLengthSetter::pulseFitReport(
+    const StartPulse& start, std::uint32_t iqDetectionLength, double clockFrequency, std::uint64_t pulseLength) {
+  const std::uint32_t used = start.decimation == 0 ? 1 : start.decimation;
+  if(!productFits(used, iqDetectionLength)) return {}; // the decimation's own rules replace it
+  const auto scheme = computeScheme(used, iqDetectionLength, clockFrequency, pulseLength);
+  const double window = static_cast<double>(pulseLength) / scheme.samplingFrequency;
+  const double shape = start.delay + start.fillingDuration + start.flattopDuration;
+  // written as "not longer" so that NaN refuses as well, like the table generation's rule
+  if(window > shape) return {};
+  std::ostringstream what, why, timing;
+  what << " Configuration/samplingDecimation " << start.decimation << " (" << start.source
+       << (start.decimation == 0 ? ", which counts as 1)" : ")") << " cannot be used:";
+  why << " its IQ sampling frequency of " << scheme.samplingFrequency << " MHz makes the pulse of " << pulseLength
+      << " samples " << window << " us long,";
+  timing << " not longer than delay + filling + flat-top of the pulse shape in force (" << start.delay << " + "
+         << start.fillingDuration << " + " << start.flattopDuration << " = " << shape << " us).";
+  const std::string frame(95, '*');
+  return {frame, what.str(), why.str(), timing.str(),
+      " Set a larger samplingDecimation, or shorten the pulse shape in the saved settings.", frame};
+}
+
+void WindowLengthSetter::refuseUnfitStart() {
+  if(!_gainTableCopy) return;
+  pulseTiming.readAll();
+  const auto key = appConfig().getOptional<std::uint32_t>(ConfigurationKeys::samplingDecimation);
+  const std::uint32_t decimation = samplingDecimation;
+  const std::string saved = "the saved setting /Configuration/samplingDecimation";
+  const std::string source = key ? (*key == decimation ? "the configuration key" : saved)
+                                 : (decimation == 0 ? "the configuration has no such key" : saved);
+  const StartPulse start{
+      decimation, source, pulseTiming.delay, pulseTiming.fillingDuration, pulseTiming.flattopDuration};
+  const auto report = pulseFitReport(start, _iqDetectionLength, _clockFrequency, _pulseLength);
+  if(report.empty()) return;
+  std::string text;
+  for(const auto& line : report) {
+    std::cerr << line << '\n';
+    if(line.front() == ' ') text += line;
+  }
+  std::cerr.flush();
+  // nothing is published: no module has used or answered the refused frequency
+  throw Corvane::logic_error("refused at start:" + text);
 }
 
 void WindowLengthSetter::prepare() { errorMessage.setAndWrite(""); }
@@ -88,6 +137,7 @@ void WindowLengthSetter::mainLoop() {
   // frequency writes its own value back, which refuses the decimation (see takeReadBack).
   Corvane::ReadAnyGroup group{samplingDecimation, feedForwardEnable, feedBackEnable, cwMode, samplingFrequency};
   if(_gainTableCopy) group.add(samplingFrequencyForGainTable);
+  refuseUnfitStart();
   validator.validate({});
   publish();
   while(true) {
@@ -135,7 +185,7 @@ void WindowLengthSetter::takeReadBack(
           << " refused: " << (copy ? "the gain table" : "the table generation")
           << " cannot use its sampling frequency of " << published.value
           << " MHz with the pulse shape in force (see its error message)";
-  if(!validator.refuse(samplingDecimation.getId())) {
+  if(!validator.refuse(samplingDecimation.getId(), message.str())) {
     // nothing accepted before it (the decimation of the start): kept, since a rewrite would get the same answer
     message << "; no earlier decimation to return to.";
     report(message.str());

@@ -21,6 +21,7 @@
 #include <Corvane/ScalarAccessor.h>
 #include <Corvane/TransferElementID.h>
 #include <Corvane/UserInputValidator.h>
+#include <Corvane/VariableGroup.h>
 #include <Corvane/VariableTags.h>
 #include <Corvane/VersionNumber.h>
 
@@ -54,6 +55,25 @@ class WindowLengthSetter : public Corvane::ApplicationModule {
   static std::vector<std::string> configurationReport(
       std::uint32_t iqDetectionLength, double clockFrequency, double rfFrequency);
 
+  /// The configuration keys whose numbers the start-up check judges itself, a value that is not finite
+  /// included: the configuration file takes "nan" and "inf" for them, so that the report names them.
+  static Corvane::ConfigFile::Options configurationChecked();
+
+  /// The pulse timing in force at start, in us, and the decimation that the station starts with.
+  struct StartPulse {
+    std::uint32_t decimation;
+    /// Where the decimation comes from ("the configuration key", "the saved setting ...").
+    std::string source;
+    double delay, fillingDuration, flattopDuration;
+  };
+
+  /// Lines of the start-up report when the pulse of `pulseLength` samples at the sampling frequency
+  /// of `start`'s decimation (0 counts as 1, as the decimation's rules replace it) is not longer
+  /// than delay + filling + flat-top, which the table generation refuses at run time as well; empty
+  /// when it fits.
+  static std::vector<std::string> pulseFitReport(const StartPulse& start, std::uint32_t iqDetectionLength,
+      double clockFrequency, std::uint64_t pulseLength);
+
   /// Refuses start-up when the configuration is out of range: throws Corvane::StartUpRefusal, so
   /// that the process ends with the framed report and the keys' configuration file on standard
   /// error and exit status 1.
@@ -70,6 +90,9 @@ class WindowLengthSetter : public Corvane::ApplicationModule {
     Corvane::VersionNumber version{nullptr};
   };
 
+  /// Ends the application (module failure, exit status 1) with the pulse-fit report on standard
+  /// error when the decimation in force at start does not fit the pulse timing in force.
+  void refuseUnfitStart();
   /// Writes every output that differs from the scheme of the current decimation.
   void publish();
   /// Writes `wanted` unless the output holds it, and keeps it as the output's publication.
@@ -115,6 +138,14 @@ class WindowLengthSetter : public Corvane::ApplicationModule {
                 "Copy of the samplingFrequency variable for the GainTable, workaround for missing feature",
                 {Corvane::Tags::applicationWritesOnly})
           : Corvane::ScalarOutputPushRB<double>()};
+  /// The pulse timing that the table generation uses, read once at start (where a controller runs).
+  struct PulseTiming : Corvane::VariableGroup {
+    using Corvane::VariableGroup::VariableGroup;
+    Corvane::ScalarPollInput<double> delay{this, "delay", "us", ""};
+    Corvane::ScalarPollInput<double> fillingDuration{this, "fillingDuration", "us", ""};
+    Corvane::ScalarPollInput<double> flattopDuration{this, "flattopDuration", "us", ""};
+  };
+  PulseTiming pulseTiming{_gainTableCopy ? PulseTiming(this, "/Controller/PulseShape", "") : PulseTiming()};
   Corvane::ScalarOutput<std::uint32_t> timingDividerController{
       this, "/SamplingScheme/timingDividerController", "", "Frequency divider used for controller DAQ"};
   Corvane::ScalarOutput<std::uint32_t> timingDividerTables{

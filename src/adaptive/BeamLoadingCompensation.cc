@@ -3,6 +3,7 @@
 #include "common/ConfigurationKeys.h"
 #include "common/ConfigurationLimits.h"
 #include "common/InstanceType.h"
+#include "common/TableNumerics.h"
 
 #include <Corvane/ConfigReader.h>
 
@@ -41,5 +42,12 @@ BeamLoadingCompensation::PulseShape::PulseShape(
   clockFrequency(appConfig().get<double>(ConfigurationKeys::clockFrequency)) {}
 
 BeamLoadingCompensation::PulseShape::~PulseShape() = default;
+
+BeamLoadingCompensation::Limiter::Limiter(
+    Corvane::Module* owner, const std::string& name, const std::string& description)
+: Corvane::ApplicationModule(owner, name, description) {
+  phase.max.acceptOnly(TableNumerics::angleRange("the upper phase limit of the beam loading compensation"));
+  phase.min.acceptOnly(TableNumerics::angleRange("the lower phase limit of the beam loading compensation"));
+}
 
 BeamLoadingCompensation::Limiter::~Limiter() = default;

@@ -130,7 +130,8 @@ class BeamLoadingCompensation : public Corvane::ModuleGroup {
   /// The phase limits of the compensation as cosines and sines.
   class Limiter : public Corvane::ApplicationModule {
    public:
-    using Corvane::ApplicationModule::ApplicationModule;
+    /// The limits take angles whose cosine and sine are finite (TableNumerics::angleRange).
+    Limiter(Corvane::Module* owner, const std::string& name, const std::string& description);
     ~Limiter() override;
     void mainLoop() override;
 
@@ -148,7 +149,8 @@ class BeamLoadingCompensation : public Corvane::ModuleGroup {
     Phase phase{this, "Phase", ""};
 
    private:
-    /// Sets cosine and sine of `degrees`; a limit that is not finite keeps the previous pair, with a warning.
+    /// Sets cosine and sine of `degrees`; a limit whose cosine or sine is not finite keeps the previous pair,
+    /// with a warning.
     void convert(
         const char* name, double degrees, Corvane::ScalarOutput<float>& cosine, Corvane::ScalarOutput<float>& sine);
   };

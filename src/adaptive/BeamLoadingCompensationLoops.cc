@@ -98,12 +98,15 @@ void BeamLoadingCompensation::Limiter::mainLoop() {
 
 void BeamLoadingCompensation::Limiter::convert(
     const char* name, double degrees, Corvane::ScalarOutput<float>& cosine, Corvane::ScalarOutput<float>& sine) {
-  if(!std::isfinite(degrees)) {
-    logger(Corvane::Logger::Severity::warning)
-        << "Phase limit " << name << " is not finite (" << degrees << " deg): its cosine and sine are kept";
+  const double angle = std::numbers::pi * degrees / 180.0;
+  const double angleCosine = std::cos(angle);
+  const double angleSine = std::sin(angle);
+  // a value from the settings file or the configuration has not passed the control system's range check
+  if(!std::isfinite(angleCosine) || !std::isfinite(angleSine)) {
+    logger(Corvane::Logger::Severity::warning) << "Phase limit " << name << " (" << degrees
+                                               << " deg) has no finite cosine and sine: the previous ones are kept";
     return;
   }
-  const double angle = std::numbers::pi * degrees / 180.0;
-  cosine = static_cast<float>(std::cos(angle));
-  sine = static_cast<float>(std::sin(angle));
+  cosine = static_cast<float>(angleCosine);
+  sine = static_cast<float>(angleSine);
 }

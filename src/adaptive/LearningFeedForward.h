@@ -22,6 +22,7 @@
 #include <Corvane/ArrayAccessor.h>
 #include <Corvane/ScalarAccessor.h>
 #include <Corvane/VariableGroup.h>
+#include <Corvane/VariableTags.h>
 
 #include <cstdint>
 #include <optional>
@@ -43,7 +44,8 @@ class LearningFeedForward : public Corvane::ApplicationModule {
 
     std::uint32_t pulseLength;
     Corvane::ScalarPollInput<Corvane::Boolean> enable{this, "enable", "", "Enable the learning feed forward control"};
-    Corvane::ScalarPushInput<std::int32_t> reset{this, "reset", "", "Clear the feed forward correction table"};
+    Corvane::ScalarPushInput<std::int32_t> reset{
+        this, "reset", "", "Clear the feed forward correction table", {Corvane::Tags::command}};
     Corvane::ScalarPollInput<std::uint32_t> triggerDecimation{
         this, "triggerDecimation", "", "Run the algorithm every N triggers"};
     Corvane::ScalarPollInput<double> startTime{this, "startTime", "us",

@@ -140,6 +140,8 @@ void LearningFeedForward::followSetPointPhase(LoopState& state) {
   // a phase that is not finite would turn the tables into NaN: it is not followed
   if(!std::isfinite(phase) || !(std::abs(phase - state.lastSetPointPhase) > phaseTolerance)) return;
   const double angle = (phase - state.lastSetPointPhase) * std::numbers::pi / 180.0;
+  // two finite phases far apart give no finite turn either
+  if(!std::isfinite(angle)) return;
   const double cosine = std::cos(angle);
   const double sine = std::sin(angle);
   auto& tables = controller.feedForward.correction.learningFeedForward;

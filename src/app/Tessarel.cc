@@ -19,7 +19,7 @@ namespace {
 
 Tessarel::Tessarel(const std::string& instanceName)
 : Corvane::Application(instanceName), dmapPath(instanceName + ".dmap"),
-  config(this, ".", instanceName + "_base_config.xml"),
+  config(this, ".", instanceName + "_base_config.xml", {}, WindowLengthSetter::configurationChecked()),
   bitScalingMultiplier(this, "Configuration/bitScaling", "digits/G.U.", "Configuration/lengthScale",
       "Configuration/bitScalingLengthScaled", "digits/G.U.L.S.",
       "Bit scaling factor with cavity length scaling, as used for the individual cavity signals.", {}, {}, {}),

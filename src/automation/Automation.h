@@ -147,8 +147,9 @@ class Automation : public Corvane::ModuleGroup {
       AmplitudePhase<Corvane::ScalarPushInput, double> setPoint{this, "SetPoint", "Gradient set point", {}};
       PulseShape pulseShape{this, "PulseShape", "Pulse shape parameters", {}};
       VectorModulator vectorModulator{this, "VectorModulator", "Vector Modulator settings", {}};
-      Corvane::ScalarPushInput<std::int32_t> requestMode{
-          this, "requestMode", "", "MANUAL=1, RAMPUP=3, CLEAR_ERROR=4, SWITCH_OFF=5, CALIBRATE_VM_OFFSET=7", {}};
+      // a request is a command, not a setting: it is not restored at the next start, where RF is off
+      Corvane::ScalarPushInput<std::int32_t> requestMode{this, "requestMode", "",
+          "MANUAL=1, RAMPUP=3, CLEAR_ERROR=4, SWITCH_OFF=5, CALIBRATE_VM_OFFSET=7", {Corvane::Tags::command}};
       Corvane::ScalarOutput<std::int32_t> currentMode{this, "currentMode", "",
           "OFF=0, MANUAL=1, RAMPUP=3, ERROR=4, CW_AUTO=5, RAMPING=6, CALIBRATE_VM_OFFSET=8", {}};
       Corvane::ScalarOutput<std::string> errorMessage{
@@ -307,6 +308,9 @@ class Automation : public Corvane::ModuleGroup {
     /// The error state's message for an interlock seen by a wait or in continuous-wave operation.
     static constexpr char interlockMessage[] = "Zero VS amplitude detected. Interlock tripped?";
 
+    /// Settings that the vector-modulator calibration refuses whatever else holds are refused at the control
+    /// system's write already.
+    void refuseUnusableSettingsAtTheWrite();
     MODE_REQUEST request() const { return static_cast<MODE_REQUEST>(_my.requestMode.value()); }
     void setRequest(MODE_REQUEST mode) { _my.requestMode = static_cast<std::int32_t>(mode); }
     void showMode(CURRENT_MODE mode) { _my.currentMode.setAndWrite(static_cast<std::int32_t>(mode)); }

@@ -1,11 +1,27 @@
 // The automation's dispatcher, its off and error states, and the waits that every state uses.
 #include "automation/Automation.h"
 
+#include <cmath>
 #include <set>
+#include <string>
 
 void Automation::Main::prepare() {
   controller.pulseShape.cwMode.write();
   interlockDetection.writeAll(false);
+  refuseUnusableSettingsAtTheWrite();
+}
+
+void Automation::Main::refuseUnusableSettingsAtTheWrite() {
+  // the calibration refuses these whatever else holds, when a run starts. (The ramp's step sizes are no such
+  // setting: a ramp that needs no step takes any step size.)
+  auto& calibration = _my.vectorModulator.dacOffset.calibration;
+  calibration.maxIandQ.addWriteCheck([](const double& value) {
+    return std::isfinite(value) && value > 0.0 ? std::string()
+                                               : std::string("VM offset calibration needs a finite positive maxIandQ");
+  });
+  calibration.nTriggersAverage.addWriteCheck([](const std::uint32_t& value) {
+    return value >= 1 ? std::string() : std::string("VM offset calibration needs nTriggersAverage of at least 1");
+  });
 }
 
 void Automation::Main::mainLoop() {

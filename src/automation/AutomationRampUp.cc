@@ -6,6 +6,7 @@
 #include "automation/RampUpCodes.h"
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 namespace {
@@ -165,7 +166,11 @@ void Automation::Main::cwAuto() {
       return true;
     }
     limit.shown = false;
-    setPoint.setAndWrite(setPoint + AutomationNumerics::limitedStep(difference, maxStep));
+    // the step starts from the set point in force: a rotation or correction that the table generation wrote back
+    // meanwhile is stepped from, not overwritten
+    setPoint.writeRebased([&](double inForce) {
+      return std::optional<double>(inForce + AutomationNumerics::limitedStep(target - inForce, maxStep));
+    });
     return true;
   };
 

@@ -10,6 +10,7 @@
 #include <Corvane/ApplicationModule.h>
 #include <Corvane/ScalarAccessor.h>
 #include <Corvane/VariableGroup.h>
+#include <Corvane/VariableTags.h>
 
 #include <cstdint>
 #include <string>
@@ -21,15 +22,17 @@ class PhaseSetter : public Corvane::ApplicationModule {
       const std::unordered_set<std::string>& tags = {});
   void mainLoop() override;
 
+  // the three commands are not restored at the next start, where the setter is idle
   Corvane::ScalarPushInputWB<std::int32_t> performAdjustments{this, "performAdjustments", "",
-      " Write 1 to this variable to trigger the phase adjustment algorithm. Write 0 to cancel.", {}};
+      " Write 1 to this variable to trigger the phase adjustment algorithm. Write 0 to cancel.",
+      {Corvane::Tags::command}};
   Corvane::ScalarPollInput<double> rampingSpeed{
       this, "rampingSpeed", "Deg/Macropulse", "Speed of the phase adjustment", {}};
   Corvane::ScalarPushInputWB<double> targetPhase{this, "targetPhase", "Deg", "Target phase", {}};
   Corvane::ScalarPushInputWB<std::int32_t> selectOnCrest{
-      this, "selectOnCrest", "", "Set the TARGET_PHASE to 0 deg", {}};
+      this, "selectOnCrest", "", "Set the TARGET_PHASE to 0 deg", {Corvane::Tags::command}};
   Corvane::ScalarPushInputWB<std::int32_t> selectAntiCrest{
-      this, "selectAntiCrest", "", "Set the TARGET_PHASE to 180 deg", {}};
+      this, "selectAntiCrest", "", "Set the TARGET_PHASE to 180 deg", {Corvane::Tags::command}};
   Corvane::ScalarPollInput<double> tolerance{
       this, "tolerance", "Deg", "Threshold below two phases are considered equal", {}};
   Corvane::ScalarOutput<std::int32_t> isIdle{

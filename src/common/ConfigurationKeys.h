@@ -32,6 +32,7 @@ namespace ConfigurationKeys {
   inline constexpr char nSinCosTableSize[] = "Configuration/nSinCosTableSize";
   /// uint32: beam regions of the beam-based feedback and the per-bunch set points (ConfigurationLimits::beamRegions).
   inline constexpr char nMaxBeamRegions[] = "Configuration/nMaxBeamRegions";
+  inline constexpr char samplingDecimation[] = "Configuration/samplingDecimation";
 
   /// uint32: channels of ADC board `board` ("Configuration/AdcBoard<board>/nChannels").
   inline std::string adcBoardChannels(std::size_t board) {

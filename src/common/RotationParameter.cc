@@ -6,6 +6,8 @@
 
 #include <Corvane/Logger.h>
 
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace llrf {
@@ -28,6 +30,13 @@ namespace llrf {
       firstCascadeInUse = true;
       buildCascade(secondCascade, "CascadeInputAutomation", "CascadeInput for Automation", {}, ".");
       secondCascadeInUse = true;
+    }
+    // a scale or angle beyond single precision gives no tables: refused at the write already
+    input.scale.acceptOnly(TableNumerics::singlePrecisionRange("the rotation's scale"));
+    input.angle.acceptOnly(TableNumerics::singlePrecisionRange("the rotation's angle"));
+    for(auto* cascade : {&firstCascade, &secondCascade}) {
+      cascade->values.scale.acceptOnly(TableNumerics::singlePrecisionRange("the cascaded rotation's scale"));
+      cascade->values.angle.acceptOnly(TableNumerics::singlePrecisionRange("the cascaded rotation's angle"));
     }
   }
 
@@ -101,12 +110,19 @@ namespace llrf {
     while(true) {
       auto id = group.readAny();
       if(id == input.performPhaseRotation.getId()) {
-        auto rotated = applyPhaseRotation(input.angle, input.performPhaseRotation);
-        if(!rotated) {
-          logger(Corvane::Logger::Severity::warning) << getQualifiedName() << ": " << rotated.error();
+        // the rotation turns the angle in force: a value that another writer sent and this module has not
+        // read yet is rotated too, not overwritten
+        std::string refusal;
+        input.angle.writeRebased([&](double angle) -> std::optional<double> {
+          auto rotated = applyPhaseRotation(angle, input.performPhaseRotation);
+          if(rotated) return rotated.value();
+          refusal = rotated.error();
+          return std::nullopt;
+        });
+        if(!refusal.empty()) {
+          logger(Corvane::Logger::Severity::warning) << getQualifiedName() << ": " << refusal;
           continue;
         }
-        input.angle.setAndWrite(rotated.value());
       }
       update();
     }

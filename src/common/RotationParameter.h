@@ -21,7 +21,9 @@
 // Variables, relative to the module's directory:
 //   scale, angle (double, write-back, tag "DAQ"), performPhaseRotation (double, deg: a command,
 //   tagged as such, that rotates the angle by the received value), sineTable, cosineTable
-//   (float[tableSize]).
+//   (float[tableSize]). A rotation turns the angle in force (writeRebased): an angle that another
+//   writer (the output vector correction, an operator) sent and this module has not read yet is
+//   turned too, so every rotation and every such write takes effect, in whatever order they come.
 // Cascade inputs, each "enable" (int32) beside its values "scale" and "angle" (double):
 //   table size > 1:  "CommonCalibration" (values at "/Configuration/CommonCalibration", shared
 //                    by all such modules) and "Cascade"; both tagged "DAQ"

@@ -14,6 +14,15 @@ namespace TableNumerics {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(index + bounded, 0, last));
   }
 
+  Corvane::ValueRange angleRange(const std::string& what) {
+    return {-largestAngle, largestAngle, 0.0, what + " (an angle in degrees whose cosine and sine must be finite)"};
+  }
+
+  Corvane::ValueRange singlePrecisionRange(const std::string& what) {
+    constexpr double largest = std::numeric_limits<float>::max();
+    return {-largest, largest, 0.0, what + " (a single-precision value of a table)"};
+  }
+
   double wrapPhase(double degrees) {
     const double r = std::fmod(degrees, 360.0);
     if(r > 180.0) return r - 360.0;

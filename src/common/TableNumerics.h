@@ -51,6 +51,18 @@ namespace TableNumerics {
   /// infinite or huge phase would never leave). NaN and infinities give NaN.
   double wrapPhase(double degrees);
 
+  /// The largest angle, in degrees, that an angle input takes: pi times it, and pi times the difference of two
+  /// such angles, are finite, so the cosine and sine computed from them are.
+  inline constexpr double largestAngle = std::numeric_limits<double>::max() / 8;
+
+  /// The range of an angle input in degrees, [-largestAngle, largestAngle], for AccessorBase::acceptOnly();
+  /// `what` names the input in a refusal.
+  Corvane::ValueRange angleRange(const std::string& what);
+
+  /// The range of an input whose values go into single-precision tables, [-FLT_MAX, FLT_MAX], for
+  /// AccessorBase::acceptOnly(); `what` names the input in a refusal.
+  Corvane::ValueRange singlePrecisionRange(const std::string& what);
+
   /// The index of the first value that cannot go to the firmware: not finite, or outside the single-precision
   /// range; nullopt when every value may go.
   std::optional<std::size_t> firstUnfitIndex(std::span<const double> values);

@@ -75,7 +75,7 @@ ControllerCoefficients::ControllerCoefficients(Corvane::Module* owner, const std
     const std::string& description, const std::unordered_set<std::string>& tags)
 : Corvane::ApplicationModule(owner, name, description, tags),
   coefficients(coefficientInputs(this)),
-  apply(this, "apply", "", "Parameters are applied when this variable is written to", {}),
+  apply(this, "apply", "", "Parameters are applied when this variable is written to", {Corvane::Tags::command}),
   actual(this, "Actual", "Actual parameters as they were set on the last 'apply' action",
       {Corvane::Tags::applicationWritesOnly}),
   firmwareArrays(firmwareAccessors(this)), valid(this, "valid", "", "Flag if coefficients are valid", {}),

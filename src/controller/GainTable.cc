@@ -50,28 +50,33 @@ void GainTable::addRules() {
         },
         inputs...);
   };
-  auto scheduled = [&scheduling] { return scheduling.functionSelect != 0; };
-  rule("Gain scheduling negative table delay bigger than pulse delay.", [this] { return _index_delay >= 0; },
-      gain.delay, pulseDelay, fs);
-  rule("Pulse delay out of range", [this] { return _index_delay >= 0 && _index_delay < _pulseLength; }, pulseDelay,
-      fs);
+  // only a known ramp function has a ramp to check; an unknown one is refused by the first rule, before the ramp's
+  // rules could name a window that nobody changed
+  auto scheduled = [&scheduling] {
+    return scheduling.functionSelect == static_cast<std::int32_t>(GainSchedule::Function::sine) ||
+        scheduling.functionSelect == static_cast<std::int32_t>(GainSchedule::Function::linear);
+  };
+  rule("Gain scheduling functionSelect must be 0 (no ramp), 1 (sine) or 2 (linear).",
+      [&scheduling] { return scheduling.functionSelect >= 0 && scheduling.functionSelect <= 2; },
+      scheduling.functionSelect);
+  rule("Gain table delay out of range: the pulse delay plus the gain's delay must not lie before the first sample.",
+      [this] { return _index_delay >= 0; }, gain.delay, pulseDelay, fs);
+  rule("Pulse delay out of range: the pulse must start inside the table.",
+      [this] { return _index_delay >= 0 && _index_delay < _pulseLength; }, pulseDelay, fs);
   rule("Flattop end (incl. table delay) out of range",
       [this] { return _index_flattop_end >= 0 && _index_flattop_end < _pulseLength; }, pulseDelay, filling, flattop,
       gain.delay, fs);
   rule("Flattop end before filling start not allowed", [this] { return _index_flattop_end >= _index_delay; },
       pulseDelay, filling, flattop, fs);
-  rule("Gain scheduling stop out of range",
+  rule("Gain scheduling stop out of range: the ramp must stop inside the table, before the end of the flat-top.",
       [this, scheduled] { return !scheduled() || (_index_stop >= 0 && _index_stop < _index_flattop_end); },
       scheduling.functionSelect, scheduling.stopTime, pulseDelay, filling, flattop, fs);
-  rule("Gain scheduling start out of range",
+  rule("Gain scheduling start out of range: the ramp must start inside the table and before its stop.",
       [this, scheduled] { return !scheduled() || (_index_start >= 0 && _index_start < _index_stop); },
       scheduling.functionSelect, scheduling.startTime, scheduling.stopTime, pulseDelay, fs);
-  rule("Gain scheduling functionSelect out of range",
-      [&scheduling] { return scheduling.functionSelect >= 0 && scheduling.functionSelect <= 2; },
-      scheduling.functionSelect);
   // an infinite magnitude is refused like a negative one
-  rule("Gain magnitude must not be negative.", [this] { return TableNumerics::finiteAtLeast(gain.magnitude, 0.0); },
-      gain.magnitude);
+  rule("Gain magnitude must be a finite number and not negative.",
+      [this] { return TableNumerics::finiteAtLeast(gain.magnitude, 0.0); }, gain.magnitude);
 }
 
 void GainTable::computeIndices() {
@@ -106,7 +111,7 @@ void GainTable::mainLoop() {
       setError(*refused);
       // the change that gave a table the board's register cannot hold returns to its accepted value, and the
       // table of the accepted values goes to the board
-      if(validator.refuse(changed)) {
+      if(validator.refuse(changed, *refused)) {
         computeIndices();
         constructTable();
         table.writeToFirmware(tableLock, BufferedTable<double>::DataWrite::destructive, logSource);
@@ -160,7 +165,8 @@ void GainTable::safeAssert(bool condition, const std::string& conditionText, con
 }
 
 void GainTable::setError(const std::string& message) {
-  logger(Corvane::Logger::Severity::debug) << "ERROR in GainTable: " << message;
+  // an empty message only clears the one shown: nothing went wrong
+  if(!message.empty()) logger(Corvane::Logger::Severity::debug) << "ERROR in GainTable: " << message;
   errorMessage = message;
   errorMessage.write();
 }

@@ -47,7 +47,8 @@ class GainTable : public Corvane::ApplicationModule {
   /// reports "safe_assert <line> failed, notify developer!" through setError, then runs `fixUp` (may be empty).
   void safeAssert(bool condition, const std::string& conditionText, const std::string& file, std::int32_t line,
       const std::function<void()>& fixUp);
-  /// Logs "ERROR in GainTable: <message>" and publishes the message on "errorMessage" (every call writes).
+  /// Logs "ERROR in GainTable: <message>" (not an empty one) and publishes the message on "errorMessage" (every
+  /// call writes).
   void setError(const std::string& message);
 
   class ConfigurationGroup : public Corvane::VariableGroup {

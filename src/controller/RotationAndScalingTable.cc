@@ -13,7 +13,11 @@
 RotationAndScalingTable::RotationAndScalingTable(Corvane::ModuleGroup* owner, const std::string& name,
     const std::string& description, const std::unordered_set<std::string>& tags)
 : Corvane::ApplicationModule(owner, name, description, tags),
-  pulseLength(ConfigurationLimits::pulseLength(appConfig())) {}
+  pulseLength(ConfigurationLimits::pulseLength(appConfig())) {
+  // an element beyond single precision gives no table: refused at the write already
+  scale.acceptOnly(TableNumerics::singlePrecisionRange("a scale of a rotation and scaling table"));
+  rotation.acceptOnly(TableNumerics::singlePrecisionRange("a rotation of a rotation and scaling table"));
+}
 
 void RotationAndScalingTable::prepare() {
   errorMessage = "";

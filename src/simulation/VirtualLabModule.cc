@@ -5,6 +5,7 @@
 
 #include <Corvane/Application.h>
 #include <Corvane/BackendFactory.h>
+#include <Corvane/DMapFile.h>
 #include <Corvane/Time.h>
 #include <Corvane/VirtualLab/ConstantSignalSource.h>
 
@@ -112,6 +113,24 @@ void VirtualLabModule::startModel() {
   simulatedImpedance.write();
   logger(Corvane::Logger::Severity::info) << "the cavity model starts with loaded Q " << model.getQL() << ", detuning "
                                           << model.getDetuning() << " Hz and impedance " << model.getImpedance();
+}
+
+void VirtualLabModule::checkStartUp() {
+  auto& factory = Corvane::BackendFactory::getInstance();
+  const std::string why = "the simulated board's virtual lab finds its board under the device alias " + DUMMY_ALIAS;
+  std::shared_ptr<Corvane::DeviceBackend> backend;
+  try {
+    backend = factory.findBackend(DUMMY_ALIAS);
+  }
+  catch(const Corvane::logic_error& e) {
+    throw Corvane::logic_error(why + ": " + e.what());
+  }
+  if(dynamic_cast<SISLDummy*>(backend.get())) return;
+  const auto dmap = Corvane::DMapFile::load(factory.getDMapFilePath());
+  const auto& entry = dmap.getEntry(DUMMY_ALIAS);
+  throw Corvane::logic_error(entry.location() + ": " + why + ", but it names " + entry.descriptor.str() +
+      (backend ? ", which is no simulated board" : ", which no device module of the application opens") +
+      "; give it the descriptor of the simulated controller board");
 }
 
 void VirtualLabModule::mainLoop() {

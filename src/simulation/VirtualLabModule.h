@@ -16,7 +16,8 @@
 // first board of an application publishes its counter as "/Server/triggerNumber", the
 // application's macro-pulse trigger. Boards are named "Model", "Model1", ... in the order the
 // application builds them. A board whose module finds another device behind "CtrlBoard" logs
-// that and leaves its time standing.
+// that and leaves its time standing. The start-up check refuses a device map in which "CtrlBoard"
+// is missing or names no simulated board that a device module of the application opens.
 //
 // Threads: mainLoop runs on the module's own thread; it takes the board's mutex for the wiring, for
 // each step of the time advance and for the test-mode trigger. The cavity's parameters change
@@ -52,6 +53,7 @@ class VirtualLabModule : public Corvane::ApplicationModule {
   /// that path already (the application's first board takes it).
   void takeApplicationTrigger();
 
+  void checkStartUp() override;
   void mainLoop() override;
 
   /// Connects the cavity model to the board: drive to the model, the model's forward, reflected

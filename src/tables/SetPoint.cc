@@ -10,6 +10,7 @@
 #include <Corvane/ConfigReader.h>
 
 #include <cmath>
+#include <optional>
 
 namespace TableGeneration {
 
@@ -86,8 +87,10 @@ namespace TableGeneration {
         _m->setError("Setpoint phase rotation must be finite.");
         return;
       }
-      phase = llrf::canonicalPhaseDefinition(phase + rotation);
-      phase.write();
+      // the rotation turns the phase in force, also an operator's value not read here yet
+      phase.writeRebased([&](double current) -> std::optional<double> {
+        return llrf::canonicalPhaseDefinition(current + rotation);
+      });
       _m->validator.validate(phase.getId()); // the rotated phase is the accepted one
     }
   }

@@ -11,7 +11,9 @@
 // Amplitude and power are coupled: a new amplitude or power scaling writes the
 // power, a new power writes the amplitude it implies, which must pass the
 // amplitude rules (else the power is refused and written back). A phase
-// rotation turns the phase by the received angle once. Non-finite phases,
+// rotation turns the phase in force by the received angle once (an operator's
+// or the automation's phase on its way here included: writeRebased, so that
+// neither is lost to the other). Non-finite phases,
 // slopes, filling deltas and rotations are refused.
 #pragma once
 

@@ -152,7 +152,7 @@ namespace TableGeneration {
   void TGenMain::refuseBatch(const std::vector<Corvane::TransferElementID>& batch, ParameterSnapshot& used) {
     std::vector<Corvane::TransferElementID> restored;
     for(const auto& change : batch) {
-      if(validator.refuse(change)) restored.push_back(change);
+      if(validator.refuse(change, errorMessage.value())) restored.push_back(change);
     }
     if(restored.empty()) return;
     // the derived parameters follow the restored values, and the tables of the accepted values are generated anew
@@ -161,7 +161,8 @@ namespace TableGeneration {
   }
 
   void TGenMain::setError(const std::string& message) {
-    logger(Corvane::Logger::Severity::debug) << "ERROR in TableGeneration: " << message;
+    // an empty message only clears the one shown: nothing went wrong
+    if(!message.empty()) logger(Corvane::Logger::Severity::debug) << "ERROR in TableGeneration: " << message;
     errorMessage = message;
     errorMessage.write();
   }

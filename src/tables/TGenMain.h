@@ -94,7 +94,7 @@ namespace TableGeneration {
     /// After a refused regeneration: the changes of `batch` that the rules had accepted return to their values
     /// accepted before (the operator's writes are refused), and the tables are generated again from those.
     void refuseBatch(const std::vector<Corvane::TransferElementID>& batch, ParameterSnapshot& used);
-    /// Logs the message and publishes it on "errorMessage".
+    /// Logs the message (not an empty one) and publishes it on "errorMessage".
     void setError(const std::string& message);
 
     /// Tables go to the firmware only once the vector-sum bit shift has an

@@ -9,6 +9,7 @@
 #include <Corvane/StatusOutput.h>
 
 #include <cctype>
+#include <thread>
 
 namespace Corvane::Cs {
 
@@ -168,6 +169,50 @@ namespace Corvane::Cs {
     if(!holdsToken(request.authorization)) throw RequestError(403, "the token given does not match the server's token");
   }
 
+  HttpResponse ApiHandler::writeAnswer(
+      const ControlSystemVariable& variable, const AnyVector& written, const WriteReceipt& receipt) {
+    HttpResponse response;
+    std::string writtenJson;
+    ValueCodec::appendJsonElements(writtenJson, written, variable.nElements() != 1);
+    if(!receipt.isAnswered()) {
+      response.status = 202;
+      response.body = "{\"path\":";
+      Json::appendQuoted(response.body, variable.path());
+      response.body += ",\"written\":" + writtenJson + ",\"decision\":\"pending\",\"message\":";
+      Json::appendQuoted(response.body,
+          "accepted; the module that decides about " + variable.path() +
+              " has not answered yet: the value in force follows on the variable");
+      response.body += '}';
+      return response;
+    }
+    auto inForce = variable.latestValue();
+    const bool taken = inForce && ValueCodec::sameValue(ValueCodec::toVector(inForce), written);
+    response.body = ValueCodec::valueDocument(variable, inForce);
+    response.body.pop_back(); // the closing brace
+    response.body += ",\"written\":" + writtenJson + ",\"decision\":";
+    response.body += taken ? "\"taken\"" : "\"setBack\"";
+    if(!taken) {
+      auto reason = receipt.setBackReason();
+      if(!reason.empty()) {
+        response.body += ",\"reason\":";
+        Json::appendQuoted(response.body, reason);
+      }
+    }
+    response.body += '}';
+    return response;
+  }
+
+  HttpResponse ApiHandler::settle(HttpResponse response, const std::function<void()>& meanwhile) {
+    const auto deadline = std::chrono::steady_clock::now() + decisionWait;
+    while(response.awaitDecision) {
+      const bool final = std::chrono::steady_clock::now() >= deadline;
+      if(auto answer = response.awaitDecision(final)) return std::move(*answer);
+      if(meanwhile) meanwhile();
+      else std::this_thread::sleep_for(decisionPoll);
+    }
+    return response;
+  }
+
   HttpResponse ApiHandler::putValue(const std::string& path, const HttpRequest& request) {
     if(!_controlSystem.has(path)) throw RequestError(404, "no process variable at path " + RequestError::excerpt(path));
     checkWriteAllowed(request);
@@ -199,10 +244,18 @@ namespace Corvane::Cs {
           *written, variable.type(), variable.nElements(), path, ValueCodec::nanFormOf(variable));
     }
     ValueCodec::checkWriteRanges(variable, value, path);
-    ValueCodec::write(variable, value);
+    ValueCodec::checkWriteRules(variable, value, path);
+    // the write may take the buffer: the answer compares the value in force with a copy
+    auto written = std::make_shared<const AnyVector>(value);
+    auto receipt = ValueCodec::write(variable, value);
     _counters.accepted.fetch_add(1, std::memory_order_relaxed);
-    HttpResponse response;
-    response.body = ValueCodec::valueDocument(variable, variable.latestValue());
+    // answered at once where no module decides, or where the deciding modules were quick
+    auto response = writeAnswer(variable, *written, receipt);
+    if(response.status != 202) return response;
+    response.awaitDecision = [&variable, written, receipt](bool final) -> std::optional<HttpResponse> {
+      if(!final && !receipt.isAnswered()) return std::nullopt;
+      return writeAnswer(variable, *written, receipt);
+    };
     return response;
   }
 

@@ -18,7 +18,9 @@ namespace Corvane::Cs {
   struct HttpClient::Connection {
     boost::asio::io_context io;
     beast::tcp_stream stream{io};
-    beast::flat_buffer buffer;
+    /// bounded: an answer's head or a chunked body's size line or trailer beyond it is an
+    /// error of the read (the parser's containers would throw on much larger ones)
+    beast::flat_buffer buffer{32 * 1024};
   };
 
   std::string HttpClient::Response::header(const std::string& name) const {

@@ -39,7 +39,7 @@ namespace Corvane::Cs {
   } // namespace
 
   HttpSession::HttpSession(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<ServerState> state)
-  : _stream(std::move(socket)), _state(std::move(state)) {
+  : _stream(std::move(socket)), _state(std::move(state)), _buffer(_state->options.maxHeaderBytes) {
     beast::error_code ec;
     auto endpoint = _stream.socket().remote_endpoint(ec);
     if(!ec) {
@@ -94,6 +94,9 @@ namespace Corvane::Cs {
     }
     _refusalUnlessToken = decision.unlessToken;
     _slot = std::move(decision.slot);
+    _slot.setEviction([weak = weak_from_this()] {
+      if(auto self = weak.lock()) self->finish();
+    });
     _state->add(shared_from_this());
     readRequest();
   }
@@ -113,38 +116,130 @@ namespace Corvane::Cs {
     _parser.emplace();
     _parser->header_limit(static_cast<std::uint32_t>(_state->options.maxHeaderBytes));
     _parser->body_limit(_state->options.maxBodyBytes);
-    auto timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(_state->options.idleTimeout);
-    if(_slot.onProbation()) {
-      timeout = std::min<std::chrono::steady_clock::duration>(timeout, ConnectionAdmission::probationTimeout);
+    _requestStarted = false;
+    _headerDone = false;
+    _slot.idle();
+    _stream.expires_after(_slot.onProbation() ? ConnectionAdmission::probationTimeout : _state->options.idleTimeout);
+    // bytes of a pipelined request may be there already
+    if(_buffer.size() == 0) readSome();
+    else {
+      noteRequestStarted();
+      parse();
     }
-    _stream.expires_after(timeout);
-    http::async_read(_stream, _buffer, *_parser, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      self->onRead(ec, n);
-    });
   }
 
-  void HttpSession::onRead(beast::error_code ec, std::size_t) {
+  void HttpSession::noteRequestStarted() {
+    if(_requestStarted) return;
+    _requestStarted = true;
+    using Duration = std::chrono::steady_clock::duration;
+    auto deadline = std::chrono::duration_cast<Duration>(_state->options.requestHeadTimeout);
+    if(_slot.onProbation()) deadline = std::min<Duration>(deadline, ConnectionAdmission::probationTimeout);
+    _stream.expires_after(deadline);
+  }
+
+  void HttpSession::readSome() {
+    auto room = _buffer.max_size() - _buffer.size();
+    if(room == 0) {
+      refuseOverflow();
+      return;
+    }
+    constexpr std::size_t readSize = 16 * 1024;
+    _stream.async_read_some(_buffer.prepare(std::min(room, readSize)),
+        [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->onReadSome(ec, n); });
+  }
+
+  void HttpSession::onReadSome(beast::error_code ec, std::size_t bytes) {
     if(_finished) return;
-    if(ec == http::error::end_of_stream || ec == beast::error::timeout || ec == boost::asio::error::operation_aborted) {
+    _buffer.commit(bytes);
+    // the client left, or sent too little in time (the stream closed the socket then)
+    if(ec) {
       finish();
       return;
     }
-    if(ec == http::error::body_limit || ec == http::error::header_limit) {
-      auto answer = HttpResponse::error(413, ec == http::error::body_limit
-              ? "request body larger than " + std::to_string(_state->options.maxBodyBytes) + " bytes"
-              : "request header larger than " + std::to_string(_state->options.maxHeaderBytes) + " bytes");
-      auto response = makeResponse(answer, 11, false);
-      respond(std::move(response));
+    _slot.active();
+    noteRequestStarted();
+    // a body keeps the connection as long as it moves
+    if(_headerDone) _stream.expires_after(_state->options.idleTimeout);
+    parse();
+  }
+
+  void HttpSession::parse() {
+    beast::error_code ec;
+    try {
+      while(_buffer.size() > 0 && !_parser->is_done()) {
+        auto used = _parser->put(_buffer.data(), ec);
+        _buffer.consume(used);
+        if(ec || used == 0) break;
+      }
+    }
+    catch(std::exception& e) {
+      // the parser's containers refuse what they cannot hold by exception
+      refuseRequest(400, "malformed HTTP request: " + std::string(e.what()));
+      return;
+    }
+    if(ec == http::error::need_more) ec = {};
+    if(ec == http::error::header_limit) {
+      refuseRequest(431, "request head larger than " + std::to_string(_state->options.maxHeaderBytes) + " bytes");
+      return;
+    }
+    if(ec == http::error::body_limit) {
+      refuseRequest(413, "request body larger than " + std::to_string(_state->options.maxBodyBytes) + " bytes");
       return;
     }
     if(ec) {
-      // malformed request: say so if the connection still takes it, then close
-      auto response = makeResponse(HttpResponse::error(400, "malformed HTTP request: " + ec.message()), 11, false);
-      respond(std::move(response));
+      refuseRequest(400, "malformed HTTP request: " + ec.message());
       return;
     }
-    auto request = _parser->release();
-    std::string target(request.target());
+    if(_parser->is_done()) {
+      onRequest(_parser->release());
+      return;
+    }
+    if(!_headerDone && _parser->is_header_done()) {
+      _headerDone = true;
+      if(!mayWrite() && !beast::websocket::is_upgrade(_parser->get())) {
+        // a body is only ever written, and this client may not write: its request is answered
+        // without the body, which is neither read nor held
+        auto request = _parser->release();
+        request.body().clear();
+        request.keep_alive(false);
+        onRequest(std::move(request));
+        return;
+      }
+      _stream.expires_after(_state->options.idleTimeout);
+    }
+    readSome();
+  }
+
+  bool HttpSession::mayWrite() const {
+    if(_state->options.readOnly) return false;
+    return _state->options.token.empty() ||
+        _state->api->holdsToken(std::string(_parser->get()[http::field::authorization]));
+  }
+
+  void HttpSession::refuseOverflow() {
+    auto limit = std::to_string(_buffer.max_size()) + " bytes";
+    if(!_parser->is_header_done()) {
+      refuseRequest(431, "request head larger than " + limit);
+      return;
+    }
+    // in a chunked body: either a chunk's size line or, after the last chunk, the trailer
+    std::string_view pending(static_cast<const char*>(_buffer.data().data()), _buffer.size());
+    if(pending.starts_with("\r\n")) pending.remove_prefix(2);
+    auto lineEnd = pending.find("\r\n");
+    auto sizeEnd = std::min(pending.find_first_of("; \t\r"), pending.size());
+    bool lastChunk = lineEnd != std::string_view::npos && sizeEnd > 0 &&
+        pending.substr(0, sizeEnd).find_first_not_of('0') == std::string_view::npos;
+    if(lastChunk) refuseRequest(431, "trailer of the chunked body larger than " + limit);
+    else refuseRequest(400, "chunk size line (with its extensions) longer than " + limit);
+  }
+
+  void HttpSession::refuseRequest(int status, const std::string& message) {
+    respond(makeResponse(HttpResponse::error(status, message), 11, false));
+  }
+
+  void HttpSession::onRequest(http::request<http::string_body> request) {
+    // answering: the slot is not given to another client meanwhile
+    _slot.busy();
     if(_slot.onProbation()) {
       // only a client with the token may take a reserved connection
       bool withToken = _state->api->holdsToken(std::string(request[http::field::authorization]));
@@ -155,6 +250,7 @@ namespace Corvane::Cs {
       }
     }
     if(beast::websocket::is_upgrade(request)) {
+      std::string target(request.target());
       auto path = Url::splitTarget(target).first;
       if(path != "/api/ws") {
         respond(makeResponse(
@@ -178,8 +274,26 @@ namespace Corvane::Cs {
       session->start(std::move(request));
       return;
     }
-
     HttpResponse answer;
+    try {
+      answer = this->answer(request);
+    }
+    catch(std::exception& e) {
+      // a fault of this server, not of the request: said, and the connection lives on
+      answer = HttpResponse::error(500, std::string("internal error: ") + e.what());
+    }
+    if(answer.awaitDecision) {
+      awaitDecision(std::move(answer), request.version(), request.keep_alive(),
+          std::chrono::steady_clock::now() + ApiHandler::decisionWait);
+      return;
+    }
+    auto response = makeResponse(answer, request.version(), request.keep_alive());
+    if(request.method() == http::verb::head) response.body().clear();
+    respond(std::move(response));
+  }
+
+  HttpResponse HttpSession::answer(http::request<http::string_body>& request) {
+    std::string target(request.target());
     if(ApiHandler::isApiTarget(target)) {
       HttpRequest parsed;
       parsed.method = std::string(request.method_string());
@@ -188,24 +302,34 @@ namespace Corvane::Cs {
       parsed.accept = std::string(request[http::field::accept]);
       parsed.contentType = std::string(request[http::field::content_type]);
       parsed.body = std::move(request.body());
-      answer = _state->api->handle(parsed);
+      return _state->api->handle(parsed);
     }
-    else if(request.method() != http::verb::get && request.method() != http::verb::head) {
-      answer = HttpResponse::error(405, "only GET is served outside /api/");
+    if(request.method() != http::verb::get && request.method() != http::verb::head) {
+      return HttpResponse::error(405, "only GET is served outside /api/");
     }
-    else {
-      std::optional<HttpResponse> file;
-      try {
-        file = _state->files->get(Url::splitTarget(target).first);
-      }
-      catch(RequestError& e) {
-        file = HttpResponse::error(e.status(), e.what());
-      }
-      answer = file ? std::move(*file) : HttpResponse::error(404, "no such page: " + RequestError::excerpt(target));
+    try {
+      if(auto file = _state->files->get(Url::splitTarget(target).first)) return std::move(*file);
     }
-    auto response = makeResponse(answer, request.version(), request.keep_alive());
-    if(request.method() == http::verb::head) response.body().clear();
-    respond(std::move(response));
+    catch(RequestError& e) {
+      return HttpResponse::error(e.status(), e.what());
+    }
+    return HttpResponse::error(404, "no such page: " + RequestError::excerpt(target));
+  }
+
+  void HttpSession::awaitDecision(
+      HttpResponse pending, unsigned version, bool keepAlive, std::chrono::steady_clock::time_point deadline) {
+    if(_finished) return;
+    const bool final = _state->stopping || std::chrono::steady_clock::now() >= deadline;
+    if(auto answer = pending.awaitDecision(final)) {
+      respond(makeResponse(*answer, version, keepAlive));
+      return;
+    }
+    // the network thread serves the other connections meanwhile
+    _decisionTimer.emplace(_stream.get_executor());
+    _decisionTimer->expires_after(ApiHandler::decisionPoll);
+    _decisionTimer->async_wait(
+        [self = shared_from_this(), pending = std::move(pending), version, keepAlive, deadline](
+            beast::error_code) mutable { self->awaitDecision(std::move(pending), version, keepAlive, deadline); });
   }
 
   void HttpSession::respond(http::response<http::string_body> response) {
@@ -219,13 +343,42 @@ namespace Corvane::Cs {
 
   void HttpSession::onWrite(bool keepAlive, beast::error_code ec, std::size_t) {
     _response.reset();
-    if(ec || !keepAlive || _state->stopping) {
-      beast::error_code ignored;
-      _stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+    if(ec || _state->stopping) {
       finish();
       return;
     }
+    if(!keepAlive) {
+      linger();
+      return;
+    }
     readRequest();
+  }
+
+  void HttpSession::linger() {
+    // A client refused in the middle of its request may still be sending: closing with its bytes
+    // unread would reset the connection, and the reset can destroy the answer before the client
+    // read it. So the answer is followed by the end of the stream, and what still comes is read
+    // and dropped for a short while.
+    beast::error_code ignored;
+    _stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+    _slot.idle();
+    _stream.expires_after(lingerTimeout);
+    discard();
+  }
+
+  void HttpSession::discard() {
+    _buffer.clear();
+    auto onRead = [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if(self->_finished) return;
+      if(ec) self->finish();
+      else self->discard();
+    };
+    _stream.async_read_some(_buffer.prepare(_buffer.max_size()), std::move(onRead));
+  }
+
+  HttpSession::~HttpSession() {
+    // a session whose handlers are destroyed unrun (the network thread stopped) is gone as well
+    if(!_finished) _state->remove(this);
   }
 
   void HttpSession::close() { finish(); }
@@ -233,6 +386,7 @@ namespace Corvane::Cs {
   void HttpSession::finish() {
     if(_finished) return;
     _finished = true;
+    if(_decisionTimer) _decisionTimer->cancel();
     _stream.close();
     _state->remove(this);
     _slot.release();

@@ -1,14 +1,24 @@
 // One HTTP connection: takes a connection slot (see ConnectionAdmission), reads requests
-// (bounded header and body), answers them through the API or the static files, keeps the
-// connection alive, and hands it to a WebSocketSession when a client upgrades on /api/ws with a
-// well-formed handshake, trading its HTTP slot for a WebSocket slot (503 when there is none).
+// (bounded header, body and buffered bytes, the head within a deadline), answers them through
+// the API or the static files, keeps the connection alive, and hands it to a WebSocketSession
+// when a client upgrades on /api/ws with a well-formed handshake, trading its HTTP slot for a
+// WebSocket slot (503 when there is none). It parses what it reads itself, so that no request,
+// however malformed or large, gets an exception past it: a request beyond a limit is answered
+// (400, 413 or 431) and the connection closed. While it waits for a request, the admission
+// may give its slot to a new client; it then closes.
+// The answer to a write that waits for the station's decision is given when the decision is there
+// (asked on a short timer), so that the network thread serves everybody else meanwhile.
 #pragma once
+
+#include "Corvane/Cs/ApiHandler.h"
 
 #include "ServerState.h"
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +27,10 @@ namespace Corvane::Cs {
 
   class HttpSession : public Session, public std::enable_shared_from_this<HttpSession> {
    public:
+    static constexpr std::chrono::milliseconds lingerTimeout{1000};
+
     HttpSession(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<ServerState> state);
+    ~HttpSession() override;
 
     /// Serves the connection, or answers 503 and closes it when it gets no slot.
     void start();
@@ -31,9 +44,29 @@ namespace Corvane::Cs {
     /// Trades the connection's HTTP slot for a WebSocket one; the refusal when there is none.
     std::optional<std::string> takeWebSocketSlot(bool withToken);
     void readRequest();
-    void onRead(boost::beast::error_code ec, std::size_t bytes);
+    /// From the first byte of a request on, its head has requestHeadTimeout to arrive.
+    void noteRequestStarted();
+    void readSome();
+    void onReadSome(boost::beast::error_code ec, std::size_t bytes);
+    /// Feeds the bytes read so far to the parser; reads on, or answers a complete or bad request.
+    void parse();
+    /// The answer to a request that broke a rule of the parser or a limit; the connection closes.
+    void refuseRequest(int status, const std::string& message);
+    /// The answer when the buffered bytes reached their bound without completing what they hold.
+    void refuseOverflow();
+    /// Whether the request being read may write (the server is not read-only, and the request
+    /// carries the token where the server has one).
+    bool mayWrite() const;
+    void onRequest(boost::beast::http::request<boost::beast::http::string_body> request);
+    HttpResponse answer(boost::beast::http::request<boost::beast::http::string_body>& request);
+    /// Answers a write once the modules that decide about it have answered, or at `deadline` (see ApiHandler).
+    void awaitDecision(
+        HttpResponse pending, unsigned version, bool keepAlive, std::chrono::steady_clock::time_point deadline);
     void respond(boost::beast::http::response<boost::beast::http::string_body> response);
     void onWrite(bool keepAlive, boost::beast::error_code ec, std::size_t bytes);
+    /// Ends the stream after a last answer and drops what the client still sends, for a while.
+    void linger();
+    void discard();
     void finish();
 
     boost::beast::tcp_stream _stream;
@@ -44,10 +77,14 @@ namespace Corvane::Cs {
     ConnectionAdmission::Slot _slot;
     /// the refusal a client on probation gets without the token
     ConnectionAdmission::Verdict _refusalUnlessToken{ConnectionAdmission::Verdict::serverFull};
+    /// bytes read and not parsed yet; bounded, so a line or trailer beyond it is refused
     boost::beast::flat_buffer _buffer;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> _parser;
+    bool _requestStarted{false};
+    bool _headerDone{false};
     std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> _response;
     bool _finished{false};
+    std::optional<boost::asio::steady_timer> _decisionTimer;
   };
 
 } // namespace Corvane::Cs

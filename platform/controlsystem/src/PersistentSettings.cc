@@ -47,6 +47,15 @@ namespace Corvane::Cs {
       return PersistentSettings::Entry{type->text(), *value};
     }
 
+    /// Adds one entry of the file; a path seen before keeps its last entry and is noted once.
+    void addEntry(PersistentSettings::Contents& contents, const std::string& path, PersistentSettings::Entry entry) {
+      auto [it, added] = contents.entries.insert_or_assign(path, std::move(entry));
+      const auto& repeated = contents.repeated;
+      if(!added && std::find(repeated.begin(), repeated.end(), path) == repeated.end()) {
+        contents.repeated.push_back(path);
+      }
+    }
+
     /// What is wrong with a document's "format" and "version", or nothing.
     std::string headerFault(const Json& document) {
       auto* format = document.find("format");
@@ -111,7 +120,7 @@ namespace Corvane::Cs {
         }
         catch(std::exception&) {
         }
-        if(entry) contents.entries[path] = std::move(*entry);
+        if(entry) addEntry(contents, path, std::move(*entry));
         else malformed.add("line " + std::to_string(lineNumber) + " is no well-formed setting");
       }
       malformed.finish();
@@ -276,7 +285,7 @@ namespace Corvane::Cs {
     }
     MalformedEntries malformed{contents.faults};
     for(auto& [path, item] : settings->members()) {
-      if(auto entry = entryOf(item)) contents.entries[path] = std::move(*entry);
+      if(auto entry = entryOf(item)) addEntry(contents, path, std::move(*entry));
       else malformed.add("setting " + shown(path) + " is malformed");
     }
     malformed.finish();
@@ -374,7 +383,7 @@ namespace Corvane::Cs {
       return;
     }
     // what a file that failed part-way gave is judged like any text: it counts as damaged
-    auto contents = file.fault == Fault::grewTooLarge ? Contents{{}, {"it grew beyond the size limit while read"}}
+    auto contents = file.fault == Fault::grewTooLarge ? Contents{{}, {"it grew beyond the size limit while read"}, {}}
                                                        : salvage(file.content);
     file.content = std::string();
     _loaded = std::move(contents.entries);
@@ -388,6 +397,15 @@ namespace Corvane::Cs {
       for(std::size_t i = 0; i < contents.faults.size(); ++i) report << (i ? "; " : "") << contents.faults[i];
       report << "); " << _loaded.size() << " well-formed settings in it are used, the rest is lost; " << setAside();
       _fileSetAside = true;
+    }
+    if(!contents.repeated.empty()) {
+      auto warning = logger(Logger::Severity::warning, source);
+      warning << "persisted settings file " << _file.string() << " holds a setting more than once; the last entry of "
+              << "each is used (" << contents.repeated.size() << "): ";
+      for(std::size_t i = 0; i < contents.repeated.size() && i < maxFaultsListed; ++i)
+        warning << (i ? ", " : "") << shown(contents.repeated[i]);
+      if(contents.repeated.size() > maxFaultsListed)
+        warning << " and " << contents.repeated.size() - maxFaultsListed << " more";
     }
     keepUnknownPaths();
   }
@@ -468,13 +486,16 @@ namespace Corvane::Cs {
       // tried again once something changes
       _savedCounts = std::move(counts);
       _everSaved = true;
+      _unsaved = true;
       return false;
     }
     auto error = writeAtomically(_file, content);
     if(!error.empty()) {
       logger(Logger::Severity::error, source) << "settings not saved: " << error;
+      _unsaved = true;
       return false;
     }
+    _unsaved = false;
     if(_tooLargeReported) logger(Logger::Severity::info, source) << "settings saved again to " << _file.string();
     _tooLargeReported = false;
     _savedCounts = std::move(counts);
@@ -499,15 +520,18 @@ namespace Corvane::Cs {
     }
   }
 
-  void PersistentSettings::stop() {
-    if(!_thread.joinable()) return;
-    {
-      std::lock_guard lock(_mutex);
-      _stopRequested = true;
+  bool PersistentSettings::stop() {
+    if(_thread.joinable()) {
+      {
+        std::lock_guard lock(_mutex);
+        _stopRequested = true;
+      }
+      _wake.notify_all();
+      _thread.join();
+      saveIfChanged();
     }
-    _wake.notify_all();
-    _thread.join();
-    saveIfChanged();
+    std::lock_guard lock(_saveMutex);
+    return !_unsaved;
   }
 
 } // namespace Corvane::Cs

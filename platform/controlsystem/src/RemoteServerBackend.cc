@@ -199,7 +199,8 @@ namespace Corvane::Cs {
     auto response = _client.request("PUT", "/api/variables" + info.path, body, "application/json",
         _token.empty() ? std::string() : "Bearer " + _token);
     if(response.status >= 500) throw runtime_error("zorbel device " + _client.where() + ": " + errorOf(response));
-    if(response.status != 200) {
+    // 202: taken, the remote module that decides about the value has not answered yet
+    if(response.status != 200 && response.status != 202) {
       throw logic_error(
           "zorbel device " + _client.where() + ": writing " + info.path + " refused: " + errorOf(response));
     }

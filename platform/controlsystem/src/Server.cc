@@ -8,6 +8,9 @@
 
 #include <boost/asio/post.hpp>
 
+#include <cstdlib>
+#include <future>
+
 namespace Corvane::Cs {
 
   namespace net = boost::asio;
@@ -24,7 +27,8 @@ namespace Corvane::Cs {
     _hub(controlSystem, _io),
     _api(controlSystem, _state->options, _state->writes),
     _files(_state->options.webRoot, _state->options.plotLibraryDir),
-    _acceptor(*_io) {
+    _acceptor(*_io), _acceptRetry(*_io),
+    _network(_io, [this](const std::string& message) { networkFailed(message); }) {
     auto where = _state->options.address + ":" + std::to_string(_state->options.port);
     try {
       tcp::endpoint endpoint(net::ip::make_address(_state->options.address), _state->options.port);
@@ -51,26 +55,60 @@ namespace Corvane::Cs {
     _started = true;
     _hub.attach();
     accept();
-    std::promise<void> ended;
-    _ended = ended.get_future();
-    _thread = std::thread([this, ended = std::move(ended)]() mutable {
-      try {
-        _io->run();
-      }
-      catch(std::exception& e) {
-        logger(Logger::Severity::error, "ControlSystemServer") << "network thread ended: " << e.what();
-      }
-      ended.set_value();
-    });
+    _network.start();
+  }
+
+  void Server::Impl::networkFailed(const std::string& message) {
+    if(_onFailure) {
+      _onFailure(message);
+      return;
+    }
+    logger(Logger::Severity::error, "ControlSystemServer") << message << "; the process ends";
+    Logger::instance().flushFor(std::chrono::seconds(1));
+    std::_Exit(1);
   }
 
   void Server::Impl::accept() {
     _acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
       if(ec == net::error::operation_aborted || _state->stopping) return;
-      if(!ec) {
+      if(ec) {
+        acceptAgain(ec);
+        return;
+      }
+      if(_acceptExhausted) {
+        logger(Logger::Severity::info, "ControlSystemServer") << "accepting connections again";
+        _acceptExhausted = false;
+      }
+      try {
         markCloseOnExec(socket.native_handle());
         std::make_shared<HttpSession>(std::move(socket), _state)->start();
       }
+      catch(std::exception& e) {
+        // this connection is lost (its socket closes with it); the next ones are accepted
+        logger(Logger::Severity::error, "ControlSystemServer") << "a new connection failed: " << e.what();
+      }
+      accept();
+    });
+  }
+
+  void Server::Impl::acceptAgain(boost::system::error_code ec) {
+    // out of descriptors or memory, the listening socket stays readable: accepting again at
+    // once would spin
+    bool exhausted = ec == net::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+        ec == net::error::no_buffer_space || ec == net::error::no_memory;
+    if(!exhausted) {
+      accept();
+      return;
+    }
+    // said once for each time it happens, not every 100 ms
+    if(!_acceptExhausted) {
+      logger(Logger::Severity::warning, "ControlSystemServer")
+          << "cannot accept connections for now: " << ec.message() << "; trying again every 100 ms";
+    }
+    _acceptExhausted = true;
+    _acceptRetry.expires_after(std::chrono::milliseconds(100));
+    _acceptRetry.async_wait([this](boost::system::error_code waited) {
+      if(waited == net::error::operation_aborted || _state->stopping) return;
       accept();
     });
   }
@@ -81,35 +119,43 @@ namespace Corvane::Cs {
     // from here on no listener reaches the network side
     _hub.detach();
     if(!_started) return;
-    std::promise<void> closed;
-    net::post(*_io, [this, &closed] {
+    net::post(*_io, [this] {
       _state->stopping = true;
       boost::system::error_code ignored;
       _acceptor.close(ignored);
+      _acceptRetry.cancel();
       auto sessions = _state->sessions;
       for(auto& [pointer, weak] : sessions)
         if(auto session = weak.lock()) session->close();
-      closed.set_value();
     });
-    closed.get_future().wait();
-    // the closed sockets' handlers finish at once and the thread runs out of work; the bound
-    // keeps anything unforeseen from holding the shutdown
-    if(_ended.wait_for(std::chrono::seconds(2)) != std::future_status::ready) _io->stop();
-    _thread.join();
+    // The closed sockets' handlers finish at once and the thread runs out of work, but for the
+    // WebSocket clients' closing handshakes and refusals still being written: they get the bound,
+    // then the thread stops. A network thread that has ended already is not waited for.
+    _network.stop(Server::stopTimeout);
     _state->hub = nullptr;
   }
 
   ServerStatistics Server::Impl::statistics() {
     ServerStatistics result;
     if(_started && !_stopped) {
-      std::promise<void> done;
-      net::post(*_io, [&] {
-        result.connections =
-            _state->admission.served() + _state->admission.onProbation() + _state->webSocketAdmission.served();
-        result.webSocketClients = _state->webSocketClients;
-        done.set_value();
+      // counted in the network thread; a thread that ended (or hangs) leaves them 0
+      struct Counts {
+        std::size_t connections{0};
+        std::size_t webSocketClients{0};
+        std::promise<void> done;
+      };
+      auto counts = std::make_shared<Counts>();
+      auto done = counts->done.get_future();
+      net::post(*_io, [counts, state = _state] {
+        counts->connections =
+            state->admission.served() + state->admission.onProbation() + state->webSocketAdmission.served();
+        counts->webSocketClients = state->webSocketClients;
+        counts->done.set_value();
       });
-      done.get_future().wait();
+      if(done.wait_for(std::chrono::seconds(1)) == std::future_status::ready) {
+        result.connections = counts->connections;
+        result.webSocketClients = counts->webSocketClients;
+      }
     }
     result.updatesSent = _state->updatesSent.load();
     result.updatesSkipped = _state->updatesSkipped.load();
@@ -146,6 +192,9 @@ namespace Corvane::Cs {
 
   Server::~Server() { stop(); }
 
+  void Server::onNetworkFailure(std::function<void(const std::string&)> handler) {
+    _impl->onNetworkFailure(std::move(handler));
+  }
   void Server::start() { _impl->start(); }
   void Server::stop() { _impl->stop(); }
   std::uint16_t Server::port() const { return _impl->port(); }

@@ -3,15 +3,16 @@
 
 #include "Corvane/Cs/Server.h"
 
+#include "NetworkThread.h"
 #include "ServerState.h"
 #include "StaticFiles.h"
 #include "UpdateHub.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
-#include <future>
-#include <thread>
+#include <functional>
 
 namespace Corvane::Cs {
 
@@ -20,6 +21,7 @@ namespace Corvane::Cs {
     Impl(ControlSystem& controlSystem, ServerOptions options);
     ~Impl();
 
+    void onNetworkFailure(std::function<void(const std::string&)> handler) { _onFailure = std::move(handler); }
     void start();
     void stop();
     std::uint16_t port() const { return _port; }
@@ -28,6 +30,10 @@ namespace Corvane::Cs {
 
    private:
     void accept();
+    /// Accepts again after a failed accept; later when the process is out of descriptors.
+    void acceptAgain(boost::system::error_code ec);
+    /// The network thread ended by a fault of the server: the program must end.
+    void networkFailed(const std::string& message);
     std::string statisticsDocument() const;
 
     // the io_context goes last: handlers it still holds may refer to everything else (the update
@@ -38,9 +44,11 @@ namespace Corvane::Cs {
     ApiHandler _api;
     StaticFiles _files;
     boost::asio::ip::tcp::acceptor _acceptor;
+    boost::asio::steady_timer _acceptRetry;
+    bool _acceptExhausted{false}; ///< network thread
+    std::function<void(const std::string&)> _onFailure;
     std::uint16_t _port{0};
-    std::thread _thread;
-    std::future<void> _ended;
+    NetworkThread _network;
     bool _started{false};
     bool _stopped{false};
   };

@@ -92,6 +92,10 @@ namespace Corvane::Cs {
         logger(Logger::Severity::warning, "ControlSystemServer") << warning;
       }
       server = std::make_unique<Server>(app.getControlSystem(), options);
+      // a server that serves nothing must not look alive: the program ends as for a failed module
+      server->onNetworkFailure([&app](const std::string& message) {
+        app.reportModuleFailure("ControlSystemServer", message);
+      });
 
       settings = std::make_unique<PersistentSettings>(app.getControlSystem(), settingsFile(app));
       settings->load();
@@ -120,8 +124,15 @@ namespace Corvane::Cs {
 
     server->stop();
     app.shutdown();
-    settings->stop();
-    if(app.exitStatus() != 0) return fail("a module failed: " + app.failureMessage());
+    // the final writes: what they could not keep is lost, and a supervisor must learn of it
+    auto lost = app.lostAtShutdown();
+    if(!settings->stop()) lost.insert(lost.begin(), "settings not saved to " + settings->file().string());
+    std::string lostText;
+    for(auto& item : lost) lostText += (lostText.empty() ? "lost at shutdown: " : "; ") + item;
+    if(app.exitStatus() != 0) {
+      return fail("a module failed: " + app.failureMessage() + (lostText.empty() ? "" : "; " + lostText));
+    }
+    if(!lostText.empty()) return fail(lostText);
     logger(Logger::Severity::info, "main") << "shut down cleanly";
     Logger::instance().flushFor(std::chrono::seconds(2));
     return 0;

@@ -2,22 +2,28 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace Corvane::Cs {
 
   namespace {
-    bool isPlainName(const std::string& name) {
-      if(name.empty() || name.front() == '.') return false;
-      for(char c : name) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-            c == '-';
-        if(!ok) return false;
-      }
-      return true;
-    }
+    /// What the page loads, by the path it asks for: the page's own files and the plotting
+    /// library's two. Nothing else of either directory is served (the npm manifests, node_modules).
+    struct ServedFile {
+      std::string_view path;
+      bool fromPlotLibrary;
+      std::string_view name;
+    };
+    constexpr std::array servedFiles{ServedFile{"/", false, "index.html"},
+        ServedFile{"/index.html", false, "index.html"}, ServedFile{"/app.js", false, "app.js"},
+        ServedFile{"/style.css", false, "style.css"},
+        ServedFile{"/vendor/uplot/uPlot.iife.min.js", true, "uPlot.iife.min.js"},
+        ServedFile{"/vendor/uplot/uPlot.min.css", true, "uPlot.min.css"}};
 
     std::filesystem::path environmentPath(const char* name) {
       const char* value = std::getenv(name);
@@ -84,21 +90,13 @@ namespace Corvane::Cs {
   }
 
   std::optional<HttpResponse> StaticFiles::get(const std::string& path) const {
-    std::filesystem::path file;
-    constexpr std::string_view vendor = "/vendor/uplot/";
-    if(path == "/" || path == "/index.html") {
-      file = _webRoot / "index.html";
-    }
-    else if(path.starts_with(vendor)) {
-      auto name = path.substr(vendor.size());
-      if(!isPlainName(name) || _plotLibraryDir.empty()) return std::nullopt;
-      file = _plotLibraryDir / name;
-    }
-    else {
-      auto name = path.substr(1);
-      if(!isPlainName(name) || _webRoot.empty()) return std::nullopt;
-      file = _webRoot / name;
-    }
+    auto served = std::find_if(servedFiles.begin(), servedFiles.end(), [&](auto& f) { return f.path == path; });
+    if(served == servedFiles.end()) return std::nullopt;
+    auto& directory = served->fromPlotLibrary ? _plotLibraryDir : _webRoot;
+    if(directory.empty()) return std::nullopt;
+    auto file = directory / served->name;
+    std::error_code ignored;
+    if(!std::filesystem::is_regular_file(file, ignored)) return std::nullopt;
     std::ifstream in(file, std::ios::binary);
     if(!in) return std::nullopt;
     std::ostringstream content;

@@ -1,6 +1,6 @@
-// The operator page's files: the page itself from the web root and the plotting library from
-// its npm distribution directory. Only plain file names are served, nothing outside these two
-// directories.
+// The operator page's files: the page itself (index.html, app.js, style.css) from the web root
+// and the plotting library's two files (below "/vendor/uplot/") from its npm distribution
+// directory. Nothing else is served, neither other files of these directories nor folders.
 //
 // Where they are: CORVANE_CS_WEB_DIR and CORVANE_CS_PLOT_DIR when set; otherwise the installed
 // page, <prefix>/share/corvane-cs/web, found relative to this library (<prefix>/lib; the build

@@ -372,8 +372,30 @@ namespace Corvane::Cs {
         value);
   }
 
-  void ValueCodec::write(ControlSystemVariable& variable, AnyVector& value) {
-    std::visit([&](auto& v) { variable.setValue(&v, VersionNumber{}, DataValidity::ok); }, value);
+  void ValueCodec::checkWriteRules(ControlSystemVariable& variable, AnyVector& value, const std::string& path) {
+    auto refusal = std::visit([&](auto& v) { return variable.writeRefusal(&v); }, value);
+    if(!refusal.empty()) throw RequestError(400, path + ": " + refusal + "; nothing was written");
+  }
+
+  WriteReceipt ValueCodec::write(ControlSystemVariable& variable, AnyVector& value) {
+    return std::visit([&](auto& v) { return variable.setValue(&v, VersionNumber{}, DataValidity::ok); }, value);
+  }
+
+  bool ValueCodec::sameValue(const AnyVector& a, const AnyVector& b) {
+    if(a.index() != b.index()) return false;
+    return std::visit(
+        [&](const auto& left) {
+          const auto& right = std::get<std::decay_t<decltype(left)>>(b);
+          using T = typename std::decay_t<decltype(left)>::value_type;
+          if constexpr(std::is_floating_point_v<T>) {
+            return std::equal(left.begin(), left.end(), right.begin(), right.end(),
+                [](T x, T y) { return x == y || (std::isnan(x) && std::isnan(y)); });
+          }
+          else {
+            return left == right;
+          }
+        },
+        a);
   }
 
   AnyVector ValueCodec::toVector(const SharedValue& value) {

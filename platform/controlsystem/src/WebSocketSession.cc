@@ -18,7 +18,10 @@ namespace Corvane::Cs {
   namespace http = beast::http;
 
   namespace {
+    /// Answers to a client's own messages waiting to be sent: a client that sends and does not
+    /// read is dropped beyond these (in count, or in bytes: one answer may list many paths).
     constexpr std::size_t maxQueuedControlMessages = 256;
+    constexpr std::size_t maxQueuedControlBytes = 1024 * 1024;
 
     std::chrono::steady_clock::duration intervalOfRate(double maxRate) {
       if(!(maxRate > 0) || !std::isfinite(maxRate)) return std::chrono::steady_clock::duration{0};
@@ -75,6 +78,13 @@ namespace Corvane::Cs {
     _ws.set_option(timeouts);
     _ws.read_message_max(_state->options.maxClientMessageBytes);
     _ws.auto_fragment(false);
+    // subscribed to nothing, the connection gives its slot to a new client that needs one
+    _slot.setEviction([weak = weak_from_this()] {
+      if(auto self = weak.lock()) {
+        self->closeWith(websocket::close_reason(
+            websocket::close_code::policy_error, "subscribed to nothing, closed to make room for another client"));
+      }
+    });
     _ws.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->onAccept(ec); });
   }
 
@@ -157,6 +167,10 @@ namespace Corvane::Cs {
     catch(RequestError& e) {
       sendError(e.what());
     }
+    catch(std::exception& e) {
+      // a fault of this server, not of the message: said, and the connection lives on
+      sendError(std::string("internal error: ") + e.what());
+    }
   }
 
   void WebSocketSession::subscribe(const std::vector<std::string>& paths, Clock::duration minInterval) {
@@ -189,7 +203,10 @@ namespace Corvane::Cs {
       hub.subscribe(index, this);
       subscribed.push_back(hub.variable(index).path());
     }
-    if(!indices.empty()) _lifeTimer.cancel();
+    if(!indices.empty()) {
+      _lifeTimer.cancel();
+      _slot.busy();
+    }
     sendControl("{\"type\":\"subscribed\",\"paths\":" + quotedList(subscribed) + "}");
     // every subscriber starts with the current value
     for(auto index : indices) {
@@ -207,7 +224,10 @@ namespace Corvane::Cs {
         removed.push_back(hub.variable(index).path());
       }
     }
-    if(_subscriptions.empty() && !removed.empty()) watchForNoSubscription();
+    if(_subscriptions.empty() && !removed.empty()) {
+      watchForNoSubscription();
+      _slot.idle();
+    }
     sendControl("{\"type\":\"unsubscribed\",\"paths\":" + quotedList(removed) + "}");
   }
 
@@ -219,10 +239,13 @@ namespace Corvane::Cs {
 
   void WebSocketSession::sendControl(std::string message) {
     if(_finished || _closing) return;
-    if(_control.size() >= maxQueuedControlMessages) {
+    bool tooMany = _control.size() >= maxQueuedControlMessages;
+    bool tooLarge = !_control.empty() && _controlBytes + message.size() > maxQueuedControlBytes;
+    if(tooMany || tooLarge) {
       dropStalled("it sends requests but does not read the answers");
       return;
     }
+    _controlBytes += message.size();
     _control.push_back(std::move(message));
     pump();
   }
@@ -246,6 +269,7 @@ namespace Corvane::Cs {
       _writing = true;
       _outText = std::move(_control.front());
       _control.pop_front();
+      _controlBytes -= _outText.size();
       _ws.text(true);
       _ws.async_write(boost::asio::buffer(_outText), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
         self->onWrite(ec, n);
@@ -405,6 +429,7 @@ namespace Corvane::Cs {
     _ready.clear();
     _waiting.clear();
     _control.clear();
+    _controlBytes = 0;
     _timer.cancel();
   }
 

@@ -20,7 +20,8 @@
 // update: each subscription keeps only the newest unsent value, so a slow client never holds
 // up anyone, and a client that stops reading is disconnected after the idle timeout.
 // A connection subscribed to nothing for ServerOptions::unsubscribedTimeout is closed with code
-// 1008 (it holds a connection that others may need); at shutdown every client gets a close
+// 1008 (it holds a connection that others may need), and so is one subscribed to nothing whose
+// slot the admission gives to a new client (see ConnectionAdmission); at shutdown every client gets a close
 // frame with code 1001. A closing handshake that the client does not complete within
 // closeTimeout ends with the socket closed.
 #pragma once
@@ -111,6 +112,7 @@ namespace Corvane::Cs {
     std::deque<std::size_t> _ready;
     std::multimap<Clock::time_point, std::size_t> _waiting;
     std::deque<std::string> _control;
+    std::size_t _controlBytes{0}; ///< of the messages in _control
 
     bool _accepted{false};
     bool _finished{false};

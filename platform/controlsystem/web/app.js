@@ -9,10 +9,13 @@
 // number ("/Server/triggerNumber") of the pulse they came with (the trigger update of the same
 // version, else the latest trigger), when the application has one. A flat trace is scaled around
 // its value.
-// After an accepted write the page watches the variable for the station's answer: a value that
-// comes back different from the one written within a few seconds is shown as "set back to X",
-// with the text of the module's message where it has one: a string variable named "message",
-// "errorMessage" or "validationError" in the same directory as the written variable.
+// The answer to a write is the station's decision (see ApiHandler.h): "written" only for a value
+// the station took, "set back to X" with the module's reason where the module gives one, a
+// refusal with its reason. When the decision is still pending (202), the page follows the
+// variable: the first value that comes within a few seconds is the decision, "written" when it is
+// the written value, "set back to X" otherwise, with the text of the module's message where it has
+// one (a string variable named "message", "errorMessage" or "validationError" in the same
+// directory as the written variable).
 'use strict';
 
 const state = {
@@ -23,7 +26,7 @@ const state = {
   application: '',
   statusNames: [],       // status value -> name, from the variable list
   samplingFrequency: null, // MHz, from /Configuration/samplingFrequency when the station has it
-  pendingWrites: new Map(), // path -> { value, version, until } of an accepted write being watched
+  pendingWrites: new Map(), // path -> { value, until } of an accepted write whose decision is pending
   // the trigger number, subscribed while a scalar's card plots against it
   trigger: { latest: null, byVersion: new Map(), subscribed: false },
 };
@@ -393,16 +396,16 @@ async function write(path, input, card) {
       method: 'PUT', headers, body: JSON.stringify({ value: sent }),
     });
     const body = await response.json();
-    message.className = 'message' + (response.ok ? ' ok' : '');
-    message.textContent = response.ok ? 'written' : `refused (${response.status}): ${body.error}`;
-    if (response.ok) {
-      state.pendingWrites.set(path, { value: sent, version: body.version, until: Date.now() + setBackWatchMs });
-      // the station's answer may have come before the answer to the write, or with it
-      checkSetBack(body, card, true);
-      const latest = state.cards.get(path)?.latest;
-      if (latest) checkSetBack(latest, card);
+    state.pendingWrites.delete(path);
+    if (!response.ok) {
+      message.className = 'message';
+      message.textContent = `refused (${response.status}): ${body.error}`;
+    } else if (body.decision === 'pending') {
+      message.className = 'message pending';
+      message.textContent = 'written; the station has not decided yet';
+      state.pendingWrites.set(path, { value: body.written ?? sent, until: Date.now() + setBackWatchMs });
     } else {
-      state.pendingWrites.delete(path);
+      showDecision(message, body);
     }
   } catch (error) {
     message.className = 'message';
@@ -420,24 +423,32 @@ function differs(a, b) {
   return JSON.stringify(a) !== JSON.stringify(b);
 }
 
-// Compares the station's answer to an accepted write with the value written (`ofWrite`: the
-// value that the answer to the write itself carries).
-function checkSetBack(update, card, ofWrite = false) {
-  const pending = state.pendingWrites.get(update.path);
-  if (!pending) return;
-  if (Date.now() > pending.until) {
-    state.pendingWrites.delete(update.path);
+// Shows the station's decision about a write: "written" for the value taken, "set back to X" with
+// the module's reason otherwise.
+function showDecision(message, answer) {
+  if (answer.decision === 'taken') {
+    message.className = 'message ok';
+    message.textContent = 'written';
     return;
   }
-  // older than the write: not an answer to it (a write-back carries the version of the write)
-  if (!ofWrite && !(update.version >= pending.version)) return;
-  if (!differs(update.value, pending.value)) return;
+  message.className = 'message setback';
+  message.textContent = `set back to ${formatValue(answer.value)}` + (answer.reason ? `: ${answer.reason}` : '');
+}
+
+// The first update after a write whose decision was pending is the station's decision.
+function checkSetBack(update, card) {
+  const pending = state.pendingWrites.get(update.path);
+  if (!pending) return;
   state.pendingWrites.delete(update.path);
+  if (Date.now() > pending.until) return;
   const message = $('.message', card);
   if (!message) return;
-  message.className = 'message setback';
-  const shown = `set back to ${formatValue(update.value)}`;
-  message.textContent = shown;
+  if (!differs(update.value, pending.value)) {
+    showDecision(message, { decision: 'taken' });
+    return;
+  }
+  showDecision(message, { decision: 'setBack', value: update.value });
+  const shown = message.textContent;
   moduleMessage(update.path).then((text) => {
     if (text && message.textContent === shown) message.textContent = `${shown}: ${text}`;
   });

@@ -51,19 +51,50 @@ namespace Corvane::detail {
 
   bool AccessorNode::write(bool destructive) {
     if(!variable) return false;
+    DataValidity writeValidity = DataValidity::ok;
+    VersionNumber writeVersion = prepareWrite(writeValidity);
+    // the variable compares the version this accessor holds with the values still waiting for it; while
+    // one it has not seen waits, the accessor keeps its version until it reads
+    if(variable->send(participant, writableBuffer(), writeVersion, writeValidity, destructive)) version = writeVersion;
+    return false;
+  }
+
+  bool AccessorNode::writeRebased(const std::function<std::optional<double>(double)>& change) {
+    if(!variable) {
+      if(auto result = change(scalarValue())) setScalarValue(*result);
+      return false;
+    }
+    std::lock_guard lock(variable->sendMutex);
+    const auto result = change(variable->valueInForce().value_or(scalarValue()));
+    if(!result) return false;
+    setScalarValue(*result);
+    DataValidity writeValidity = DataValidity::ok;
+    VersionNumber writeVersion = prepareWrite(writeValidity);
+    if(channel) {
+      // what waits here reached everybody before this write, which is made on the newest of it;
+      // an operator's request to this feeding output stays for the module to decide on
+      std::lock_guard inboxLock(channel->inbox().mutex);
+      const auto waiting = channel->newestVersion();
+      if(!waiting.isNull() && waiting > writeVersion) writeVersion = waiting;
+      channel->dropValuesInForce();
+    }
+    version = writeVersion;
+    variable->sendLocked(participant, writableBuffer(), writeVersion, writeValidity, false);
+    return false;
+  }
+
+  VersionNumber AccessorNode::prepareWrite(DataValidity& writeValidity) {
     if(!canSend) {
       breakOfContract("Variable " + variable->path + " cannot be written by its " + describe());
     }
     VersionNumber writeVersion = module && !module->currentVersion.isNull() ? module->currentVersion : VersionNumber{};
-    DataValidity writeValidity = ownValidity;
+    writeValidity = ownValidity;
     if(module && module->validity() == DataValidity::faulty) writeValidity = DataValidity::faulty;
     // set once only: an output that another thread writes later (a device's initialisation output)
     // is then only read by its module's thread when that thread ends
     if(!everWritten) everWritten = true;
     lastWrittenValidity = writeValidity;
-    version = writeVersion;
-    variable->send(participant, writableBuffer(), writeVersion, writeValidity, destructive);
-    return false;
+    return writeVersion;
   }
 
 } // namespace Corvane::detail

@@ -260,6 +260,17 @@ namespace Corvane {
     requestShutdown();
   }
 
+  void Application::reportLostAtShutdown(const std::string& modulePath, const std::string& what) {
+    Logger::instance().log(Logger::Severity::error, modulePath, "lost at shutdown: " + what);
+    std::lock_guard lock(_mutex);
+    _lostAtShutdown.push_back(modulePath + ": " + what);
+  }
+
+  std::vector<std::string> Application::lostAtShutdown() const {
+    std::lock_guard lock(_mutex);
+    return _lostAtShutdown;
+  }
+
   std::string Application::failureMessage() const {
     std::lock_guard lock(_mutex);
     return _failure;

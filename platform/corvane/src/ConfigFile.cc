@@ -47,7 +47,7 @@ namespace Corvane {
 
     // Empty on success, else why the text is not a value of type T.
     template<class T>
-    std::string parseNumber(std::string_view text, T& out) {
+    std::string parseNumber(std::string_view text, T& out, bool nonFiniteAllowed) {
       if(text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
       if(text.empty()) return "is empty";
       const char* end = text.data() + text.size();
@@ -79,7 +79,7 @@ namespace Corvane {
       if(result.ec == std::errc::result_out_of_range) return "is out of range";
       if(result.ec != std::errc{}) return "is not a number";
       if constexpr(std::is_floating_point_v<T>) {
-        if(!std::isfinite(out)) return "is not a finite number";
+        if(!std::isfinite(out) && !nonFiniteAllowed) return "is not a finite number";
       }
       return {};
     }
@@ -97,7 +97,7 @@ namespace Corvane {
     }
 
     // Appends the parsed text to the vector held by `values`; empty on success, else the reason.
-    std::string appendValue(ConfigFile::Values& values, std::string_view text) {
+    std::string appendValue(ConfigFile::Values& values, std::string_view text, bool nonFiniteAllowed) {
       return std::visit(
           [&](auto& vector) -> std::string {
             using Element = typename std::decay_t<decltype(vector)>::value_type;
@@ -113,7 +113,7 @@ namespace Corvane {
             }
             else {
               Element value{};
-              auto error = parseNumber(text, value);
+              auto error = parseNumber(text, value, nonFiniteAllowed);
               if(error.empty()) vector.push_back(value);
               return error;
             }
@@ -145,9 +145,9 @@ namespace Corvane {
     // Walks the document and fills entries and index; every error names file, line and key.
     class Parser {
      public:
-      Parser(const std::string& fileName, std::string_view content, std::vector<ConfigFile::Entry>& entries,
-          std::unordered_map<std::string, std::size_t>& index)
-      : fileName_(fileName), lines_(content), entries_(entries), index_(index) {}
+      Parser(const std::string& fileName, std::string_view content, const ConfigFile::Options& options,
+          std::vector<ConfigFile::Entry>& entries, std::unordered_map<std::string, std::size_t>& index)
+      : fileName_(fileName), lines_(content), options_(options), entries_(entries), index_(index) {}
 
       void parseDocument(const pugi::xml_document& document) {
         // pugixml accepts several top-level elements; all but the first would be ignored silently.
@@ -293,7 +293,7 @@ namespace Corvane {
         if(!value && !hasElements) fail(node, entry.key, "<variable> without attribute \"value\" or <value> elements");
 
         if(value) {
-          if(auto error = appendValue(entry.values, value.value()); !error.empty()) {
+          if(auto error = appendValue(entry.values, value.value(), nonFiniteAllowed(entry)); !error.empty()) {
             fail(node, entry.key, "value " + inQuotes(value.value()) + " " + error + " for type " + entry.typeName);
           }
         }
@@ -336,7 +336,7 @@ namespace Corvane {
                     " elements must have the indices 0.." + std::to_string(byIndex.size() - 1) + ")");
           }
           std::string_view text = child.attribute("v").value();
-          if(auto error = appendValue(entry.values, text); !error.empty()) {
+          if(auto error = appendValue(entry.values, text, nonFiniteAllowed(entry)); !error.empty()) {
             fail(child, entry.key,
                 "element " + std::to_string(position) + ": value " + inQuotes(text) + " " + error + " for type " +
                     entry.typeName);
@@ -345,15 +345,20 @@ namespace Corvane {
         }
       }
 
+      bool nonFiniteAllowed(const ConfigFile::Entry& entry) const {
+        return options_.nonFiniteAllowed.contains(entry.key);
+      }
+
       const std::string& fileName_;
       LineTable lines_;
+      const ConfigFile::Options& options_;
       std::vector<ConfigFile::Entry>& entries_;
       std::unordered_map<std::string, std::size_t>& index_;
     };
 
   } // namespace
 
-  ConfigFile::ConfigFile(std::string fileName) : fileName_(std::move(fileName)) {
+  ConfigFile::ConfigFile(std::string fileName, const Options& options) : fileName_(std::move(fileName)) {
     auto content = TextFile::read(fileName_, "configuration file");
     pugi::xml_document document;
     auto result = document.load_buffer(content.data(), content.size());
@@ -361,7 +366,7 @@ namespace Corvane {
       auto line = LineTable(content).lineOf(result.offset);
       throw logic_error(fileName_ + ":" + std::to_string(line) + ": malformed XML: " + result.description());
     }
-    Parser parser(fileName_, content, entries_, index_);
+    Parser parser(fileName_, content, options, entries_, index_);
     parser.parseDocument(document);
     parser.checkNesting();
   }

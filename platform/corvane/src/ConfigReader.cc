@@ -7,10 +7,10 @@
 
 namespace Corvane {
 
-  ConfigReader::ConfigReader(
-      Module* owner, const std::string& name, const std::string& fileName, const std::unordered_set<std::string>& tags)
+  ConfigReader::ConfigReader(Module* owner, const std::string& name, const std::string& fileName,
+      const std::unordered_set<std::string>& tags, const ConfigFile::Options& options)
   : ModuleGroup(owner, name, "Configuration values from " + fileName, tags),
-    _file(std::make_unique<ConfigFile>(fileName)) {
+    _file(std::make_unique<ConfigFile>(fileName, options)) {
     if(Application::hasInstance()) Application::getInstance().setConfigReader(this);
   }
 

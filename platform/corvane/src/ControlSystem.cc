@@ -1,7 +1,9 @@
 #include "Corvane/ControlSystem.h"
 
 #include "Corvane/WakeUpBatch.h"
+#include "Corvane/detail/AnswerTracking.h"
 #include "Corvane/detail/NetworkVariable.h"
+#include "Corvane/detail/Nodes.h"
 
 namespace Corvane {
 
@@ -137,11 +139,17 @@ namespace Corvane {
     }
   }
 
-  void ControlSystemVariable::setValue(VectorRef value, const VersionNumber& version, DataValidity validity) {
+  WriteReceipt ControlSystemVariable::setValue(VectorRef value, const VersionNumber& version, DataValidity validity) {
+    // followed from before the send: a quick module's derived values of the same version are noted too
+    auto tracking = detail::AnswerTracking::follow(version.value());
     // the control system's own channel gets the write inside the variable's send lock, like every
     // other participant: a module's simultaneous write-back cannot come in between
     _variable->send(_participant, value, version, validity, true);
+    if(!tracking->hasDeliveries()) return {};
+    return WriteReceipt(_variable, version, std::move(tracking));
   }
+
+  std::string ControlSystemVariable::writeRefusal(VectorRef value) const { return _variable->writeRefusal(value); }
 
   ControlSystemVariable& ControlSystem::variable(const std::string& path) {
     auto it = _variables.find(path);

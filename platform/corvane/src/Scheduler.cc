@@ -24,6 +24,7 @@ namespace Corvane::detail {
   }
 
   void Inbox::wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& pred) {
+    ++waits;
     while(!pred()) {
       if(scheduler->isShuttingDown()) throw ThreadInterrupted{};
       auto previous = state;

@@ -85,9 +85,12 @@ namespace Corvane {
       Input input;
       input.path = path;
       input.status = ScalarPushInput<std::int32_t>(this, path, "", "");
+      // a status that never comes (its module waits for a device that is down) must not hold the result back
+      input.status.startWithoutInitialValue();
       auto messagePath = path + StatusWithMessage::messageSuffix;
       if(stringOutputs.count(messagePath)) {
         input.message = ScalarPushInput<std::string>(this, messagePath, "", "");
+        input.message.startWithoutInitialValue();
         input.hasMessage = true;
       }
       _inputs.push_back(std::move(input));
@@ -122,6 +125,7 @@ namespace Corvane {
   }
 
   std::string StatusAggregator::explain(const Input& input, std::int32_t result, bool mixed) {
+    if(!input.status.accessorNode()->hasValue) return input.path + " has no value yet";
     auto raw = input.status.value();
     if(input.status.dataValidity() == DataValidity::faulty) return input.path + " has invalid data";
     if(raw < StatusOutput::OK || raw > StatusOutput::WARNING) {
@@ -137,18 +141,27 @@ namespace Corvane {
     std::vector<std::int32_t> statuses(_inputs.size());
     while(true) {
       for(std::size_t i = 0; i < _inputs.size(); ++i) {
-        auto s = _inputs[i].status.value();
-        bool known = s >= StatusOutput::OK && s <= StatusOutput::WARNING;
-        statuses[i] = _inputs[i].status.dataValidity() == DataValidity::faulty || !known ? StatusOutput::FAULT : s;
+        const auto& status = _inputs[i].status;
+        auto s = status.value();
+        bool known = status.accessorNode()->hasValue && s >= StatusOutput::OK && s <= StatusOutput::WARNING;
+        statuses[i] = status.dataValidity() == DataValidity::faulty || !known ? StatusOutput::FAULT : s;
       }
       bool mixed = false;
       auto decider = static_cast<std::size_t>(decidingInput(_mode, statuses, mixed));
       std::int32_t result = mixed ? StatusOutput::WARNING : statuses[decider];
+      if(result == StatusOutput::FAULT) decider = faultWithValue(statuses, decider);
       auto message = result == StatusOutput::OK ? std::string() : explain(_inputs[decider], result, mixed);
       _message.writeIfDifferent(message);
       _status.writeIfDifferent(result);
       group.readAny();
     }
+  }
+
+  std::size_t StatusAggregator::faultWithValue(const std::vector<std::int32_t>& statuses, std::size_t decider) const {
+    for(std::size_t i = 0; i < _inputs.size(); ++i) {
+      if(statuses[i] == StatusOutput::FAULT && _inputs[i].status.accessorNode()->hasValue) return i;
+    }
+    return decider;
   }
 
 } // namespace Corvane

@@ -32,7 +32,9 @@ namespace Corvane {
 
     bool replaced = false;
     std::vector<bool> reported(_rules.size(), false);
+    std::vector<std::string> reasons(_variables.size());
     std::vector<bool> restored(_variables.size(), false);
+    std::vector<std::string> fallbackNotes(_variables.size());
     std::vector<std::size_t> failed;
     // Sweep until no restore changes a value any more: a restored value may break a rule that
     // was checked before it. Each input changes at most once (to its fixed target), so this ends.
@@ -48,7 +50,18 @@ namespace Corvane {
           report(rule.message);
         }
         for(auto v : rule.variables) {
-          if(_variables[v]->restore()) changedInSweep = replaced = restored[v] = true;
+          auto& input = *_variables[v];
+          if(reasons[v].find(rule.message) == std::string::npos) {
+            reasons[v] += (reasons[v].empty() ? "" : " ") + rule.message;
+          }
+          const bool toFallback = input.restoresToFallback();
+          const auto before = toFallback ? input.valueText() : std::string();
+          if(!input.restore()) continue;
+          changedInSweep = replaced = restored[v] = true;
+          if(toFallback && fallbackNotes[v].empty()) {
+            fallbackNotes[v] = input.node->path() + " " + before + " replaced by its default " + input.valueText() +
+                ": " + rule.message;
+          }
         }
       }
       if(!changedInSweep) break;
@@ -57,8 +70,13 @@ namespace Corvane {
     // Send the restored values back, unless this answers another module's answer.
     for(std::size_t v = 0; v < _variables.size() && !answersAWrite; ++v) {
       if(!restored[v]) continue;
+      // the control system's writer learns why its value was set back
+      _variables[v]->node->explainSetBack(reasons[v]);
       sendBack(*_variables[v]->node);
       _variables[v]->checkedVersion = _variables[v]->node->version;
+      if(!fallbackNotes[v].empty() && _variables[v]->node->direction.withReturn) {
+        Logger::instance().log(Logger::Severity::warning, "UserInputValidator", fallbackNotes[v]);
+      }
     }
 
     // Accept what passed: the changed input, or at the first check every watched input.
@@ -79,12 +97,13 @@ namespace Corvane {
     return replaced;
   }
 
-  bool UserInputValidator::refuse(const TransferElementID& changed) {
+  bool UserInputValidator::refuse(const TransferElementID& changed, const std::string& reason) {
     if(!changed.isValid()) return false;
     auto it = _index.find(changed);
     if(it == _index.end()) return false;
     auto& input = *_variables[it->second];
     if(!input.takeBackAcceptance()) return false;
+    input.node->explainSetBack(reason);
     sendBack(*input.node);
     input.checkedVersion = input.node->version;
     return true;

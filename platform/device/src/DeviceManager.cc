@@ -180,7 +180,9 @@ namespace Corvane {
         _functional = true;
       }
     }
-    catch(InitialisationPending&) {
+    catch(InitialisationPending& e) {
+      // not logged yet, but the device does not work: its status says so and why
+      setStatus(1, e.what());
       return false;
     }
     catch(std::exception& e) {

@@ -4,6 +4,9 @@
 
 #include "Corvane/FileDescriptor.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -72,6 +75,35 @@ namespace Corvane {
     void* descriptor = nullptr;
     if(H5Fget_vfd_handle(_file, H5P_DEFAULT, &descriptor) >= 0 && descriptor)
       markCloseOnExec(*static_cast<int*>(descriptor));
+    try {
+      initialise(description);
+    }
+    catch(...) {
+      discard();
+      throw;
+    }
+  }
+
+  Hdf5RecordFile::~Hdf5RecordFile() { discard(); }
+
+  void Hdf5RecordFile::discard() noexcept {
+    if(!_file.valid()) return;
+    Hdf5ErrorStack silence;
+    void* handle = nullptr;
+    if(H5Fget_vfd_handle(_file, H5P_DEFAULT, &handle) >= 0 && handle) {
+      const int descriptor = *static_cast<int*>(handle);
+      const int memory = ::memfd_create("discarded-hdf5-file", MFD_CLOEXEC);
+      if(memory >= 0) {
+        if(::dup2(memory, descriptor) >= 0) markCloseOnExec(descriptor);
+        ::close(memory);
+      }
+    }
+    H5Fclose(_file.release());
+    H5Eclear2(H5E_DEFAULT);
+  }
+
+  void Hdf5RecordFile::initialise(const Description& description) {
+    const std::string name = _path.string();
 
     _scalarSpace = Hdf5Handle(H5Screate(H5S_SCALAR), H5Sclose, "cannot create a dataspace");
     _stringType = Hdf5Handle(H5Tcopy(H5T_C_S1), H5Tclose, "cannot create the string type");

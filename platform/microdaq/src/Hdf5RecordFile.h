@@ -23,6 +23,10 @@ namespace Corvane {
 
     /// Creates the file (replacing one of that name).
     Hdf5RecordFile(const std::filesystem::path& path, const Description& description);
+    /// A file not closed (an error on the way, or abandoned unused) is discarded: see discard().
+    ~Hdf5RecordFile();
+    Hdf5RecordFile(const Hdf5RecordFile&) = delete;
+    Hdf5RecordFile& operator=(const Hdf5RecordFile&) = delete;
 
     /// Writes one record as a new group. On failure the partly written group may remain; call
     /// removeTrigger() with the returned name to take it out again.
@@ -36,6 +40,13 @@ namespace Corvane {
     const std::filesystem::path& path() const { return _path; }
 
    private:
+    /// Closes the file without completing it. The library cannot close a file whose data it fails to write
+    /// (a full disk): it keeps the file open, and at the process's end its closing loops for ever. So what it
+    /// still holds goes to an anonymous file in memory in place of the disk file, which the caller removes.
+    void discard() noexcept;
+    /// Everything of the constructor after the file was created: types, properties, the root's attributes.
+    void initialise(const Description& description);
+
     void writeAttribute(hid_t object, const char* name, hid_t type, const void* value);
     void writeDataset(hid_t parent, const std::string& name, const DaqVariable& variable, const DaqValue& value);
     void writeSpacing(hid_t parent, const std::string& name, double spacing, const std::string& unit);

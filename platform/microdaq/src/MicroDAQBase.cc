@@ -1,5 +1,7 @@
 #include "Corvane/MicroDAQBase.h"
 
+#include "DaqDirectoryGuard.h"
+
 #include "Corvane/Application.h"
 #include "Corvane/Exception.h"
 #include "Corvane/Logger.h"
@@ -99,6 +101,18 @@ namespace Corvane {
     }
     if(!hasOwner()) return;
     recordTagged(inputTag, absolutePath(*this, triggerPath));
+    checkDirectoryWrites();
+  }
+
+  void MicroDAQBase::checkDirectoryWrites() {
+    _directoryRoot = std::make_shared<std::string>();
+    // the rules of the writer's guard, asked when an operator writes the directory: a refusal then
+    // says why at once and changes nothing, where the writer would only keep its last directory
+    _recorder.directory.addWriteCheck([root = _directoryRoot](const std::string& directory) -> std::string {
+      if(directory.empty()) return {}; // the default directory, in the working directory
+      auto refusal = DaqDirectoryGuard(*root).refusal(directory);
+      return refusal ? *refusal : std::string();
+    });
   }
 
   void MicroDAQBase::recordTagged(const std::string& inputTag, const std::string& triggerPath) {
@@ -209,6 +223,7 @@ namespace Corvane {
   void MicroDAQBase::setDirectoryRoot(const std::string& root) {
     checkConfigurable("change its directory root");
     _writer.setDirectoryRoot(root);
+    *_directoryRoot = root;
   }
 
   void MicroDAQBase::holdWriter(bool held) {

@@ -42,24 +42,34 @@ namespace Corvane {
 
   void MicroDAQRecorder::mainLoop() {
     // the trigger's initial value is no trigger; the switch tells the writer the starting state
+    showSettingsInForce();
     _enabled = enable;
     _queue->push(DaqSwitch{_enabled, fileSettings()});
     while(true) {
       _trigger->read();
-      // the settings as they are at this trigger; the others and the recorded values only when
-      // they are used, so that a switched-off recorder costs next to nothing per pulse
+      // the settings as they are at this trigger; the recorded values only when they are used, so
+      // that a switched-off recorder costs next to nothing per pulse
       enable.read();
-      if(enable || _enabled) readSettings();
+      readSettings();
       onTrigger();
     }
   }
 
   void MicroDAQRecorder::readSettings() {
-    directory.read();
-    triggersPerFile.read();
-    numberOfFiles.read();
-    decimationFactor.read();
+    bool changed = directory.readLatest();
+    changed = triggersPerFile.readLatest() || changed;
+    changed = numberOfFiles.readLatest() || changed;
+    changed = decimationFactor.readLatest() || changed;
     decimationThreshold.read();
+    if(changed) showSettingsInForce();
+  }
+
+  void MicroDAQRecorder::showSettingsInForce() {
+    if(directory.value().empty()) directory.setAndWrite(defaultDirectory);
+    if(triggersPerFile == 0) triggersPerFile.setAndWrite(defaultTriggersPerFile);
+    if(numberOfFiles == 0) numberOfFiles.setAndWrite(defaultNumberOfFiles);
+    // 0 and 1 both keep every element
+    if(decimationFactor == 0) decimationFactor.setAndWrite(1);
   }
 
   DaqFileSettings MicroDAQRecorder::fileSettings() const {

@@ -3,6 +3,7 @@
 #include "DaqDirectoryGuard.h"
 #include "DaqFileRing.h"
 
+#include "Corvane/Application.h"
 #include "Corvane/MicroDAQRecorder.h"
 #include "Corvane/detail/Nodes.h"
 
@@ -79,6 +80,10 @@ namespace Corvane {
     }
     catch(std::exception& e) {
       fail(e.what());
+    }
+    // what could not be written now is lost for good: the program must not end as if it were kept
+    if(!_lostAtShutdown.empty() && Application::hasInstance()) {
+      Application::getInstance().reportLostAtShutdown(_recorderPath, "recording not completed: " + _lostAtShutdown);
     }
   }
 
@@ -163,6 +168,9 @@ namespace Corvane {
 
   void MicroDAQWriter::fail(const std::string& message) {
     // one log line and one event per distinct cause, not one per trigger
+    if(!_publishing && _lostAtShutdown.find(message) == std::string::npos) {
+      _lostAtShutdown += (_lostAtShutdown.empty() ? "" : "; ") + message;
+    }
     if(message == _error) return;
     _error = message;
     logger(Logger::Severity::error, _recorderPath) << "recording failed: " << message;

@@ -1,6 +1,7 @@
 #include "adaptive/ovc/ClosedLoopRatioAlgo.h"
 
 #include "adaptive/ovc/OVCMain.h"
+#include "common/TableNumerics.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,7 +43,8 @@ namespace OutputVectorCorrection::ClosedLoopAlgorithm {
 
   void RatioAlgo::integrate() {
     if(!needAverage()) return;
-    const double phi = ovc->controller.setPoint.phase * std::numbers::pi / 180.0;
+    // reduced to one turn first: a finite phase of any size has a finite cosine and sine
+    const double phi = TableNumerics::wrapPhase(ovc->controller.setPoint.phase) * std::numbers::pi / 180.0;
     const double c = std::cos(phi);
     const double s = std::sin(phi);
     integrateWindow(averagingWindowFilling, _fillingSum, _fillingCount, c, s);

@@ -7,6 +7,7 @@
 #include "adaptive/ovc/ClosedLoopSubAlgo.h"
 
 #include <Corvane/ScalarAccessor.h>
+#include <Corvane/VariableTags.h>
 
 #include <complex>
 
@@ -33,7 +34,8 @@ namespace OutputVectorCorrection::ClosedLoopAlgorithm {
       Corvane::ScalarPollInput<std::int32_t> autoStore{this, "autoStore", "",
           "Set to 1 to automatically store a reference point when switching to the forward-only algorithm (e.g. "
           "on closing the loop)."};
-      Corvane::ScalarPushInput<std::int32_t> store{this, "store", "", "Write any value to store a reference point"};
+      Corvane::ScalarPushInput<std::int32_t> store{
+          this, "store", "", "Write any value to store a reference point", {Corvane::Tags::command}};
       std::complex<double> reference{};
       Corvane::ScalarOutput<double> amplification{
           this, "amplification", "a.u.", "Amplification between VM drive signal and forward vector sum"};

@@ -8,6 +8,7 @@
 #include <Corvane/Logger.h>
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace OutputVectorCorrection {
@@ -223,7 +224,12 @@ namespace OutputVectorCorrection {
         if(lastValidity == Corvane::DataValidity::faulty) {
           openLoop.writeAll(false);
           closedLoop.writeAll(false);
-          controller.writeAll(false);
+          // the calibration is written as it stands, a rotation on its way here included
+          auto& calibration = controller.output.calibration;
+          controller.feedForward.flattopRatio.write();
+          for(auto* value : {&calibration.scale, &calibration.angle}) {
+            value->writeRebased([](double inForce) { return std::optional<double>(inForce); });
+          }
         }
         lastValidity = getDataValidity();
       }
@@ -263,11 +269,22 @@ namespace OutputVectorCorrection {
 
   void OVCMain::handleCalibrationWrites(const Corvane::TransferElementID& changed) {
     auto& calibration = controller.output.calibration;
-    if(changed == calibration.scale.getId()) takeOperatorValue(Setting::scale, calibration.scale);
-    else if(changed == calibration.angle.getId()) takeOperatorValue(Setting::angle, calibration.angle);
+    if(changed == calibration.scale.getId()) takeCalibrationValue(Setting::scale, calibration.scale);
+    else if(changed == calibration.angle.getId()) takeCalibrationValue(Setting::angle, calibration.angle);
     else if(changed == calibration.manual.scale.getId()) takeOperatorValue(Setting::scale, calibration.manual.scale);
     else if(changed == calibration.manual.angle.getId()) takeOperatorValue(Setting::angle, calibration.manual.angle);
     else if(changed == manualRatio.getId()) takeOperatorValue(Setting::ratio, manualRatio);
+  }
+
+  void OVCMain::takeCalibrationValue(Setting setting, Corvane::ScalarAccessor<double>& variable) {
+    if(variable.lastReadWasRequest()) {
+      takeOperatorValue(setting, variable);
+      return;
+    }
+    // the calibration's own write-back (a rotation, a value it refused): in force already, only shown
+    auto& manual = setting == Setting::scale ? controller.output.calibration.manual.scale
+                                             : controller.output.calibration.manual.angle;
+    manual.setAndWrite(variable);
   }
 
   std::string OVCMain::ownerOf(Setting setting) {
@@ -298,9 +315,10 @@ namespace OutputVectorCorrection {
       // value in force, and writing that again would answer a reader that refuses it with the same value for ever.
       variable = inForce;
       if(onManual) variable.write();
-      reportSetBack(variable.getName(), written, inForce,
-          owner.empty() ? "the " + what + " must be a finite number"
-                        : owner + " corrects the " + what + " while it is enabled");
+      const auto rule = owner.empty() ? "the " + what + " must be a finite number"
+                                      : owner + " corrects the " + what + " while it is enabled";
+      reportSetBack(variable.getName(), written, inForce, rule);
+      variable.explainSetBack(rule);
       return;
     }
 
@@ -319,13 +337,22 @@ namespace OutputVectorCorrection {
         rule = "the scale is kept within " + scalingLimitsText();
       }
       manual = kept;
-      inUse = kept;
       if(!onManual || kept != written) manual.write();
-      // a value already in force on the calibration is not sent again (see above)
-      if(onManual || kept != inForce) inUse.write();
+      // the operator's value replaces the one in force, whatever arrived here meanwhile; a value already in
+      // force on the calibration is not sent again (see above)
+      inUse.writeRebased([&](double current) -> std::optional<double> {
+        if(!onManual && kept == current) return std::nullopt;
+        return kept;
+      });
+      inUse = kept;
     }
-    if(kept != written) reportSetBack(variable.getName(), written, kept, rule);
-    else clearSetBackReport();
+    if(kept != written) {
+      reportSetBack(variable.getName(), written, kept, rule);
+      variable.explainSetBack(rule);
+    }
+    else {
+      clearSetBackReport();
+    }
   }
 
   double OVCMain::amplitudeThreshold() const {
@@ -369,6 +396,8 @@ namespace OutputVectorCorrection {
           << "current ovc = " << calibration.scale.value() << " " << calibration.angle.value();
     }
     _warnedDuringCorrection = false;
+    const double scaleBefore = calibration.scale;
+    const double angleBefore = calibration.angle;
     for(auto* algorithm : algorithms()) algorithm->compute();
 
     const double corrected = calibration.scale;
@@ -387,11 +416,21 @@ namespace OutputVectorCorrection {
       return;
     }
 
-    calibration.manual.scale = calibration.scale;
-    calibration.manual.angle = calibration.angle;
-    calibration.writeAll(false);
-    calibration.manual.scale.write();
-    calibration.manual.angle.write();
+    // The correction is a change of the calibration in force: another writer's change on its way here (the
+    // phase setter's rotation of the angle) composes with it instead of being overwritten.
+    // Unchanged meanwhile, the value in force takes the corrected value as it is.
+    const auto change = [](double before, double corrected) {
+      return [before, corrected](double inForce) {
+        return std::optional<double>(inForce == before ? corrected : inForce + (corrected - before));
+      };
+    };
+    const auto scaleChange = change(scaleBefore, calibration.scale);
+    calibration.scale.writeRebased([&](double inForce) {
+      return std::optional<double>(limitScale(scaleChange(inForce).value()).value);
+    });
+    calibration.angle.writeRebased(change(angleBefore, calibration.angle));
+    calibration.manual.scale.setAndWrite(calibration.scale);
+    calibration.manual.angle.setAndWrite(calibration.angle);
     // the status shows one message for either limit: a change of limit, the opposite one included, is logged
     if(limitReached && limited.limit != _correctionLimit) {
       Corvane::logger(warningSeverity, getName())

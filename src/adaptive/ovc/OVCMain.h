@@ -9,6 +9,11 @@
 // clamped is logged and shown on "Status/validationError". Slave (2) and monitoring-only (4) instances take the
 // module out of the application.
 //
+// The calibration has a second writer: its own module writes back the rotations that it receives (the phase
+// setter's) and the values it refuses. Corrections are therefore written as changes of the calibration in
+// force (Corvane::ScalarAccessor::writeRebased), and a write-back is only shown on the manual values, never
+// sent again: no rotation is lost to a correction or to an operator's value made from an older angle.
+//
 // Everything runs in the module's task (a fiber on its execution group's worker thread); the algorithms and
 // windows call back into it (setError, applyLimitAndWriteRatio) only from there.
 #pragma once
@@ -107,6 +112,10 @@ namespace OutputVectorCorrection {
     /// calibration itself): set back while an algorithm that corrects the setting is enabled (not at `start`)
     /// or when it is not finite, otherwise taken within the scaling limits. Each set-back or clamp is reported.
     void takeOperatorValue(Setting setting, Corvane::ScalarAccessor<double>& variable, bool start = false);
+    /// A value that arrived on the calibration's scale or angle: an operator's request (takeOperatorValue) or
+    /// the calibration's own write-back (a rotation it made, a value it refused), which is in force already and
+    /// only shown on the manual value.
+    void takeCalibrationValue(Setting setting, Corvane::ScalarAccessor<double>& variable);
     /// The enabled algorithm that corrects `setting` itself ("" when none does).
     std::string ownerOf(Setting setting);
     /// Logs at warning level that `variable` keeps `kept` instead of `written` and why, and shows the same on

@@ -4,9 +4,11 @@
 #include <Corvane/Cs/ApiHandler.h>
 #include <Corvane/Cs/Json.h>
 #include <Corvane/Cs/RequestError.h>
+#include <Corvane/UserInputValidator.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace Corvane;
@@ -39,8 +41,9 @@ namespace {
       return api->handle(r);
     }
 
+    /// The answer to a write, the modules stepped until they have decided about it.
     HttpResponse put(const std::string& path, const std::string& body) {
-      return request("PUT", "/api/variables" + path, body);
+      return ApiHandler::settle(request("PUT", "/api/variables" + path, body), [&] { test.stepApplication(); });
     }
   };
 
@@ -160,7 +163,8 @@ TEST_F(ApiFixture, ReadOnlyServerAndTokenGuardWrites) {
           {"Bearer t0kenX", 403}, {"Basic t0ken", 403}, {"Bearert0ken", 403}, {"Bearer T0KEN", 403},
           {"Bearer t0ken", 200}, {"bearer t0ken", 200}, {"BEARER t0ken", 200}, {"bEaReR  t0ken", 200}}) {
     SCOPED_TRACE(c.authorization);
-    EXPECT_EQ(request("PUT", "/api/variables/S/gain", "1", "application/json", c.authorization).status, c.status);
+    auto answer = request("PUT", "/api/variables/S/gain", "1", "application/json", c.authorization);
+    EXPECT_EQ(ApiHandler::settle(answer, [&] { test.stepApplication(); }).status, c.status);
   }
   EXPECT_NE(request("GET", "/api/info").body.find("\"tokenRequired\":true"), std::string::npos);
 }
@@ -207,23 +211,48 @@ TEST_F(ApiFixture, ErrorAnswersQuoteTheRequestShortened) {
 
 namespace apiwrites {
 
-  /// Feeds "/O/limited" and answers every value written to it with the value limited to 10; feeds
-  /// "/O/plain"; keeps the record "/O/record"; reads the configuration key "Configuration/scale".
+  /// Feeds "/O/limited" and answers every value written to it with the value limited to 10, saying
+  /// why; feeds "/O/plain"; keeps the record "/O/record"; reads the configuration key
+  /// "Configuration/scale"; sets back a negative "/O/positive" by its validator's rule; refuses a
+  /// "/O/name" with a slash at the write.
   struct Owner : ApplicationModule {
     using ApplicationModule::ApplicationModule;
     ScalarOutputPushRB<double> limited{this, "/O/limited", "", "limited by the module"};
     ScalarOutput<double> plain{this, "/O/plain", "", "the module's alone"};
     ScalarPushInputWB<double> record{this, "/O/record", "", "a record", {Tags::applicationWritesOnly}};
     ScalarPollInput<double> scale{this, "/Configuration/scale", "", ""};
+    ScalarPushInputWB<double> positive{this, "/O/positive", "", "kept positive"};
+    ScalarPushInput<std::string> name{this, "/O/name", "", "a file name"};
+    UserInputValidator validator;
     void prepare() override {
       limited.setAndWrite(1);
       plain.setAndWrite(2);
+      name.addWriteCheck([](const std::string& value) {
+        return value.find('/') == std::string::npos ? std::string() : "a file name holds no '/'";
+      });
     }
     void mainLoop() override {
+      validator.add("The value must be positive.", [this] { return positive > 0.0; }, positive);
+      validator.setFallback(positive, 1.0);
+      validator.validate({});
       auto group = readAnyGroup();
       while(true) {
-        if(group.readAny() == limited.getId()) limited.setAndWrite(std::min(limited.value(), 10.0));
+        auto changed = group.readAny();
+        validator.validate(changed);
+        if(changed != limited.getId()) continue;
+        if(limited > 10.0) limited.explainSetBack("limited to 10");
+        limited.setAndWrite(std::min(limited.value(), 10.0));
       }
+    }
+  };
+
+  /// Takes "/O/unread" with write-back but never reads it: it never answers a write.
+  struct Idle : ApplicationModule {
+    using ApplicationModule::ApplicationModule;
+    ScalarPushInputWB<double> unread{this, "/O/unread", "", ""};
+    VoidInput never{this, "/O/never", "", ""};
+    void mainLoop() override {
+      while(true) never.read();
     }
   };
 
@@ -246,32 +275,54 @@ namespace apiwrites {
     ConfigReader config{this, ".", file};
     Owner owner{this, "Owner", ""};
     Follower follower{this, "Follower", ""};
+    Idle idle{this, "Idle", ""};
   };
 
 } // namespace apiwrites
 
-TEST(ApiWrites, ModuleFedVariablesAreWrittenThroughTheirModuleOrRefusedNamingTheFeeder) {
-  CsTest::TemporaryDirectory directory;
-  auto file = directory.write("owners_config.xml", R"(<configuration>
+namespace apiwrites {
+
+  /// The owners' application with its configuration file, running, and the API on it.
+  struct Fixture : ::testing::Test {
+    CsTest::TemporaryDirectory directory;
+    std::string file = directory.write("owners_config.xml", R"(<configuration>
   <module name="Configuration">
     <variable name="scale" type="double" value="2.5"/>
   </module>
 </configuration>
 )");
-  apiwrites::OwnerApp app(file);
-  TestFacility test(app);
-  test.runApplication();
-  ServerOptions options;
-  WriteCounters counters;
-  ApiHandler api(app.getControlSystem(), options, counters);
-  auto put = [&](const std::string& path, const std::string& body) {
-    HttpRequest r;
-    r.method = "PUT";
-    r.target = "/api/variables" + path;
-    r.body = body;
-    r.contentType = "application/json";
-    return api.handle(r);
+    OwnerApp app{file};
+    TestFacility test{app};
+    ServerOptions options;
+    WriteCounters counters;
+    std::unique_ptr<ApiHandler> api;
+
+    void SetUp() override {
+      test.runApplication();
+      api = std::make_unique<ApiHandler>(app.getControlSystem(), options, counters);
+    }
+
+    /// The answer to a write as the API gives it at once.
+    HttpResponse write(const std::string& path, const std::string& body) {
+      HttpRequest r;
+      r.method = "PUT";
+      r.target = "/api/variables" + path;
+      r.body = body;
+      r.contentType = "application/json";
+      return api->handle(r);
+    }
+
+    /// The answer to a write, the modules stepped until they have decided about it.
+    HttpResponse put(const std::string& path, const std::string& body) {
+      return ApiHandler::settle(write(path, body), [&] { test.stepApplication(); });
+    }
   };
+
+} // namespace apiwrites
+
+using ApiWrites = apiwrites::Fixture;
+
+TEST_F(ApiWrites, ModuleFedVariablesAreWrittenThroughTheirModuleOrRefusedNamingTheFeeder) {
   struct Case {
     std::string path;
     int status;
@@ -299,4 +350,136 @@ TEST(ApiWrites, ModuleFedVariablesAreWrittenThroughTheirModuleOrRefusedNamingThe
   EXPECT_EQ(test.readScalar<double>("/O/limited"), 10.0);
   EXPECT_EQ(test.readScalar<double>("/O/plain"), 2.0);
   EXPECT_EQ(test.readScalar<double>("/Configuration/scale"), 2.5);
+}
+
+TEST_F(ApiWrites, AnAcceptedWriteIsAnsweredWithTheValueInForceAfterTheModulesDecision) {
+  auto field = [](const HttpResponse& response, const std::string& name) {
+    auto document = Json::parse(response.body);
+    auto found = document.find(name);
+    return found ? found->dump() : std::string("(none)");
+  };
+
+  struct Case {
+    std::string path, body;
+    std::string value, decision, reason;
+  };
+  for(const auto& c : std::vector<Case>{
+          // taken by the feeding module, whose answer is newer than the value it replaced
+          {"/O/limited", "7", "7", "\"taken\"", "(none)"},
+          {"/O/limited", "8", "8", "\"taken\"", "(none)"},
+          // kept at its limit by the feeding module, with its reason
+          {"/O/limited", "25", "10", "\"setBack\"", "\"limited to 10\""},
+          // set back by a validator of a write-back input, with the rule's message
+          {"/O/positive", "-3", "1", "\"setBack\"", "\"The value must be positive.\""},
+          {"/O/positive", "4", "4", "\"taken\"", "(none)"}}) {
+    SCOPED_TRACE(c.path + " " + c.body);
+    auto answer = put(c.path, c.body);
+    EXPECT_FALSE(answer.awaitDecision);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(field(answer, "value"), c.value);
+    EXPECT_EQ(field(answer, "written"), c.body);
+    EXPECT_EQ(field(answer, "decision"), c.decision);
+    EXPECT_EQ(field(answer, "reason"), c.reason);
+    // never older than the write: the version of the answer is the value in force's
+    EXPECT_EQ(Json::parse(answer.body).find("version")->asUint64(), test.getVersion(c.path).value());
+  }
+
+  // a module that does not take the write leaves the decision pending: the bound gives the pending answer
+  auto unanswered = write("/O/unread", "3");
+  EXPECT_EQ(unanswered.status, 202);
+  EXPECT_EQ(field(unanswered, "decision"), "\"pending\"");
+  EXPECT_EQ(field(unanswered, "value"), "(none)");
+  ASSERT_TRUE(unanswered.awaitDecision);
+  test.stepApplication();
+  EXPECT_FALSE(unanswered.awaitDecision(false).has_value());
+  auto pending = unanswered.awaitDecision(true);
+  ASSERT_TRUE(pending.has_value());
+  EXPECT_EQ(pending->status, 202);
+  EXPECT_EQ(field(*pending, "written"), "3");
+  EXPECT_NE(field(*pending, "message").find("/O/unread has not answered yet"), std::string::npos);
+
+  // a write that no module decides about is answered at once with the written value
+  auto plain = write("/O/name", "\"run1\"");
+  EXPECT_FALSE(plain.awaitDecision);
+  EXPECT_EQ(plain.status, 200);
+  EXPECT_EQ(field(plain, "value"), "\"run1\"");
+  EXPECT_EQ(field(plain, "decision"), "\"taken\"");
+
+  // a module's write check refuses at the write, naming its rule, and changes nothing
+  auto versionBefore = test.getVersion("/O/name");
+  auto refused = write("/O/name", "\"../run2\"");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_NE(field(refused, "error").find("/O/name: a file name holds no '/'; nothing was written"), std::string::npos)
+      << refused.body;
+  test.stepApplication();
+  EXPECT_EQ(test.getVersion("/O/name"), versionBefore);
+  EXPECT_EQ(test.readScalar<std::string>("/O/name"), "run1");
+}
+
+namespace apiranges {
+
+  /// An input that takes only part of its type's values, beside one that takes all.
+  struct Limited : ApplicationModule {
+    explicit Limited(Module* owner) : ApplicationModule(owner, "Limited", "") {
+      angle.acceptOnly(ValueRange(-1e6, 1e6, 0.0, "the test angle"));
+    }
+    ScalarPushInput<double> angle{this, "/L/angle", "deg", ""};
+    ScalarPushInput<double> other{this, "/L/other", "", ""};
+    ArrayPushInput<double> table{this, "/L/table", "", 3, ""};
+    std::vector<double> seen;
+    void mainLoop() override {
+      auto group = readAnyGroup();
+      while(true) {
+        seen.push_back(angle);
+        group.readAny();
+      }
+    }
+  };
+
+  struct RangeApp : Application {
+    RangeApp() : Application("rangetest") { limited.table.acceptOnly(ValueRange(0.0, 1.0, 0.0, "a test table")); }
+    Limited limited{this};
+  };
+
+} // namespace apiranges
+
+TEST(ApiRanges, AnInputsAcceptedRangeRefusesAWriteBeyondItAtOnce) {
+  apiranges::RangeApp app;
+  TestFacility test(app);
+  test.runApplication();
+  ServerOptions options;
+  WriteCounters counters;
+  ApiHandler api(app.getControlSystem(), options, counters);
+  auto put = [&](const std::string& path, const std::string& body) {
+    HttpRequest r;
+    r.method = "PUT";
+    r.target = "/api/variables" + path;
+    r.body = body;
+    r.contentType = "application/json";
+    return api.handle(r);
+  };
+  struct Case {
+    std::string path;
+    std::string body;
+    int status;
+    std::string error;
+  };
+  for(const auto& c : std::vector<Case>{{"/L/angle", "1e308", 400,
+                                            "/L/angle: 1e+308 does not fit the test angle, which holds -1000000 .. "
+                                            "1000000; nothing was written"},
+          {"/L/angle", "-1000000.5", 400, "does not fit the test angle"}, {"/L/angle", "-1000000", 200, ""},
+          {"/L/other", "1e308", 200, ""},
+          {"/L/table", "[0, 1.5, 1]", 400, "/L/table[1]: 1.5 does not fit a test table"},
+          {"/L/table", "[0, 0.5, 1]", 200, ""}}) {
+    SCOPED_TRACE(c.path + " " + c.body);
+    auto response = put(c.path, c.body);
+    EXPECT_EQ(response.status, c.status) << response.body;
+    if(c.status == 200) continue;
+    EXPECT_NE(response.body.find(c.error), std::string::npos) << response.body;
+  }
+  test.stepApplication();
+  // only the accepted angle reached the module
+  EXPECT_EQ(app.limited.seen.back(), -1e6);
+  EXPECT_EQ(std::count(app.limited.seen.begin(), app.limited.seen.end(), 1e308), 0);
+  EXPECT_EQ(test.readArray<double>("/L/table"), (std::vector<double>{0, 0.5, 1}));
 }

@@ -475,3 +475,66 @@ TEST(PersistentSettings, DamagedFilesSetAsideOneAfterAnotherAreAllKept) {
   }
   EXPECT_EQ(texts, (std::set<std::string>{"not a settings file 0", "not a settings file 1", "not a settings file 2"}));
 }
+
+TEST(PersistentSettings, APathHeldTwiceUnderAValidChecksumIsUsedWithAWarningNamingIt) {
+  TemporaryDirectory directory;
+  auto file = directory.path / "settings.json";
+  saveSomeSettings(file);
+  // a hand edit that repeats /S/gain with another value and signs the file again
+  auto text = readFile(file);
+  const std::string original = "\"/S/gain\":{\"type\":\"double\",\"value\":3.5},\n";
+  ASSERT_NE(text.find(original), std::string::npos);
+  text.insert(text.find(original) + original.size(), "\"/S/gain\":{\"type\":\"double\",\"value\":7.5},\n");
+  auto open = text.find("\"settings\":") + std::string("\"settings\":").size();
+  auto settings = text.substr(open, text.rfind('}') - open);
+  auto signedAt = text.find("\"checksum\":\"") + std::string("\"checksum\":\"").size();
+  text.replace(signedAt, 16, PersistentSettings::checksum(Json::parse(settings).dump()));
+  std::ofstream(file) << text;
+
+  LogCapture log("PersistentSettings");
+  Restarted next(file);
+  EXPECT_EQ(next.test.readScalar<double>("/S/gain"), 7.5);
+  EXPECT_TRUE(errorsContaining(log, "damaged").empty()) << "the checksum holds: the file is not set aside";
+  EXPECT_TRUE(std::filesystem::exists(file));
+  std::size_t warnings = 0;
+  for(auto& message : log.messages()) {
+    if(message.severity != Logger::Severity::warning || message.text.find("more than once") == std::string::npos) {
+      continue;
+    }
+    ++warnings;
+    EXPECT_NE(message.text.find("/S/gain"), std::string::npos) << message.text;
+    EXPECT_EQ(message.text.find("/S/mode"), std::string::npos) << message.text;
+  }
+  EXPECT_EQ(warnings, 1u);
+}
+
+TEST(PersistentSettings, StopSaysWhetherTheFileHoldsTheLatestSettings) {
+  if(!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to stand for a full disk";
+  TemporaryDirectory directory;
+  auto file = directory.path / "settings.json";
+  App app;
+  TestFacility test{app};
+  test.runApplication();
+  PersistentSettings::Options options;
+  options.interval = std::chrono::hours(1); // only the final save of stop()
+  PersistentSettings settings(app.getControlSystem(), file, options);
+  EXPECT_TRUE(settings.saveIfChanged());
+
+  // the final save meets a full disk: its temporary file is a link to a device that is always full
+  settings.start();
+  app.settings.gain.setAndWrite(2.5);
+  std::filesystem::create_symlink("/dev/full", directory.path / "settings.json.tmp");
+  {
+    LogCapture log("PersistentSettings");
+    EXPECT_FALSE(settings.stop());
+    EXPECT_EQ(errorsContaining(log, "No space left on device").size(), 1u);
+  }
+  EXPECT_NE(PersistentSettings::decode(readFile(file))["/S/gain"].value.text(), "2.5");
+
+  // nothing changed since, and still the file lacks the latest settings: a later stop says so too
+  EXPECT_FALSE(settings.stop());
+  // a save that succeeds again clears it
+  EXPECT_TRUE(settings.saveIfChanged());
+  EXPECT_TRUE(settings.stop());
+  EXPECT_EQ(PersistentSettings::decode(readFile(file))["/S/gain"].value.text(), "2.5");
+}

@@ -190,3 +190,62 @@ TEST(WriteOrder, AModuleWriteOfAnOlderVersionNeverUndoesANewerWriteWaitingForIt)
     EXPECT_EQ(test.readScalar<int>("/lateHeld"), c.expected) << c.name;
   }
 }
+
+namespace {
+
+  /// Publishes its start values once its first data comes ("/firstData", newer than anything written before):
+  /// -1 for the operator setting "/startSetting" (a write-back input) and -2 for its own output "/startLevel",
+  /// which operators may also set. Afterwards it takes what it reads and writes the level on. "/heldSetting"
+  /// and "/heldLevel" are the values the module holds.
+  struct StartPublisher : ApplicationModule {
+    using ApplicationModule::ApplicationModule;
+    ScalarPushInput<int> firstData{this, "/firstData", "", ""};
+    ScalarPushInputWB<int> setting{this, "/startSetting", "", "operator setting"};
+    ScalarOutputPushRB<int> level{this, "/startLevel", "", "level, settable"};
+    ScalarOutput<int> heldSetting{this, "/heldSetting", "", ""};
+    ScalarOutput<int> heldLevel{this, "/heldLevel", "", ""};
+    void mainLoop() override {
+      firstData.read();
+      setting = -1;
+      setting.write();
+      level = -2;
+      level.write();
+      auto group = readAnyGroup();
+      while(true) {
+        heldSetting.setAndWrite(setting);
+        heldLevel.setAndWrite(level);
+        if(group.readAny() == level.getId()) level.write();
+      }
+    }
+  };
+
+  struct StartPublisherApp : Application {
+    StartPublisherApp() : Application("startpublisher") {}
+    StartPublisher publisher{this, "Publisher", ""};
+  };
+
+} // namespace
+
+TEST(WriteOrder, AStartValueNeverUndoesAnOperatorsWriteThatTheModuleHasNotRead) {
+  struct Case {
+    const char* name;
+    bool operatorWrites; // before the module publishes its start values
+    int setting, level;
+  };
+  for(const auto& c : {Case{"operator wrote first", true, 7, 8}, Case{"nothing written", false, -1, -2}}) {
+    StartPublisherApp app;
+    TestFacility test(app);
+    test.runApplication();
+    if(c.operatorWrites) {
+      test.writeScalar<int>("/startSetting", 7);
+      test.writeScalar<int>("/startLevel", 8);
+    }
+    // the module's start values carry the version of its newest input, newer than the operator's writes
+    test.writeScalar<int>("/firstData", 1);
+    test.stepApplication();
+    EXPECT_EQ(test.readScalar<int>("/startSetting"), c.setting) << c.name;
+    EXPECT_EQ(test.readScalar<int>("/heldSetting"), c.setting) << c.name;
+    EXPECT_EQ(test.readScalar<int>("/startLevel"), c.level) << c.name;
+    EXPECT_EQ(test.readScalar<int>("/heldLevel"), c.level) << c.name;
+  }
+}

@@ -156,3 +156,29 @@ TEST(MicroDAQFailure, OverflowDropsWholeTriggersAndCountsThem) {
   EXPECT_EQ(DaqFile(dir.path() / "MicroDAQ_1.h5").triggerNumbers(), (std::vector<std::int64_t>{6, 7}));
   expectCompleteFiles(dir.path());
 }
+
+TEST(MicroDAQFailure, AFileThatCannotBeCompletedAtShutdownIsReportedToTheApplicationAsLost) {
+  for(const bool directoryRemoved : {false, true}) {
+    SCOPED_TRACE(directoryRemoved ? "directory removed" : "directory kept");
+    TempDirectory dir;
+    const auto target = dir.path() / "daq";
+    DaqApp app;
+    TestFacility test(app);
+    configure(test, target, 10, 2);
+    test.runApplication();
+    trigger(test, 1);
+    EXPECT_EQ(status(test), StatusOutput::OK);
+    // the file holding trigger 1 can no longer be completed under its name
+    if(directoryRemoved) fs::remove_all(target);
+    app.shutdown();
+    const auto lost = app.lostAtShutdown();
+    if(!directoryRemoved) {
+      EXPECT_TRUE(lost.empty());
+      EXPECT_EQ(DaqFile(target / "MicroDAQ_0.h5").triggerNumbers(), (std::vector<std::int64_t>{1}));
+      continue;
+    }
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost.front().rfind("/MicroDAQ: recording not completed: ", 0), 0u) << lost.front();
+    EXPECT_NE(lost.front().find("MicroDAQ_0.h5"), std::string::npos) << lost.front();
+  }
+}

@@ -1,7 +1,11 @@
 // The beam loading compensation: the user tables with their swap flags, the pulse and beam timing in samples of
 // 81.25 MHz / 9, and the limiter's cosines and sines; timing and angles that are not representable keep the
-// previous outputs.
+// previous outputs; the limits take only angles with a finite cosine and sine.
 #include "AdaptiveStation.h"
+
+#include "common/TableNumerics.h"
+
+#include <Corvane/ControlSystem.h>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +133,35 @@ namespace {
     compensation.write(phase + "min", std::nan(""));
     EXPECT_FLOAT_EQ(compensation.read<float>(phase + "minCosine"), 0.5F);
     EXPECT_GE(compensation.warnings(), warnings + 2);
+  }
+
+  TEST(BeamLoadingCompensation, LimiterTakesOnlyAnglesWithAFiniteCosineAndKeepsThePairForAHugeOne) {
+    Compensation compensation(1);
+    compensation.test.runApplication();
+    // the control system refuses such a write at once: the limits declare their range
+    for(const char* name : {"max", "min"}) {
+      SCOPED_TRACE(name);
+      const auto ranges = compensation.app.getControlSystem().variable(phase + name).writeRanges();
+      ASSERT_EQ(ranges.size(), 1U);
+      EXPECT_TRUE(ranges.front().fits(-3600.0));
+      EXPECT_TRUE(ranges.front().fits(1e300));
+      EXPECT_FALSE(ranges.front().fits(1e308));
+      EXPECT_FALSE(ranges.front().fits(-std::numeric_limits<double>::max()));
+      EXPECT_NE(ranges.front().describe().find("cosine and sine must be finite"), std::string::npos);
+    }
+    // a value that came another way (a settings file) keeps the last pair, finite
+    compensation.write(phase + "max", 90.0);
+    const auto warnings = compensation.warnings();
+    for(const double huge : {1e308, -std::numeric_limits<double>::max()}) {
+      compensation.write(phase + "max", huge);
+      EXPECT_EQ(compensation.read<float>(phase + "maxSine"), 1.F) << huge;
+      EXPECT_TRUE(std::isfinite(compensation.read<float>(phase + "maxCosine"))) << huge;
+    }
+    EXPECT_GE(compensation.warnings(), warnings + 2);
+    // the largest angle taken still gives a finite pair
+    compensation.write(phase + "max", TableNumerics::largestAngle);
+    EXPECT_TRUE(std::isfinite(compensation.read<float>(phase + "maxCosine")));
+    EXPECT_TRUE(std::isfinite(compensation.read<float>(phase + "maxSine")));
   }
 
   TEST(BeamLoadingCompensation, TheRotationLiesBelowTheGroup) {

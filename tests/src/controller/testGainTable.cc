@@ -92,6 +92,8 @@ namespace {
     for(std::size_t k = 13; k < 23; ++k) shifted[k] = 2;
     EXPECT_EQ(station.boardI(), shifted);
     EXPECT_EQ(station.error(), "");
+    // the empty message of a healthy table is published, not logged as an error
+    EXPECT_EQ(station.log.textsFrom(GainTable::logSource), std::vector<std::string>{});
   }
 
   TEST(GainTable, ScheduledRampsRiseFromZeroAtTheStartToTheMagnitudeAtTheStop) {
@@ -134,21 +136,25 @@ namespace {
       double value;
       std::string message;
     };
+    const std::string magnitudeRule = "Gain magnitude must be a finite number and not negative.";
+    const std::string delayRule =
+        "Gain table delay out of range: the pulse delay plus the gain's delay must not lie before the first sample.";
     const Case cases[] = {
-        {gain + "magnitude", -1, "Gain magnitude must not be negative."},
-        {gain + "magnitude", nan, "Gain magnitude must not be negative."},
-        {gain + "magnitude", inf, "Gain magnitude must not be negative."},
-        {gain + "delay", -11, "Gain scheduling negative table delay bigger than pulse delay."},
+        {gain + "magnitude", -1, magnitudeRule},
+        {gain + "magnitude", nan, magnitudeRule},
+        {gain + "magnitude", inf, magnitudeRule},
+        {gain + "delay", -11, delayRule},
+        {pulse + "delay", -1, delayRule},
         {gain + "delay", 100, "Flattop end (incl. table delay) out of range"},
         {pulse + "delay", 95, "Flattop end (incl. table delay) out of range"},
         {pulse + "flattopDuration", -20, "Flattop end (incl. table delay) out of range"},
         {pulse + "flattopDuration", -10, "Flattop end before filling start not allowed"},
         // products beyond 32 bits saturate, and a product that is not a number counts as below 0 (the first
         // failing rule is reported: its restore makes the others hold)
-        {fsPath, 1e300, "Pulse delay out of range"},
-        {fsPath, -1e300, "Gain scheduling negative table delay bigger than pulse delay."},
-        {fsPath, inf, "Gain scheduling negative table delay bigger than pulse delay."},
-        {fsPath, nan, "Gain scheduling negative table delay bigger than pulse delay."},
+        {fsPath, 1e300, "Pulse delay out of range: the pulse must start inside the table."},
+        {fsPath, -1e300, delayRule},
+        {fsPath, inf, delayRule},
+        {fsPath, nan, delayRule},
     };
     Gain station;
     station.examplePulse();
@@ -164,13 +170,39 @@ namespace {
       EXPECT_EQ(station.board->getWriteCount(gainBoardTable + "/I"), writes + 1);
       EXPECT_EQ(station.boardI(), exampleTable());
     }
-    // a ramp inside the pulse, so that only the function value can fail
-    station.scheduleRamp(2.0, 6.0);
-    for(const std::int32_t select : {3, -1}) {
-      station.set(gain + "Scheduling/functionSelect", select);
-      EXPECT_TRUE(station.refusedWith("Gain scheduling functionSelect out of range"));
-      EXPECT_EQ(station.test.readScalar<std::int32_t>(gain + "Scheduling/functionSelect"), 0);
+    // an unknown function is refused for what it is, with no ramp window set (start and stop 0, which a ramp
+    // could not use) as with a ramp inside the pulse
+    const std::string functionRule = "Gain scheduling functionSelect must be 0 (no ramp), 1 (sine) or 2 (linear).";
+    for(const auto& [start, stop] : {std::pair{0.0, 0.0}, std::pair{2.0, 6.0}}) {
+      station.scheduleRamp(start, stop);
+      for(const std::int32_t select : {3, -1}) {
+        SCOPED_TRACE("functionSelect " + std::to_string(select) + ", ramp stop " + std::to_string(stop));
+        station.reported();
+        station.set(gain + "Scheduling/functionSelect", select);
+        EXPECT_EQ(station.reported(), std::vector<std::string>{functionRule});
+        EXPECT_EQ(station.error(), functionRule);
+        EXPECT_EQ(station.test.readScalar<std::int32_t>(gain + "Scheduling/functionSelect"), 0);
+      }
     }
+    // a ramp's window: each refusal names the rule of the window that broke it
+    station.set(gain + "Scheduling/functionSelect", 2);
+    const Case rampCases[] = {
+        {gain + "Scheduling/stopTime", 1.0,
+            "Gain scheduling start out of range: the ramp must start inside the table and before its stop."},
+        {gain + "Scheduling/startTime", -11.0,
+            "Gain scheduling start out of range: the ramp must start inside the table and before its stop."},
+        {gain + "Scheduling/stopTime", 10.0,
+            "Gain scheduling stop out of range: the ramp must stop inside the table, before the end of the flat-top."},
+    };
+    for(const auto& c : rampCases) {
+      SCOPED_TRACE(c.path + " = " + std::to_string(c.value));
+      const double before = station.test.readScalar<double>(c.path);
+      station.reported();
+      station.set(c.path, c.value);
+      EXPECT_TRUE(station.refusedWith(c.message));
+      EXPECT_EQ(station.test.readScalar<double>(c.path), before);
+    }
+    station.set(gain + "Scheduling/functionSelect", 0);
     // magnitude 0 is a table of zeros, written with the buffer handshake
     station.board->watchTable(gainBoardTable);
     station.set(gain + "magnitude", 0.0);

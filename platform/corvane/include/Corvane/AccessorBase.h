@@ -55,6 +55,10 @@ namespace Corvane {
     /// afterwards.
     bool writeDestructively() { return _node->write(true); }
 
+    /// The value last read is a control-system write that only this feeding output received (an
+    /// output with read-back): a request for the module to take or refuse, not yet in force.
+    bool lastReadWasRequest() const { return _node->takenRequest; }
+
     VersionNumber getVersionNumber() const { return _node->version; }
     DataValidity dataValidity() const { return _node->validity; }
     /// Validity that the next writes carry (the module's validity can still make them faulty).
@@ -77,6 +81,19 @@ namespace Corvane {
     /// registers with their fixed-point or single-precision range), for writers that refuse a value
     /// such a consumer would saturate. Empty before the application is connected.
     std::vector<ValueRange> consumerRanges() const { return _node->consumerRanges(); }
+
+    /// This input takes values only within `range` (an angle whose cosine would not be finite, a
+    /// scale beyond what its tables hold): writers see the range among consumerRanges(), and the
+    /// control system refuses a write beyond it at once, naming range.what(). The module still
+    /// guards its computation (a value may come from a file or another module). Call before the
+    /// application is initialised; a later call replaces the range.
+    void acceptOnly(ValueRange range) { _node->acceptedRange = std::move(range); }
+
+    /// Tells the control system why this input (or output with read-back) keeps another value than
+    /// the one of the write it took last: the rule that the write broke. The answer to that write
+    /// carries the reason beside the value kept. Call while handling the write, before the
+    /// module's next read.
+    void explainSetBack(const std::string& reason) { _node->explainSetBack(reason); }
 
     /// Number of buffers of the receive queue: its length plus the reader's own buffer.
     std::size_t getNumberOfBuffers() const { return _node->channel ? _node->channel->queueLength() + 1 : 1; }

@@ -34,7 +34,8 @@
 //   - shutdown(): any thread, including a module thread (std::exit from a module thread); when
 //     several call it at once, the first does the work and the others return at once;
 //   - getState(), exitStatus(), failureMessage(), requestShutdown(), waitForShutdownRequest(),
-//     reportModuleFailure(), getInstance(), hasInstance(): any thread;
+//     reportModuleFailure(), reportLostAtShutdown(), lostAtShutdown(), getInstance(), hasInstance():
+//     any thread;
 //   - lock()/unlock(): a module thread, for itself.
 // Destroy the application on the owning thread after shutdown() has returned.
 #pragma once
@@ -143,6 +144,12 @@ namespace Corvane {
     /// Reports a module's failure: logs it, records a non-zero exit status, asks for shutdown.
     void reportModuleFailure(const std::string& modulePath, const std::string& message);
 
+    /// Records what a module could not keep while it shut down (its last file not written): the
+    /// program then exits non-zero naming it. Logged as an error, naming the module.
+    void reportLostAtShutdown(const std::string& modulePath, const std::string& what);
+    /// What the modules reported lost at shutdown, "<module>: <what>" each; empty when nothing was.
+    std::vector<std::string> lostAtShutdown() const;
+
     /// Write "<name>.xml" (the variable list, format in XmlVariableList.h) and "<name>.dot" (the
     /// module graph, DotModuleGraph.h) into the working directory. Need no initialise() and open
     /// nothing; throw logic_error for wiring the network would refuse, runtime_error when the
@@ -176,6 +183,7 @@ namespace Corvane {
     std::condition_variable _shutdownRequested;
     bool _shutdownRequestedFlag{false};
     std::string _failure;
+    std::vector<std::string> _lostAtShutdown;
   };
 
 } // namespace Corvane

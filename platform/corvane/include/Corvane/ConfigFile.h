@@ -12,7 +12,8 @@
 //     </module>
 //   </configuration>
 // Types: int32 uint32 int64 uint64 float double string boolean. Numbers are decimal (an optional
-// leading '+', no surrounding blanks) and must be finite and representable in their type;
+// leading '+', no surrounding blanks) and must be finite (but for the keys that the reader says it
+// checks itself, see Options) and representable in their type;
 // booleans are true, false, 1 or 0. An array lists each index 0..n-1 exactly once, in any order;
 // an array cannot be empty (leave the key out instead). Names consist of [A-Za-z0-9_.-] and are
 // neither "." nor "..". No key may lie below another key ("A" and "A/b").
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -51,10 +53,16 @@ namespace Corvane {
       std::size_t line{0};       // line of the <variable> element, counted from 1
     };
 
+    struct Options {
+      // Keys whose float or double values may also be "nan", "inf" or "-inf": the application checks
+      // them itself and reports a value it cannot use in its own terms.
+      std::unordered_set<std::string> nonFiniteAllowed;
+    };
+
     // Reads and checks the file (a relative name is relative to the working directory). It must
     // be a regular file of at most TextFile::defaultMaxBytes. Throws Corvane::logic_error on any
     // error in the file, or when it cannot be read.
-    explicit ConfigFile(std::string fileName);
+    explicit ConfigFile(std::string fileName, const Options& options = {});
 
     const std::string& fileName() const { return fileName_; }
 

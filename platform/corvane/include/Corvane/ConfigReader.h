@@ -19,8 +19,9 @@ namespace Corvane {
 
   class ConfigReader : public ModuleGroup {
    public:
+    /// `options` say which keys the application checks itself (see ConfigFile::Options).
     ConfigReader(Module* owner, const std::string& name, const std::string& fileName,
-        const std::unordered_set<std::string>& tags = {});
+        const std::unordered_set<std::string>& tags = {}, const ConfigFile::Options& options = {});
     ~ConfigReader() override;
     ConfigReader(ConfigReader&&) = delete;
     ConfigReader& operator=(ConfigReader&&) = delete;

@@ -6,6 +6,19 @@
 // the writing thread and must only take note, never block). Readers take the snapshot pointer
 // (latest(), latestValue()), never a copy under the writer's lock. Writes from the control system
 // enter the application through the framework's queues from the calling thread.
+//
+// Writes and their answers: a write from the control system goes to the modules that take it and
+// does not wait for them. Where a module decides about the value (it feeds the variable and takes
+// the control system's writes as requests, or it consumes it with write-back and sets back what
+// its rules refuse), the value in force after the write is the module's answer, which comes later.
+// setValue() therefore returns a WriteReceipt that tells when every deciding module has taken the
+// write and answered it (and the modules that may refuse what it derived from the write);
+// latestValue() then holds the value in force (the written one, or the one the module kept), and
+// the receipt the module's reason for keeping another one. The receipt is
+// asked, never waited on inside the framework: an adapter bounds its own wait and, when the bound
+// passes, tells its client that the decision is still pending. Rules that can refuse a value
+// without the module (ScalarAccessor::addWriteCheck) are asked before the write with
+// writeRefusal(): an adapter refuses such a write and changes nothing.
 #pragma once
 
 #include "Corvane/ControlSystemValue.h"
@@ -15,6 +28,7 @@
 #include "Corvane/ValueHandle.h"
 #include "Corvane/ValueRange.h"
 #include "Corvane/VersionNumber.h"
+#include "Corvane/WriteReceipt.h"
 
 #include <functional>
 #include <map>
@@ -88,7 +102,13 @@ namespace Corvane {
     /// Writes a value of the variable's type, or of one that converts to it, into the application
     /// without checks (the adapters check what they decode; set() checks and converts). The value's
     /// buffer may be taken: `value` is left with a buffer of the same length but unspecified content.
-    void setValue(VectorRef value, const VersionNumber& version, DataValidity validity);
+    /// The receipt tells when the modules that decide about the value have answered it (see above).
+    WriteReceipt setValue(VectorRef value, const VersionNumber& version, DataValidity validity);
+
+    /// Why the modules that take the variable refuse `value` by their write checks (the rules they
+    /// broke, joined with "; "), or "" when they take it. Asks only rules that depend on the value
+    /// alone; safe from any thread.
+    std::string writeRefusal(VectorRef value) const;
 
    private:
     friend class ControlSystem;

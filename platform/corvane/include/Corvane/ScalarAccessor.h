@@ -1,9 +1,29 @@
 // Scalar accessors: the generic form with explicit direction and mode, and the named kinds
 // (push/poll inputs, write-back inputs, outputs, outputs with read-back) that modules declare
 // as members with (owner, name, unit, description, tags).
+//
+// Several writers of one value. A variable fed by the control system or by an output with
+// read-back is also written by its write-back inputs (and the control system); every write is a
+// new value that reaches every other participant, and the last one is what all of them end with.
+// A plain write() sets a value: right for an operator's value, a refusal, a mirror. A writer
+// that changes the value as it stands (rotate it by a command, add a correction to it) must not
+// compute the new value from its own copy, which may be older than a write still on its way to
+// it: that other write would be lost. It writes with writeRebased() instead, which applies its
+// change to the value in force under the variable's send lock, so that no other write comes
+// between the value it changes and its own. Changes made so compose, in whatever order they
+// arrive, and none is lost. A write of the control system to a variable fed by a module output
+// with read-back is a request to that module (it alone receives it, and decides what to take):
+// it is not in force until the module writes it, and lastReadWasRequest() tells it apart from the
+// write-backs that reached everybody.
 #pragma once
 
 #include "Corvane/AccessorBase.h"
+#include "Corvane/Conversion.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <type_traits>
 
 namespace Corvane {
 
@@ -46,6 +66,47 @@ namespace Corvane {
     bool setAndWrite(const T& v) {
       this->buffer()[0] = v;
       return this->write();
+    }
+
+    /// Writes a change of the variable's value in force (see "Several writers" above): `change`
+    /// gets that value and returns the value to write, or nullopt to write nothing. The accessor
+    /// then holds what was written; values that others wrote and this accessor has not read are
+    /// taken into account and not delivered to it any more (an operator's request to a feeding
+    /// output stays and is read next). Unlike write(), this write is never superseded.
+    template<class Change>
+    bool writeRebased(Change&& change) {
+      static_assert(std::is_floating_point_v<T>, "writeRebased() changes floating-point values");
+      return this->_node->writeRebased([&](double inForce) -> std::optional<double> {
+        std::optional<T> result = change(static_cast<T>(inForce));
+        if(!result) return std::nullopt;
+        return static_cast<double>(*result);
+      });
+    }
+
+    /// Adds a rule that the control system checks before it accepts a write to this input's
+    /// variable: `check` returns why the value is refused, naming the rule it breaks, or "" to take
+    /// it. A refused write changes nothing and its writer is told the reason at once, instead of the
+    /// module refusing the value only when it uses it. The check runs in the control system's
+    /// threads: it may depend only on the value and on what stays fixed while the application runs
+    /// (it may ask the file system), never on the module's state. Call before the application runs
+    /// (in prepare() at the latest).
+    void addWriteCheck(std::function<std::string(const T&)> check) {
+      this->_node->writeChecks.push_back([check = std::move(check)](VectorRef value) -> std::string {
+        return value.visit([&](auto& elements) -> std::string {
+          using S = typename std::decay_t<decltype(elements)>::value_type;
+          if(elements.empty()) return {};
+          if constexpr(std::is_same_v<S, T>) {
+            return check(elements[0]);
+          }
+          else if constexpr(isConvertible<S, T>()) {
+            bool faulty = false;
+            return check(convertValue<T>(elements[0], faulty));
+          }
+          else {
+            return {};
+          }
+        });
+      });
     }
   };
 

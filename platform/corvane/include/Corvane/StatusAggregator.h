@@ -12,7 +12,10 @@
 // The message is the deciding input's own message when it has one, otherwise
 // "<path> switched to <STATUS>"; it is empty while the result is OK. Among inputs of equal status
 // the first found decides. An input with faulty validity, or with a value that is no status,
-// counts as FAULT.
+// counts as FAULT, and so does an input that has no value yet ("<path> has no value yet"): the
+// aggregator publishes from its start and never waits for a status that may not come (the module
+// that writes it waits for a device that is down). A FAULT that an input reports itself decides
+// before one of an input without value, so that the message names what failed.
 #pragma once
 
 #include "Corvane/ApplicationModule.h"
@@ -64,6 +67,8 @@ namespace Corvane {
     };
 
     void findInputs(const std::unordered_set<std::string>& tagsToAggregate);
+    /// The first input reporting FAULT with a value of its own, or `decider` when there is none.
+    std::size_t faultWithValue(const std::vector<std::int32_t>& statuses, std::size_t decider) const;
     /// Message for a non-OK result decided by `input`.
     static std::string explain(const Input& input, std::int32_t result, bool mixed);
 

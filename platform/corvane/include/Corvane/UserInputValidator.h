@@ -7,14 +7,19 @@
 // An input with write-back sends the restored value back (the control system and every other
 // reader then see it; the module's own read-any group is never woken by it); other inputs are
 // restored in the module only. With neither an accepted value nor a fallback the value is kept
-// and only reported. A restored value may break a rule checked before it; the rules are checked
-// again until nothing changes (each message is reported once per call). A restore is not sent
+// and only reported. A value of a write-back input replaced by its fallback is also logged as a
+// warning naming the input, the value and the fallback, so that a default never silently takes the
+// place of a setting (a saved one at start included). A restored value may break a rule checked
+// before it; the rules are checked again until nothing changes (each message is reported once per
+// call). A restore is not sent
 // back while a newer value of the input already waits for the module: that value supersedes it.
 // Nor is it sent back when the rejected value is no newer than one the validator has checked or
 // sent before: a write-back carries the version of the write it answers, so this is another
 // module's answer to the same write. Where no value satisfies the rules of two modules that guard
 // one setting with different fallbacks (a pulse too short for any flat-top), they would otherwise
 // send each other their values for ever; so every write gets one answer from each module.
+// A restored value that is sent back carries the messages of the rules it broke as its reason
+// (AccessorBase::explainSetBack): the answer to the control system's write shows them.
 // Afterwards the changed input (at the first check: every input of a rule that holds) is
 // accepted unless a rule on it still fails; the validator keeps a short history per input.
 //
@@ -36,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -81,11 +87,12 @@ namespace Corvane {
     bool validate(const TransferElementID& changed);
 
     /// Refuses a change that the rules accepted, for a reason the module finds after them (a table
-    /// computed from it that the board cannot hold; the module reports the reason): the input
-    /// `changed` returns to the value accepted before the change, sent back like a restore.
+    /// computed from it that the board cannot hold; the module reports the reason and hands it
+    /// here too, for the answer to the write): the input `changed` returns to the value accepted
+    /// before the change, sent back like a restore.
     /// Returns false, having restored nothing, when `changed` is empty, no rule watches it, or no
     /// value was accepted before the change.
-    bool refuse(const TransferElementID& changed);
+    bool refuse(const TransferElementID& changed, const std::string& reason = {});
 
     /// Last accepted value of an input; empty before the first one.
     template<class T>
@@ -112,6 +119,10 @@ namespace Corvane {
       VersionNumber checkedVersion;
       /// Records the current value as accepted.
       virtual void accept() = 0;
+      /// A restore would take the fallback: no value was accepted yet.
+      virtual bool restoresToFallback() const = 0;
+      /// The current value as text.
+      virtual std::string valueText() const = 0;
       /// Takes back the acceptance of the current value and returns to the value accepted before it;
       /// false when the current value is not the last accepted one or none was accepted before it.
       virtual bool takeBackAcceptance() = 0;
@@ -139,6 +150,18 @@ namespace Corvane {
         if(!history.empty() && same(history.back(), value())) return;
         history.push_back(value());
         if(history.size() > historyLength) history.pop_front();
+      }
+
+      bool restoresToFallback() const override { return history.empty() && fallback.has_value(); }
+
+      std::string valueText() const override {
+        if constexpr(std::is_same_v<T, std::string>) return "\"" + value() + "\"";
+        else if constexpr(std::is_same_v<T, Boolean>) return value() ? "true" : "false";
+        else {
+          std::ostringstream text;
+          text << +value();
+          return text.str();
+        }
       }
 
       bool takeBackAcceptance() override {

@@ -37,8 +37,9 @@ namespace Corvane {
     struct DeviceModuleState;
   }
 
-  /// Thrown by an initialisation handler whose failure should not count yet (a script within
-  /// its error grace period): the device stays closed and is retried without a FAULT status.
+  /// Thrown by an initialisation handler whose failure should not be logged yet (a script within
+  /// its error grace period): the device stays closed and is retried; its status is FAULT with
+  /// the message from the start, since the device does not work.
   class InitialisationPending : public runtime_error {
    public:
     using runtime_error::runtime_error;

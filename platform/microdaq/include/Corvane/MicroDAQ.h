@@ -24,6 +24,9 @@
 // directory (before any was accepted: the default "uDAQ" when it lies below the root, else
 // nowhere), the status is WARNING with the reason while the setting stands, and the refusal is
 // logged and sent as an event once per setting. Links are checked again at every new file.
+// A control-system write of such a directory is refused at the write already, with the same
+// reason (the directory keeps its value and nothing is saved); the writer's check stays for a
+// directory restored from saved settings and for a link added later.
 //   status: status + status_message (StatusWithMessage: OK, OFF while disabled, WARNING while
 //     files cannot be written), errorMessage (AggregatableMessage, one event per new error),
 //     lastError, currentFile (string), filesWritten, recordedTriggers, droppedTriggers (uint64)

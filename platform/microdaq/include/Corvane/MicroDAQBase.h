@@ -78,7 +78,12 @@ namespace Corvane {
     void checkConfigurable(const std::string& what) const;
     void recordTagged(const std::string& inputTag, const std::string& triggerPath);
 
+    /// Refuses, at the write, a directory that the writer would refuse (see DaqDirectoryGuard).
+    void checkDirectoryWrites();
+
     std::shared_ptr<DaqRecordQueue> _queue;
+    /// The directory root (setDirectoryRoot), shared with the check of the directory's writes.
+    std::shared_ptr<std::string> _directoryRoot;
     MicroDAQRecorder _recorder;
     MicroDAQWriter _writer;
   };

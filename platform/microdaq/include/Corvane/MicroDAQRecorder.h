@@ -2,10 +2,13 @@
 // each recorded variable (poll inputs of the variables' own types and lengths) and queues one
 // record for the writer. It never waits for the writer: a trigger that finds the queue full is
 // dropped whole, counted, and logged as a warning (at most one line per second, naming the
-// triggers). The operator settings are polled at each trigger, so the module's version is
+// triggers). The operator settings are read at each trigger, so the module's version is
 // always the trigger's and its outputs carry the version of the pulse. Switched off, it takes
-// each trigger and reads "enable" only: the recorded values and the other settings are not
-// touched.
+// each trigger and reads the settings only: the recorded values are not touched.
+//
+// A directory, file size, ring size or decimation factor of 0 ("" for the directory) means the
+// default: the setting is written back with the value in force ("uDAQ", 100, 10, 1) at the start
+// and whenever it is set to 0, so that it always shows what the recorder uses.
 #pragma once
 
 #include "Corvane/ApplicationModule.h"
@@ -49,16 +52,18 @@ namespace Corvane {
     void mainLoop() override;
 
     ScalarPollInput<Boolean> enable;
-    ScalarPollInput<std::string> directory;
-    ScalarPollInput<std::uint32_t> triggersPerFile;
-    ScalarPollInput<std::uint32_t> numberOfFiles;
-    ScalarPollInput<std::uint32_t> decimationFactor;
+    ScalarPushInputWB<std::string> directory;
+    ScalarPushInputWB<std::uint32_t> triggersPerFile;
+    ScalarPushInputWB<std::uint32_t> numberOfFiles;
+    ScalarPushInputWB<std::uint32_t> decimationFactor;
     ScalarPollInput<std::uint32_t> decimationThreshold;
     ScalarOutput<std::uint64_t> droppedTriggers;
 
    private:
     void onTrigger();
     void readSettings();
+    /// Writes the value in force back to each setting that holds 0 (the directory: ""), its default.
+    void showSettingsInForce();
     DaqFileSettings fileSettings() const;
     /// Logs the dropped triggers not yet reported, when the last line is a second old.
     void reportDrops();

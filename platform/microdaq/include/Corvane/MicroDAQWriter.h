@@ -3,7 +3,8 @@
 // missing directory, full disk) turns the status to WARNING with the cause, sends one event
 // message per distinct error and logs it; the next record tries again, and the status returns
 // to OK with the first record written. At shutdown the records still queued are written and
-// the current file is completed.
+// the current file is completed; what fails then is reported to the application as lost
+// (Application::reportLostAtShutdown()), so that the program does not end as if it were kept.
 //
 // Switching recording on opens the first file at once, before the first record comes. While
 // the writer opens or completes a file the queue takes more records than its capacity (see
@@ -82,6 +83,8 @@ namespace Corvane {
     bool _enabled{false};
     bool _publishing{true};
     std::string _error;
+    /// The errors met while writing the last records and completing the file at shutdown.
+    std::string _lostAtShutdown;
     std::uint64_t _recorded{0};
   };
 

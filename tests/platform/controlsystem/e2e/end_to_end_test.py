@@ -145,6 +145,54 @@ def raw_exchange(host, port, request, timeout=5):
     return answer
 
 
+def timed_exchange(host, port, request, timeout=5):
+    """Sends request bytes (as far as the server takes them) and returns (answer, seconds) until
+    the server closes the connection; a server that answers early and closes may cut the
+    sending short."""
+    started = time.monotonic()
+    answer = b""
+    with socket.create_connection((host, port), timeout=timeout) as s:
+        try:
+            s.sendall(request)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        try:
+            while chunk := s.recv(65536):
+                answer += chunk
+        except (socket.timeout, ConnectionResetError):
+            pass
+    return answer, time.monotonic() - started
+
+
+def status_of(answer):
+    return int(answer.split(b" ", 2)[1]) if answer.startswith(b"HTTP/1.1 ") else None
+
+
+def is_open(connection):
+    """Whether the server still holds a connection that was given nothing to answer."""
+    connection.setblocking(False)
+    try:
+        return connection.recv(1) != b""
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+    finally:
+        connection.setblocking(True)
+
+
+def masked_text_frame(payload):
+    """One WebSocket text frame as a client sends it (masked)."""
+    mask = os.urandom(4)
+    if len(payload) < 126:
+        length = bytes([0x80 | len(payload)])
+    elif len(payload) < 65536:
+        length = bytes([0x80 | 126]) + struct.pack(">H", len(payload))
+    else:
+        length = bytes([0x80 | 127]) + struct.pack(">Q", len(payload))
+    return bytes([0x81]) + length + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+
+
 def upgrade_request(key):
     return (f"GET /api/ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
             f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode()
@@ -182,6 +230,17 @@ def is_update(path, value=None):
     return check
 
 
+async def subscribed_clients(host, port, count):
+    """`count` WebSocket clients, each subscribed to /Settings/gain and served its value."""
+    clients = []
+    for _ in range(count):
+        ws = await websockets.connect(f"ws://{host}:{port}/api/ws")
+        clients.append(ws)
+        await ws.send(json.dumps({"subscribe": "/Settings/gain"}))
+        await receive_until(ws, is_update("/Settings/gain"), 5)
+    return clients
+
+
 class ServerTest(unittest.TestCase):
     """Tests against one running server in a fresh working directory."""
 
@@ -198,6 +257,18 @@ class ServerTest(unittest.TestCase):
     def restart(self, args=(), env=None):
         self.assertEqual(self.server.stop(), 0)
         self.server = ServerProcess(self.workdir, args=args, env=env).wait_ready()
+
+    def restart_beyond_loopback(self, token):
+        """Restarts the server on every interface with a token; returns its port."""
+        token_file = os.path.join(self.workdir, "token")
+        with open(token_file, "w") as f:
+            f.write(token + "\n")
+        self.assertEqual(self.server.stop(), 0)
+        port = free_port()
+        # the later --listen wins over the loopback one the test's server process is given
+        self.server = ServerProcess(self.workdir, args=("--listen", f"0.0.0.0:{port}", "--token-file", token_file),
+                                    port=port).wait_ready()
+        return port
 
     # ------------------------------------------------------------------ HTTP
     def test_list_describes_every_variable(self):
@@ -257,8 +328,13 @@ class ServerTest(unittest.TestCase):
         response = s.put("/Settings/table", data=binary, headers={"Content-Type": "application/octet-stream"})
         self.assertEqual(response.status_code, 200, response.text)
         s.wait_value("/Readback/tableSum", 4)
-        # the validator corrects an out-of-range gain and writes it back to the control system
-        self.assertEqual(s.put("/Settings/gain", 150).status_code, 200)
+        # the validator corrects an out-of-range gain and writes it back to the control system; the answer to the
+        # write is that decision, with the module's reason
+        response = s.put("/Settings/gain", 150)
+        self.assertEqual(response.status_code, 200, response.text)
+        answer = response.json()
+        self.assertEqual((answer["value"], answer["written"], answer["decision"]), (100, 150, "setBack"))
+        self.assertIn("dB outside 0..100 dB", answer["reason"])
         s.wait_value("/Settings/gain", 100)
         s.wait_value("/Readback/gainApplied", 200.5)
 
@@ -399,6 +475,31 @@ class ServerTest(unittest.TestCase):
         wait_until(lambda: requests.get(s.base + "/api/stats", timeout=5).json()["webSocketClients"] == 0, 10,
                    "the server to drop the stalled client")
 
+    def test_client_that_sends_and_does_not_read_is_dropped_before_its_answers_pile_up(self):
+        s = self.server
+        client = socket.create_connection(("127.0.0.1", s.port))
+        client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        client.sendall(upgrade_request(base64.b64encode(os.urandom(16)).decode()))
+        client.settimeout(5)
+        self.assertIn(b"101", client.recv(1024))
+        # each message asks for one directory 2000 times; each answer lists its paths as often
+        # (some 100 kB): far fewer than the 256 answers a client may have waiting fill a megabyte
+        message = masked_text_frame(json.dumps({"subscribe": ["/Signal"] * 2000}).encode())
+        sent = 0
+        try:
+            for _ in range(60):
+                client.sendall(message)
+                sent += 1
+        except (BrokenPipeError, ConnectionResetError, socket.timeout):
+            pass
+        try:
+            def dropped():
+                with open(os.path.join(self.workdir, "server.log")) as f:
+                    return "dropped: it sends requests but does not read the answers" in f.read()
+            wait_until(dropped, 10, f"the client to be dropped after {sent} messages")
+        finally:
+            client.close()
+
     # ---------------------------------------------------------- persistence
     def test_restart_finds_persisted_settings(self):
         s = self.server
@@ -486,6 +587,16 @@ class ServerTest(unittest.TestCase):
         self.assertIn("settings that their variables cannot take (/Settings/gain)", log)
         self.assertEqual(log.count("kept unchanged in the file"), 1)
 
+    def test_only_the_page_and_its_plotting_library_are_served(self):
+        for path, status in (("/", 200), ("/app.js", 200), ("/style.css", 200), ("/node_modules", 404),
+                             ("/node_modules/", 404), ("/package.json", 404), ("/package-lock.json", 404),
+                             ("/node_modules/uplot/package.json", 404), ("/vendor/uplot/package.json", 404)):
+            with self.subTest(path):
+                response = requests.get(self.server.base + path, timeout=5)
+                self.assertEqual(response.status_code, status, response.text[:200])
+                if status == 200:
+                    self.assertGreater(len(response.content), 100)
+
     # ------------------------------------------------------------- security
     def test_read_only_and_token(self):
         self.restart(args=("--read-only",))
@@ -502,6 +613,13 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(s.put("/Settings/gain", 2, headers={"Authorization": "Bearer s3cret-token"}).status_code, 200)
         s.wait_value("/Settings/gain", 2)
         self.assertTrue(requests.get(s.base + "/api/info", timeout=5).json()["tokenRequired"])
+        # a client that may not write is answered at the end of the head: its body is not waited for
+        for authorization in (b"", b"Authorization: Bearer wrong\r\n"):
+            head = (b"PUT /api/variables/Settings/gain HTTP/1.1\r\nHost: x\r\nContent-Length: 8000000\r\n" +
+                    authorization + b"\r\n")
+            answer, took = timed_exchange("127.0.0.1", s.port, head)
+            self.assertEqual(status_of(answer), 403, answer[:300])
+            self.assertIn(b"token", answer)
 
 
     def test_websocket_handshake_needs_a_well_formed_key(self):
@@ -562,57 +680,156 @@ class ServerTest(unittest.TestCase):
         address = local_address()
         if address is None:
             self.skipTest("this machine has no address beyond loopback")
-        token_file = os.path.join(self.workdir, "token")
-        with open(token_file, "w") as f:
-            f.write("t0ken\n")
-        self.assertEqual(self.server.stop(), 0)
-        port = free_port()
-        # the later --listen wins over the loopback one the test's server process is given
-        self.server = ServerProcess(self.workdir, args=("--listen", f"0.0.0.0:{port}", "--token-file", token_file),
-                                    port=port).wait_ready()
-        info = b"GET /api/info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
-        # 16 idle connections of one address (the per-address share) ...
-        held = [socket.create_connection((address, port)) for _ in range(16)]
+        port = self.restart_beyond_loopback("t0ken")
+        loopback = [socket.create_connection(("127.0.0.1", port)) for _ in range(10)]
+        from_address = [socket.create_connection((address, port)) for _ in range(30)]
         try:
-            def refused_from_address():
-                answer = raw_exchange(address, port, info)
-                return answer.startswith(b"HTTP/1.1 503") and answer
-            answer = wait_until(refused_from_address, 10, "a connection beyond the address's share to be refused")
-            self.assertIn(f"too many connections from {address}".encode(), answer)
-            # ... leave room for a client of that address that has the token (in any letter case)
-            write = (b"PUT /api/variables/Settings/gain HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-                     b"Authorization: bearer t0ken\r\nContent-Length: 1\r\n\r\n7")
-            self.assertTrue(raw_exchange(address, port, write).startswith(b"HTTP/1.1 200"))
-            # ... and for every other client
-            self.assertEqual(self.server.value("/Settings/gain"), 7)
+            # one address holds its share of 16 idle connections: each further one takes the place
+            # of the address's own idlest, never another client's
+            wait_until(lambda: sum(map(is_open, from_address)) <= 16, 10, "the address to keep its share")
+            self.assertEqual(sum(map(is_open, from_address)), 16)
+            self.assertTrue(all(map(is_open, from_address[-16:])), "the newest stay")
+            self.assertTrue(all(map(is_open, loopback)), "other clients' idle connections stay")
         finally:
-            for s in held:
+            for s in loopback + from_address:
                 s.close()
-        wait_until(lambda: raw_exchange(address, port, info).startswith(b"HTTP/1.1 200"), 10,
-                   "room again for the address")
 
-    def test_connections_are_bounded(self):
-        # 64 connections (the default bound) that send nothing hold every slot
-        held = [socket.create_connection(("127.0.0.1", self.server.port)) for _ in range(64)]
+        # connections in use are not taken: 16 subscribed WebSocket clients of the address hold
+        # its share, a 17th is refused unless it carries the token (in any letter case)
+        async def scenario():
+            clients = await subscribed_clients(address, port, 16)
+            try:
+                key = base64.b64encode(os.urandom(16)).decode()
+                answer = raw_exchange(address, port, upgrade_request(key))
+                self.assertTrue(answer.startswith(b"HTTP/1.1 503"), answer[:300])
+                self.assertIn(f"too many WebSocket connections from {address}".encode(), answer)
+                with_token = upgrade_request(key).replace(b"\r\n\r\n", b"\r\nAuthorization: bearer t0ken\r\n\r\n")
+                self.assertTrue(raw_exchange(address, port, with_token).startswith(b"HTTP/1.1 101"))
+                # and plain requests of the address are served beside them
+                self.assertTrue(raw_exchange(address, port, b"GET /api/info HTTP/1.1\r\nHost: x\r\n"
+                                             b"Connection: close\r\n\r\n").startswith(b"HTTP/1.1 200"))
+            finally:
+                for ws in clients:
+                    await ws.close()
+        asyncio.run(scenario())
+
+    def test_idle_connections_keep_no_client_out(self):
+        """100 connections that send nothing (from loopback, and from one other address where
+        the machine has one) leave every new client served at once, with the token and without,
+        again and again; the other address holds no more than its share of 16."""
+        port = self.restart_beyond_loopback("t0ken")
+        remote = local_address()
+        sources = ["127.0.0.1"] + ([remote] if remote else [])
+        info = b"GET /api/info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+        write = (b"PUT /api/variables/Settings/gain HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                 b"Authorization: Bearer t0ken\r\nContent-Length: 1\r\n\r\n%d")
+        held = []
         try:
-            wait_until(lambda: self.connection_refused(), 10, "a connection beyond the bound to be refused")
+            for round in range(3):
+                # the idle ones: 100 per round, half of them from the other address when there is one
+                held += [socket.create_connection((sources[i % len(sources)], port)) for i in range(100)]
+                for source in sources:
+                    answer, took = timed_exchange(source, port, info)
+                    print(f"  round {round}: {len(held)} idle connections opened, GET from {source} "
+                          f"without the token: {status_of(answer)} in {took * 1000:.0f} ms", file=sys.stderr)
+                    self.assertEqual(status_of(answer), 200, answer[:300])
+                    answer, took = timed_exchange(source, port, write % round)
+                    print(f"  round {round}: PUT from {source} with the token: {status_of(answer)} "
+                          f"in {took * 1000:.0f} ms", file=sys.stderr)
+                    self.assertEqual(status_of(answer), 200, answer[:300])
+                    self.assertEqual(self.server.value("/Settings/gain"), round)
+            still_open = [c for c in held if is_open(c)]
+            from_remote = [c for c in still_open if c.getsockname()[0] != "127.0.0.1"]
+            print(f"  of {len(held)} idle connections the server holds {len(still_open)}, "
+                  f"{len(from_remote)} of them from {remote}", file=sys.stderr)
+            self.assertLessEqual(len(still_open), 64)
+            self.assertLessEqual(len(from_remote), 16, "one address beyond loopback holds at most 16")
+            stats = requests.get(self.server.base + "/api/stats", timeout=5).json()
+            self.assertLessEqual(stats["connections"], 64 + 8)
         finally:
-            for s in held:
-                s.close()
-        wait_until(lambda: self.server.get("/Settings/gain").status_code == 200, 10, "room for a new connection")
+            for c in held:
+                c.close()
+
+    def test_requests_beyond_a_limit_are_answered_and_the_server_serves_on(self):
+        def chunked(body_lines, trailer=b""):
+            return (b"PUT /api/variables/Settings/gain HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                    b"Transfer-Encoding: chunked\r\n\r\n" +
+                    body_lines + trailer + b"\r\n")
+        big = b"a" * 100_000
+        cases = [
+            ("a trailer of 100000 bytes", chunked(b"1\r\n7\r\n0\r\n", b"X-Trailer: " + big + b"\r\n"), 431),
+            ("a trailer of 60000 bytes", chunked(b"1\r\n7\r\n0\r\n", b"X-Trailer: " + big[:60_000] + b"\r\n"), 431),
+            ("a header field of 100000 bytes", b"GET /api/info HTTP/1.1\r\nHost: x\r\nX-Big: " + big + b"\r\n\r\n", 431),
+            ("a request line of 100000 bytes", b"GET /" + big + b" HTTP/1.1\r\nHost: x\r\n\r\n", 431),
+            ("5000 header fields", b"GET /api/info HTTP/1.1\r\nHost: x\r\n" +
+             b"".join(b"X-%d: v\r\n" % i for i in range(5000)) + b"\r\n", 431),
+            ("a chunk extension of 100000 bytes", chunked(b"1;x=" + big + b"\r\n7\r\n0\r\n"), 400),
+            ("a body of 9 MiB", b"PUT /api/variables/Settings/gain HTTP/1.1\r\nHost: x\r\n"
+             b"Content-Length: 9437184\r\n\r\n" + b"1" * 9437184, 413),
+            ("a chunk of 9 MiB", chunked(b"900000\r\n" + b"1" * 100_000), 413),
+            ("a malformed chunk size", chunked(b"zz\r\n7\r\n0\r\n"), 400),
+            ("a small trailer, within the rules", chunked(b"1\r\n7\r\n0\r\n", b"X-Trailer: " + big[:1000] + b"\r\n"),
+             200),
+        ]
+        for name, request, status in cases:
+            with self.subTest(name):
+                answer, took = timed_exchange("127.0.0.1", self.server.port, request)
+                print(f"  {name}: {status_of(answer)} in {took * 1000:.0f} ms", file=sys.stderr)
+                self.assertEqual(status_of(answer), status, answer[:300])
+                self.assertEqual(requests.get(self.server.base + "/api/info", timeout=5).status_code, 200)
+        self.assertEqual(self.server.value("/Settings/gain"), 7, "the chunked write within the rules was taken")
+        # a head that trickles in holds nobody up
+        slow = socket.create_connection(("127.0.0.1", self.server.port))
+        try:
+            for part in (b"GET /api/info HTTP/1.1\r\n", b"Host: x\r\n", b"X-Slow: 1\r\n"):
+                slow.sendall(part)
+                started = time.monotonic()
+                self.assertEqual(requests.get(self.server.base + "/api/info", timeout=5).status_code, 200)
+                print(f"  GET beside a head sent in parts: 200 in {(time.monotonic() - started) * 1000:.0f} ms",
+                      file=sys.stderr)
+        finally:
+            slow.close()
+        with open(os.path.join(self.workdir, "server.log")) as f:
+            self.assertNotIn("network thread ended", f.read())
+
+    def test_sigterm_after_an_attack_ends_the_server_at_once(self):
+        port = self.server.port
+        trailer = (b"PUT /api/variables/Settings/gain HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   b"1\r\n7\r\n0\r\nX-Trailer: " + b"a" * 100_000 + b"\r\n\r\n")
+        self.assertEqual(status_of(timed_exchange("127.0.0.1", port, trailer)[0]), 431)
+        # besides: idle connections, a head in parts, and a WebSocket client that never reads
+        # (nor answers the close frame)
+        held = [socket.create_connection(("127.0.0.1", port)) for _ in range(20)]
+        held[0].sendall(b"GET /api/info HTTP/1.1\r\nHost: x\r\n")
+        stalled = socket.create_connection(("127.0.0.1", port))
+        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        stalled.sendall(upgrade_request(base64.b64encode(os.urandom(16)).decode()))
+        stalled.settimeout(5)
+        self.assertIn(b"101", stalled.recv(1024))
+        payload = json.dumps({"subscribe": "/Signal/trace"}).encode()
+        mask = os.urandom(4)
+        stalled.sendall(bytes([0x81, 0x80 | len(payload)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+        wait_until(lambda: requests.get(self.server.base + "/api/stats", timeout=5).json()["webSocketClients"] == 1, 10,
+                   "the WebSocket client")
+        try:
+            started = time.monotonic()
+            self.server.process.send_signal(signal.SIGTERM)
+            status = self.server.process.wait(timeout=20)
+            took = time.monotonic() - started
+            print(f"  SIGTERM after the attack: exit status {status} after {took * 1000:.0f} ms", file=sys.stderr)
+            self.assertEqual(status, 0)
+            self.assertLess(took, 1.0)
+        finally:
+            for c in held + [stalled]:
+                c.close()
 
     def test_websocket_clients_leave_http_requests_served(self):
         port = self.server.port
 
         async def scenario():
-            clients = []
+            # 64 WebSocket clients (their bound) hold every WebSocket slot ...
+            clients = await subscribed_clients("127.0.0.1", port, 64)
             try:
-                # 64 WebSocket clients (their bound) hold every WebSocket slot ...
-                for _ in range(64):
-                    ws = await websockets.connect(f"ws://127.0.0.1:{port}/api/ws")
-                    await ws.send(json.dumps({"subscribe": "/Settings/gain"}))
-                    await receive_until(ws, is_update("/Settings/gain"), 5)
-                    clients.append(ws)
                 # ... a further one is refused with the reason ...
                 key = base64.b64encode(os.urandom(16)).decode()
                 answer = raw_exchange("127.0.0.1", port, upgrade_request(key))
@@ -637,17 +854,6 @@ class ServerTest(unittest.TestCase):
         # a WebSocket slot is free again once a client left
         wait_until(lambda: raw_exchange("127.0.0.1", port, upgrade_request(
             base64.b64encode(os.urandom(16)).decode())).startswith(b"HTTP/1.1 101"), 10, "room for a WebSocket client")
-
-    def connection_refused(self):
-        with socket.create_connection(("127.0.0.1", self.server.port), timeout=5) as s:
-            s.sendall(b"GET /api/info HTTP/1.1\r\nHost: x\r\n\r\n")
-            answer = s.recv(4096)
-            if not answer.startswith(b"HTTP/1.1 503"):
-                return False
-            while chunk := s.recv(4096):  # the server closes after refusing
-                answer += chunk
-        self.assertIn(b"too many connections", answer)
-        return True
 
 
 class StartupTest(unittest.TestCase):

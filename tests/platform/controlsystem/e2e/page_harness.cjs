@@ -5,6 +5,7 @@
 
 const path = require('path');
 const fs = require('fs');
+const os = require('os');
 const { spawn } = require('child_process');
 
 const webDir = path.resolve(__dirname, '../../../../platform/controlsystem/web');
@@ -30,6 +31,28 @@ function startServer(program, args, workdir) {
   const child = spawn(program, args, { cwd: workdir, stdio: ['ignore', log, log] });
   fs.closeSync(log);
   return { child, logFile };
+}
+
+// A scratch directory holding a copy of the files of the station directory `station`.
+function copyStation(station, prefix) {
+  const workdir = fs.mkdtempSync(path.join(os.tmpdir(), `${prefix}-`));
+  for (const entry of fs.readdirSync(station)) {
+    const source = path.join(station, entry);
+    if (fs.statSync(source).isFile()) fs.copyFileSync(source, path.join(workdir, entry));
+  }
+  return workdir;
+}
+
+// The server's base URL once its log says it listens (it was started with --listen 127.0.0.1:0).
+async function waitForListening(logFile, child) {
+  const deadline = Date.now() + 60000;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`server ended early with status ${child.exitCode}`);
+    const found = /listening on (http:\/\/127\.0\.0\.1:\d+)\//.exec(fs.readFileSync(logFile, 'utf8'));
+    if (found) return found[1];
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('server did not listen within 60 s');
 }
 
 // Ends the server with SIGTERM (SIGKILL after `graceMs`) and resolves once it has ended.
@@ -108,4 +131,4 @@ function run(body) {
   });
 }
 
-module.exports = { launchBrowser, run, startServer, stopServer, TraceCard };
+module.exports = { copyStation, launchBrowser, run, startServer, stopServer, TraceCard, waitForListening };

@@ -50,6 +50,7 @@ namespace {
         if(gain > 100. || gain < 0.) {
           // the reason first, so that whoever sees the corrected gain finds it
           validationError.setAndWrite("gain " + std::to_string(gain.value()) + " dB outside 0..100 dB");
+          gain.explainSetBack(validationError.value());
           gain = std::clamp(gain.value(), 0., 100.);
           gain.write();
         }

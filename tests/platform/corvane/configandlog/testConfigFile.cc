@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -413,6 +414,41 @@ namespace {
         EXPECT_NE(message.find("key \"" + c.key + "\": "), std::string::npos) << message;
       }
       EXPECT_NE(message.find(c.fragment), std::string::npos) << message;
+    }
+  }
+
+  TEST_F(ConfigFileTest, KeysTheApplicationChecksItselfTakeNumbersThatAreNotFinite) {
+    const auto file = writeConfig(R"(<module name="M">
+<variable name="checked" type="double" value="nan"/>
+<variable name="checkedFloat" type="float" value="-inf"/>
+<variable name="checkedArray" type="double"><value i="0" v="1.5"/><value i="1" v="+inf"/></variable>
+</module>
+)");
+    const ConfigFile::Options options{.nonFiniteAllowed = {"M/checked", "M/checkedFloat", "M/checkedArray"}};
+    const ConfigFile config(file, options);
+    EXPECT_TRUE(std::isnan(config.get<double>("M/checked")));
+    EXPECT_EQ(config.get<float>("M/checkedFloat"), -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(config.getArray<double>("M/checkedArray"),
+        (std::vector<double>{1.5, std::numeric_limits<double>::infinity()}));
+
+    // every other key still refuses them, naming itself; so does a checked key for what is not a number at all
+    const std::vector<std::pair<std::string, std::string>> refused{
+        {R"(<variable name="other" type="double" value="inf"/>)",
+            "key \"M/other\": value \"inf\" is not a finite number"},
+        {R"(<variable name="checked" type="double" value="nanx"/>)",
+            "key \"M/checked\": value \"nanx\" is not a number"},
+        {R"(<variable name="checked" type="int32" value="nan"/>)", "key \"M/checked\": value \"nan\" is not a number"},
+    };
+    for(const auto& [variable, fragment] : refused) {
+      SCOPED_TRACE(variable);
+      const auto bad = writeConfig("<module name=\"M\">\n" + variable + "\n</module>\n", "bad_config.xml");
+      try {
+        ConfigFile refusedConfig(bad, options);
+        ADD_FAILURE() << "taken";
+      }
+      catch(const Corvane::logic_error& e) {
+        EXPECT_NE(std::string(e.what()).find(fragment), std::string::npos) << e.what();
+      }
     }
   }
 

@@ -273,3 +273,52 @@ TEST(StatusAggregator, NoStatusOutputIsAnErrorNamingTheAggregator) {
   // without the filter the plain source is found
   EXPECT_NO_THROW(EmptyApp({}));
 }
+
+namespace {
+
+  /// Writes its status "Late/status" only once "/late" came: a module that waits for a device that is down.
+  struct LateSource : ApplicationModule {
+    using ApplicationModule::ApplicationModule;
+    ScalarPushInput<std::int32_t> late{this, "/late", "", ""};
+    StatusOutput status{this, "status", "status that may never come"};
+    void mainLoop() override {
+      while(true) {
+        late.read();
+        status.setAndWrite(late);
+      }
+    }
+  };
+
+  /// Source B (with message), a status that has not come yet, and the aggregator "Summary/ready".
+  struct MissingStatusApp : Application {
+    MissingStatusApp() : Application("missing") {
+      aggregator = StatusAggregator(this, "Summary/ready", "overall status", StatusAggregator::PriorityMode::fwko);
+    }
+    LateSource late{this, "Late", "late status source"};
+    Source b{this, "B", "B", true};
+    StatusAggregator aggregator;
+  };
+
+} // namespace
+
+TEST(StatusAggregator, AStatusWithoutValueCountsAsFaultAndAReportedFaultNamesWhatFailed) {
+  MissingStatusApp app;
+  TestFacility test(app);
+  test.runApplication();
+  // published from the start, although one input never had a value
+  EXPECT_EQ(test.readScalar<std::int32_t>("/Summary/ready"), StatusOutput::FAULT);
+  EXPECT_EQ(test.readScalar<std::string>("/Summary/ready_message"), "/Late/status has no value yet");
+
+  // a FAULT that an input reports decides before the missing one, whatever their order
+  test.writeScalar<std::string>("/Set/BMessage", "device Board failed");
+  test.writeScalar<std::int32_t>(setB, StatusOutput::FAULT);
+  test.stepApplication();
+  EXPECT_EQ(test.readScalar<std::int32_t>("/Summary/ready"), StatusOutput::FAULT);
+  EXPECT_EQ(test.readScalar<std::string>("/Summary/ready_message"), "device Board failed");
+
+  test.writeScalar<std::int32_t>(setB, -1);
+  test.writeScalar<std::int32_t>("/late", StatusOutput::OK);
+  test.stepApplication();
+  EXPECT_EQ(test.readScalar<std::int32_t>("/Summary/ready"), StatusOutput::OK);
+  EXPECT_EQ(test.readScalar<std::string>("/Summary/ready_message"), "");
+}

@@ -2,6 +2,7 @@
 // last accepted value, write-back seen by the control system and other readers, no wake-up of
 // the module itself, fallbacks changed at run time, rules on inputs without write-back.
 #include <Corvane/Corvane.h>
+#include <Corvane/LogCapture.h>
 #include <Corvane/TestFacility.h>
 #include <Corvane/UserInputValidator.h>
 #include <gtest/gtest.h>
@@ -127,31 +128,36 @@ TEST(UserInputValidator, FirstCheckUsesFallbacks) {
     std::uint32_t shift;
     std::string log;
     int restores;
+    std::vector<std::string> defaultsLogged; // every default that replaced a value, with the value and the rule
   };
   std::vector<Case> cases{
-      {"valid", [](TestFacility&) {}, 3, 0.5, 1.5, 0.7, 4, "", 0},
+      {"valid", [](TestFacility&) {}, 3, 0.5, 1.5, 0.7, 4, "", 0, {}},
       {"zero decimation", [](TestFacility& t) { t.setScalarDefault<std::uint32_t>("/decimation", 0); }, 1, 0.5, 1.5,
-          0.7, 4, "Decimation must not be zero.;", 1},
+          0.7, 4, "Decimation must not be zero.;", 1,
+          {"/decimation 0 replaced by its default 1: Decimation must not be zero."}},
       {"change rule does not apply at start",
           [](TestFacility& t) {
             t.setScalarDefault<std::int32_t>("/cwMode", 0);
             t.setScalarDefault<std::uint32_t>("/decimation", 5);
           },
-          5, 0.5, 1.5, 0.7, 4, "", 0},
+          5, 0.5, 1.5, 0.7, 4, "", 0, {}},
       {"low not positive", [](TestFacility& t) { t.setScalarDefault<double>("/low", 0.); }, 3, 0.1, 1.5, 0.7, 4,
-          "Low must be positive.;", 1},
+          "Low must be positive.;", 1, {"/low 0 replaced by its default 0.1: Low must be positive."}},
       {"low NaN", [](TestFacility& t) { t.setScalarDefault<double>("/low", std::nan("")); }, 3, 0.1, 1.5, 0.7, 4,
-          "Low must be positive.;", 1},
+          "Low must be positive.;", 1, {"/low nan replaced by its default 0.1: Low must be positive."}},
       {"pair invalid: both take their fallbacks",
           [](TestFacility& t) {
             t.setScalarDefault<double>("/low", 3.);
             t.setScalarDefault<double>("/high", 2.5);
           },
-          3, 0.1, 2.0, 0.7, 4, "High must be above low.;", 1},
+          3, 0.1, 2.0, 0.7, 4, "High must be above low.;", 1,
+          {"/low 3 replaced by its default 0.1: High must be above low.",
+              "/high 2.5 replaced by its default 2: High must be above low."}},
       {"no fallback: value kept and reported", [](TestFacility& t) { t.setScalarDefault<std::uint8_t>("/shift", 9); },
-          3, 0.5, 1.5, 0.7, 9, "Shift out of range.;", 0},
+          3, 0.5, 1.5, 0.7, 9, "Shift out of range.;", 0, {}},
   };
   for(auto& c : cases) {
+    LogCapture defaults("UserInputValidator");
     ValidatorApp app;
     TestFacility test(app);
     setValidDefaults(test);
@@ -164,6 +170,7 @@ TEST(UserInputValidator, FirstCheckUsesFallbacks) {
     EXPECT_EQ(test.readScalar<std::uint32_t>("/Used/shift"), c.shift) << c.name;
     EXPECT_EQ(test.readScalar<std::string>("/log"), c.log) << c.name;
     EXPECT_EQ(test.readScalar<int>("/restores"), c.restores) << c.name;
+    EXPECT_EQ(defaults.take(), c.defaultsLogged) << c.name;
     // what the module uses is what the control system shows (all of these have write-back)
     EXPECT_EQ(test.readScalar<std::uint32_t>("/decimation"), c.decimation) << c.name;
     EXPECT_DOUBLE_EQ(test.readScalar<double>("/low"), c.low) << c.name;

@@ -258,12 +258,13 @@ TEST(DeviceModule, ScriptedInitialisationPublishesOutputAndRetries) {
   TestFacility test(app);
   test.runApplication();
   EXPECT_EQ(test.readScalar<std::string>("/Init/initScriptOutput"), "trying\n");
-  // within the grace period the failure is silent
-  EXPECT_NE(test.readScalar<std::int32_t>("/Devices/Board/status"), 1);
-  test.advanceTime(std::chrono::seconds(1));
-  EXPECT_NE(test.readScalar<std::int32_t>("/Devices/Board/status"), 1);
-  test.advanceTime(std::chrono::seconds(1));
-  EXPECT_EQ(test.readScalar<std::int32_t>("/Devices/Board/status"), 1);
+  // within the grace period the failure is not logged, but the device is FAULT from the first failure on
+  const std::string failure = "initialisation script 'echo trying; test -e init_ok' of device Board failed";
+  for(int second = 0; second < 3; ++second) {
+    EXPECT_EQ(test.readScalar<std::int32_t>("/Devices/Board/status"), 1) << second << " s";
+    EXPECT_TRUE(test.readScalar<std::string>("/Devices/Board/status_message").starts_with(failure)) << second << " s";
+    test.advanceTime(std::chrono::seconds(1));
+  }
   std::ofstream("init_ok") << "";
   test.advanceTime(std::chrono::seconds(1));
   EXPECT_EQ(test.readScalar<std::int32_t>("/Devices/Board/status"), 0);

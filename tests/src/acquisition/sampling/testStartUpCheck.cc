@@ -135,3 +135,50 @@ TEST(StartUpCheck, BoundaryValuesStart) {
         clock.clockFrequency / clock.iqDetectionLength);
   }
 }
+
+TEST(StartUpCheck, ADecimationThatThePulseShapeDoesNotFitIsRefusedNamingKeyValueAndWhy) {
+  struct Case {
+    const char* name;
+    WindowLengthSetter::StartPulse start;
+    std::vector<std::string> expected; // the lines between the frames; none when it starts
+  };
+  // the simulated station: 65 MHz / (D x 9), 2048 samples
+  const std::vector<Case> cases{
+      {"fits", {4, "the configuration key", 20., 509., 400.}, {}},
+      {"a shorter flat-top fits at decimation 1", {1, "the configuration key", 20., 200., 50.}, {}},
+      {"0 counts as 1, which the pulse shape does not fit",
+          {0, "the configuration has no such key", 20., 509., 400.},
+          {" Configuration/samplingDecimation 0 (the configuration has no such key, which counts as 1) cannot be "
+           "used:",
+              " its IQ sampling frequency of 7.22222 MHz makes the pulse of 2048 samples 283.569 us long,",
+              " not longer than delay + filling + flat-top of the pulse shape in force (20 + 509 + 400 = 929 us).",
+              " Set a larger samplingDecimation, or shorten the pulse shape in the saved settings."}},
+      {"exactly as long is refused too", {1, "the configuration key", 0., 283.56923076923078, 0.},
+          {" Configuration/samplingDecimation 1 (the configuration key) cannot be used:",
+              " its IQ sampling frequency of 7.22222 MHz makes the pulse of 2048 samples 283.569 us long,",
+              " not longer than delay + filling + flat-top of the pulse shape in force (0 + 283.569 + 0 = 283.569 us).",
+              " Set a larger samplingDecimation, or shorten the pulse shape in the saved settings."}},
+      {"a saved decimation is named as such",
+          {2, "the saved setting /Configuration/samplingDecimation", 20., 509., 400.},
+          {" Configuration/samplingDecimation 2 (the saved setting /Configuration/samplingDecimation) cannot be used:",
+              " its IQ sampling frequency of 3.61111 MHz makes the pulse of 2048 samples 567.138 us long,",
+              " not longer than delay + filling + flat-top of the pulse shape in force (20 + 509 + 400 = 929 us).",
+              " Set a larger samplingDecimation, or shorten the pulse shape in the saved settings."}},
+      {"a flat-top that is no number", {4, "the configuration key", 20., 509., std::nan("")},
+          {" Configuration/samplingDecimation 4 (the configuration key) cannot be used:",
+              " its IQ sampling frequency of 1.80556 MHz makes the pulse of 2048 samples 1134.28 us long,",
+              " not longer than delay + filling + flat-top of the pulse shape in force (20 + 509 + nan = nan us).",
+              " Set a larger samplingDecimation, or shorten the pulse shape in the saved settings."}},
+  };
+  for(const auto& c : cases) {
+    auto lines = WindowLengthSetter::pulseFitReport(c.start, 9, 65., 2048);
+    if(c.expected.empty()) {
+      EXPECT_TRUE(lines.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(lines.size(), c.expected.size() + 2) << c.name;
+    EXPECT_EQ(lines.front(), frame) << c.name;
+    EXPECT_EQ(lines.back(), frame) << c.name;
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end() - 1), c.expected) << c.name;
+  }
+}

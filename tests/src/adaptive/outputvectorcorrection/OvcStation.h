@@ -92,8 +92,9 @@ namespace ovctest {
   /// A running module with fs 1 MHz, delay 10 us, filling 20 us and flat-top 20 us (flat-top samples 30 to 47),
   /// every window 8 samples from the flat-top start, limits 0.1 and 2, averaging over one trigger, the module
   /// enabled, and manual scale 1, angle 0 and ratio 1.
-  struct Station {
-    explicit Station(std::int32_t instanceType = 1) : app(instanceType), test(app) {
+  template<class App>
+  struct BasicStation {
+    explicit BasicStation(std::int32_t instanceType = 1) : app(instanceType), test(app) {
       test.setScalarDefault<double>(path::samplingFrequency, 1.0);
       test.setScalarDefault<double>("/Configuration/bitScaling", 1e4);
       test.setScalarDefault<std::uint8_t>("/Configuration/vectorSumBitShift", 2);
@@ -136,6 +137,12 @@ namespace ovctest {
     /// Feeds one macro-pulse of the plant under the calibration that the module last wrote, all traces with one
     /// version.
     void pulse() {
+      writePulse();
+      test.stepApplication();
+    }
+
+    /// The traces of pulse() without letting the application run.
+    void writePulse() {
       const double scale = read(path::scale);
       const double angle = read(path::angle) * std::numbers::pi / 180.0;
       const std::complex<double> calibration = std::polar(scale, angle);
@@ -189,7 +196,6 @@ namespace ovctest {
         test.writeArray<double>("/ForwardVectorSum/FromSlave/I", none, v);
         test.writeArray<double>("/ForwardVectorSum/FromSlave/Q", none, v);
       }
-      test.stepApplication();
     }
 
     /// How often `text` was logged so far (a closing end of line aside).
@@ -209,8 +215,10 @@ namespace ovctest {
     Plant plant;
     bool master{true};
     Corvane::LogCapture log;
-    OvcApp app;
+    App app;
     Corvane::TestFacility test;
   };
+
+  using Station = BasicStation<OvcApp>;
 
 } // namespace ovctest

@@ -6,6 +6,7 @@
 #include "app/Tessarel.h"
 
 #include <Corvane/BackendFactory.h>
+#include <Corvane/Cs/PersistentSettings.h>
 #include <Corvane/DummyBackend.h>
 #include <Corvane/Exception.h>
 #include <Corvane/StartUpRefusal.h>
@@ -339,6 +340,47 @@ namespace {
       Tessarel app("enableApp");
       EXPECT_EQ(app.automation.isDisabled(), std::string(c.automation) == "0") << c.automation;
       EXPECT_EQ(app.phaseSetter.isDisabled(), std::string(c.phaseSetter) == "0") << c.phaseSetter;
+    }
+  }
+
+  TEST(Application, CommandsAreNotKeptAsSettingsForTheNextStart) {
+    // a command asks for an action when it is written: restored at the next start it would show a request that
+    // nothing acts on (a ramp-up requested while RF is off), so only the settings around it are saved
+    struct Case {
+      const char* automation;
+      const char* phaseSetter;
+      std::vector<std::string> commands;
+      std::vector<std::string> settings;
+    };
+    const std::vector<std::string> always{"/Controller/FeedBack/MimoCoefficients/apply",
+        "/Controller/FeedBack/SmithCoefficients/apply", "/LearningFeedForward/reset",
+        "/OutputVectorCorrection/ClosedLoop/Forward/ReferencePoint/store",
+        "/AdcBoard0/BoardInit/forceReinitialisation"};
+    const Case cases[] = {
+        {"1", "0", {"/Automation/requestMode"}, {"/Automation/Rampup/type", "/Automation/SetPoint/amplitude"}},
+        {"0", "1", {"/PhaseSetter/performAdjustments", "/PhaseSetter/selectOnCrest", "/PhaseSetter/selectAntiCrest"},
+            {"/PhaseSetter/targetPhase", "/PhaseSetter/tolerance"}},
+    };
+    for(const auto& c : cases) {
+      SCOPED_TRACE(std::string("automation ") + c.automation + ", phase setter " + c.phaseSetter);
+      StationFiles files("commandApp");
+      files.set("Configuration/enableAutomation", "int32", c.automation);
+      files.set("Configuration/enablePhaseSetter", "int32", c.phaseSetter);
+      files.write();
+      Tessarel app("commandApp");
+      app.initialise();
+      auto& cs = app.getControlSystem();
+      auto commands = c.commands;
+      commands.insert(commands.end(), always.begin(), always.end());
+      for(const auto& path : commands) {
+        auto& variable = cs.variable(path);
+        EXPECT_TRUE(variable.isWritable()) << path;
+        EXPECT_TRUE(variable.tags().contains(Tags::command)) << path;
+        EXPECT_FALSE(Cs::PersistentSettings::isPersisted(variable, {})) << path;
+      }
+      for(const auto& path : c.settings) {
+        EXPECT_TRUE(Cs::PersistentSettings::isPersisted(cs.variable(path), {})) << path;
+      }
     }
   }
 

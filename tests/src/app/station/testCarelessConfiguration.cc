@@ -105,6 +105,14 @@ namespace {
         {"a clock of -0 MHz", configFile, R"("clockFrequency" type="double" value="65")",
             R"("clockFrequency" type="double" value="-0")",
             {" clockFrequency = -0 MHz seems not to be valid.", "of " + configFile + ")"}},
+        // a frequency that is not a number gets the same framed report as one out of range, not the parser's
+        // message
+        {"a clock of inf MHz", configFile, R"("clockFrequency" type="double" value="65")",
+            R"("clockFrequency" type="double" value="inf")",
+            {" clockFrequency = inf MHz seems not to be valid.", "of " + configFile + ")"}},
+        {"an RF frequency of nan MHz", configFile, R"("rfFrequency" type="double" value="1300")",
+            R"("rfFrequency" type="double" value="nan")",
+            {"RF frequency is out of range.", R"(key "Configuration/rfFrequency")"}},
         {"the recorder's details typed int32", configFile, R"("enableDetails" type="boolean" value="false")",
             R"("enableDetails" type="int32" value="0")",
             {configFile + ":58:", R"(key "Configuration/MicroDAQ/enableDetails" is int32, requested boolean)"}},

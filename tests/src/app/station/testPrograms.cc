@@ -1,5 +1,5 @@
 // The two programs on the simulated station: the generator's variable list and module graph,
-// construction failures and the automation's configuration checks as exit statuses, the
+// construction failures, device maps and the automation's configuration checks as exit statuses, the
 // server's start and clean shutdown, and what its settings file holds.
 #include "ProgramRun.h"
 #include "app/PlaceholderUnits.h"
@@ -153,6 +153,40 @@ namespace {
     EXPECT_EQ(run.out.find("!!!"), std::string::npos);
   }
 
+  TEST(Programs, BothRefuseADeviceMapWithoutTheSimulatedBoardsAliasBeforeAnythingListens) {
+    const std::string line = "CtrlBoard    (SISLDummy:ctrl?map=controller.map&setup=controller.setup&tableLength=2048)";
+    struct Case {
+      const char* name;
+      std::string replacement;
+      const char* named; ///< what the message names besides the file
+    };
+    const Case cases[] = {
+        {"deleted", "", "device alias \"CtrlBoard\" not found in device map file"},
+        {"renamed", "CtrlBoard2   (SISLDummy:ctrl?map=controller.map&setup=controller.setup&tableLength=2048)",
+            "device alias \"CtrlBoard\" not found in device map file"},
+        {"another board", "CtrlBoard    (SISLDummy:other?map=controller.map&setup=controller.setup&tableLength=2048)",
+            "which no device module of the application opens"},
+        {"the ADC board", "CtrlBoard    (dummy:adc0?map=adc.map)", "which is no simulated board"},
+    };
+    for(const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      ScratchDirectory dir("tessarel-dmap");
+      dir.copySimulatedStation();
+      dir.edit("tessarel.dmap", line, c.replacement);
+      auto generator = station::runIn(dir.path(), TESSAREL_XMLGEN);
+      EXPECT_EQ(generator.exitStatus, 1);
+      EXPECT_NE(generator.err.find("tessarel.dmap"), std::string::npos) << generator.err;
+      EXPECT_NE(generator.err.find(c.named), std::string::npos) << generator.err;
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / "tessarel.xml"));
+      // the server refuses the same before it listens (the timeout only guards the test)
+      auto server = station::runIn(dir.path(), std::string("timeout 60 ") + TESSAREL_SERVER + " --listen 127.0.0.1:0");
+      EXPECT_EQ(server.exitStatus, 1);
+      EXPECT_NE(server.err.find("tessarel.dmap"), std::string::npos) << server.err;
+      EXPECT_NE(server.err.find(c.named), std::string::npos) << server.err;
+      EXPECT_EQ(server.out.find("listening on"), std::string::npos) << server.out;
+    }
+  }
+
   TEST(Server, ServesTheSimulatedStationAndShutsDownCleanly) {
     ScratchDirectory dir("tessarel-server");
     dir.copySimulatedStation();
@@ -187,8 +221,13 @@ namespace {
     const std::vector<std::string> commands{"/Controller/VectorSum/Calibration/performPhaseRotation",
         "/AdcBoard0/Channel0/Calibration/performPhaseRotation", "/Controller/BoardInit/forceReinitialisation",
         "/Server/InvalidityTracer/printTrace"};
-    for(auto& path : commands) EXPECT_EQ(client.request("PUT", "/api/variables" + path, "1").status, 200) << path;
-    EXPECT_EQ(client.request("PUT", "/api/variables/Controller/PulseShape/delay", "12.5").status, 200);
+    // accepted: 200, or 202 while the modules that decide about it are still starting
+    auto accepted = [&](const std::string& path, const std::string& value) {
+      auto status = client.request("PUT", "/api/variables" + path, value).status;
+      return status == 200 || status == 202;
+    };
+    for(auto& path : commands) EXPECT_TRUE(accepted(path, "1")) << path;
+    EXPECT_TRUE(accepted("/Controller/PulseShape/delay", "12.5"));
     client.disconnect();
     ASSERT_EQ(server.stop(SIGTERM, std::chrono::seconds(30)), 0) << server.out() << server.err();
 

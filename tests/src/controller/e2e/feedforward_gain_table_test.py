@@ -90,7 +90,8 @@ class FeedForwardAndGainTablesEndToEnd(StationTest):
 
         # a negative magnitude is refused with its message, the magnitude returns and the board keeps its table
         self.server.put(GAIN + "/magnitude", -1.0)
-        wait_until(lambda: self.value("/Controller/GainTable/errorMessage") == "Gain magnitude must not be negative.",
+        wait_until(lambda: self.value("/Controller/GainTable/errorMessage")
+                   == "Gain magnitude must be a finite number and not negative.",
                    60, "the refusal")
         wait_until(lambda: self.value(GAIN + "/magnitude") == 2.0, 60, "the magnitude back at 2")
         self.wait_for_board("FeedBack.Gain.Table", ramp, ramp, "the unchanged gain on the board")

@@ -59,16 +59,16 @@ class RotationTableEndToEnd(StationTest):
         response = requests.put(self.server.base + "/api/variables" + TABLE + "/scale", json=scale, timeout=10)
         self.assertEqual(response.status_code, 400)
         self.assertIn("element 5: NaN is refused", response.json()["error"])
-        # a scale beyond single precision passes the server but not the table: one warning, nothing changes
+        # a scale beyond single precision gives no table: refused at the write too, naming the range
         scale[5] = 1e39
-        self.server.put(TABLE + "/scale", scale)
-        refusal = f"Table {TABLE} refused: scale[5] is 1e+39; the firmware keeps the last table"
-        wait_until(lambda: refusal in self.server.output(), 60, "the refusal in the log")
+        response = requests.put(self.server.base + "/api/variables" + TABLE + "/scale", json=scale, timeout=10)
+        self.assertEqual(response.status_code, 400)
+        self.assertIn("scale[5]: 1e+39 does not fit a scale of a rotation and scaling table", response.json()["error"])
         self.station.after_take_overs()
         self.assertEqual(self.board.switches_taken_over(REGISTERS), switches)
         self.assertTrue(all(abs(v) < 1e-4 for v in self.board.read(REGISTERS + ".I")))
         self.assertTrue(all(abs(v - 2.0) < 1e-4 for v in self.board.read(REGISTERS + ".Q")))
-        self.assertEqual(self.server.output().count(refusal), 1)
+        self.assertEqual(self.server.value(TABLE + "/scale"), [2.0] * n)
         self.assertEqual(self.server.value(TABLE + "/Q"), [2.0] * n)
         self.assertNotIn("module failed", self.server.output())
 

@@ -126,13 +126,21 @@ TEST(VirtualLabModule, SecondBoardKeepsItsOwnCounterAndEndsItsModule) {
       "board. Terminating module thread.");
 }
 
-TEST(VirtualLabModule, ControllerAliasThatIsNoSimulatedBoardEndsTheModule) {
-  Corvane::LogCapture log("VirtualLabModule");
-  BoardTest t("CtrlBoard (dummy:1?map=simulatedboard.map)\nSim (SISLDummy:2?map=simulatedboard.map)\n", {"Sim"});
-  EXPECT_EQ(log.textsFrom("VirtualLabModule"),
-      std::vector<std::string>{
-          "VirtualLab module enabled despite not using the SISLDummy device. Terminating module thread."});
-  EXPECT_EQ(t.test.readScalar<std::int64_t>("/Server/triggerNumber"), 0);
+TEST(VirtualLabModule, ControllerAliasThatIsNoSimulatedBoardIsRefusedByTheStartUpCheck) {
+  simulatedboard::BoardApplication app(
+      "CtrlBoard (dummy:1?map=simulatedboard.map)\nSim (SISLDummy:2?map=simulatedboard.map)\n", {"Sim"});
+  try {
+    app.runStartUpChecks();
+    FAIL() << "the start-up check accepted an alias CtrlBoard that names no simulated board";
+  }
+  catch(const Corvane::logic_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("simulatedboard.dmap:1: the simulated board's virtual lab finds its board "
+                                          "under the device alias CtrlBoard, but it names (dummy:1?map=",
+                  0),
+        0U)
+        << e.what();
+    EXPECT_THAT(e.what(), testing::HasSubstr("which is no simulated board"));
+  }
 }
 
 TEST(VirtualLabModule, TableRegisterOfAnotherLengthIsRefusedNamingIt) {

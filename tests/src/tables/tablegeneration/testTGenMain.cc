@@ -31,13 +31,15 @@ namespace {
     station.test.stepApplication();
   }
 
-  TEST(TGenMain, PublishesThePulseIndicesOfTheExampleAndAnEmptyErrorMessage) {
+  TEST(TGenMain, PublishesThePulseIndicesOfTheExampleAndAnEmptyErrorMessageWithoutLoggingIt) {
     Station station;
     station.run();
     EXPECT_EQ(station.index(path::fillingStart), 10);
     EXPECT_EQ(station.index(path::flattopStart), 15);
     EXPECT_EQ(station.index(path::decayStart), 19);
     EXPECT_EQ(station.test.readScalar<std::string>(path::errorMessage), "");
+    // clearing the message at start is no error: nothing is logged for it
+    EXPECT_EQ(station.log.textsFrom(TableGeneration::TGenMain::logSource), std::vector<std::string>{});
     EXPECT_EQ(station.module().regenerationCount(), 1u);
     // continuous wave: the whole table
     station.test.writeScalar<std::int32_t>(path::cwMode, 1);

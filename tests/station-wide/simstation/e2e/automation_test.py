@@ -9,7 +9,12 @@ import asyncio
 import json
 import os
 import queue
+import re
+import signal
+import socket
+import subprocess
 import sys
+import textwrap
 import threading
 import time
 import unittest
@@ -19,7 +24,7 @@ import requests
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import simstation_test as simstation  # noqa: E402
 from simstation_test import mean  # noqa: E402
-from station import wait_until  # noqa: E402
+from station import Station, wait_until  # noqa: E402
 
 CONTROLLER = "/Controller"
 AUTOMATION = "/Automation"
@@ -166,12 +171,17 @@ class AutomationTest(StationTest):
 
 
 class ShippedRampUp(StationTest):
-    """The README's recipe on a copy of the station with the automation switched on and every other setting as
-    shipped: the ramp-up to CW mode, the interlock armed with a threshold, the set point followed, RF off; then a
-    second ramp-up with the threshold kept, an interlock that the cavity trips and the error state that request 4
-    clears."""
+    """The README's recipe, pasted as one block into bash, on a copy of the station that the recipe makes itself
+    (the automation switched on, every other setting as shipped): it waits for the server, ramps up to CW mode, arms
+    the interlock with a threshold, moves the set point, switches RF off and stops the server. The next start on
+    the recipe's copy shows no request, RF off and the threshold kept; a second ramp-up with the threshold armed
+    stands, an interlock that the cavity trips ends in the error state, and request 4 clears it."""
     prefix = "simstation-shipped-rampup"
     configuration = {"enableAutomation": 1}
+
+    def setUp(self):
+        # the recipe makes and starts the station itself; the test starts it again afterwards
+        self.station = Station(simstation.SERVER, simstation.SIM, self.prefix)
 
     def mode(self):
         return self.station.value(AUTOMATION + "/currentMode")
@@ -202,33 +212,71 @@ class ShippedRampUp(StationTest):
         self.assertEqual(self.station.value(CONTROLLER + "/FeedBack/Gain/magnitude"),
                          self.station.value(AUTOMATION + "/FeedBack/Gain/magnitude"))
 
+    def run_readme_recipe(self):
+        """Runs the README's recipe as one bash script, on a free port and with the station's copy in the test's
+        scratch directory (which the recipe overwrites with the shipped files); gives what the script printed."""
+        root = os.path.dirname(os.path.dirname(os.path.abspath(simstation.SIM)))
+        with open(os.path.join(root, "README.md")) as f:
+            blocks = re.findall(r"```sh\n(.*?)```", f.read(), re.S)
+        recipe = [block for block in blocks if "enableAutomation" in block and "requestMode" in block]
+        self.assertEqual(len(recipe), 1, "the README's automation recipe")
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        script = textwrap.dedent(recipe[0])
+        for old, new in (("/tmp/automated-station", self.station.directory), ("127.0.0.1:8680", f"127.0.0.1:{port}"),
+                         ('"$root/build/default/server/tessarel_server"',
+                          f'"{os.path.abspath(simstation.SERVER)}" --listen 127.0.0.1:{port}')):
+            self.assertIn(old, script)
+            script = script.replace(old, new)
+        # a session of its own, so that a recipe that does not end takes its server with it
+        recipe_run = subprocess.Popen(["bash", "-c", script], cwd=root, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True, start_new_session=True)
+        try:
+            out, err = recipe_run.communicate(timeout=RAMP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            os.killpg(recipe_run.pid, signal.SIGTERM)
+            out, err = recipe_run.communicate(timeout=60)
+            self.fail(f"the recipe did not end: {out}\n{err}")
+        return recipe_run.returncode, out, err
+
     def test_the_readme_recipe_ramps_up_to_cw_and_clears_an_interlock_with_request_4(self):
+        status, out, err = self.run_readme_recipe()
+        printed = out.splitlines()
+        with open(os.path.join(self.station.directory, "server.log")) as f:
+            log = f.read()
+        self.assertEqual(status, 0, f"{out}\n{err}\nlog:\n{log[-3000:]}")
+        # every request answered, CW mode reached (not the error state), the server ended cleanly
+        answers = [line for line in printed if line.startswith("{")]
+        self.assertEqual(len(answers), 4, out)
+        self.assertFalse([answer for answer in answers if '"error"' in answer], out)
+        self.assertIn("5", printed, out)
+        self.assertEqual(printed[-1], "server ended with 0", out)
+        self.assertIn("shut down cleanly", log)
+        with open(os.path.join(self.station.directory, "tessarel_settings.json")) as f:
+            saved = json.load(f)["settings"]
+        self.assertEqual(saved["/InterlockDetection/threshold"]["value"], 1)
+        self.assertNotIn(AUTOMATION + "/requestMode", saved, "a request is not saved")
+
+        # the next start on the recipe's copy: RF off and no request shown (a request is not restored), the
+        # operator's threshold and set point kept
+        self.station.start()
         wait_until(lambda: self.mode() == MODE_OFF, 30, "RF off at start")
-        self.assertEqual(self.station.value(AUTOMATION + "/SetPoint/amplitude"), SET_POINT)
-        self.assertEqual(self.station.value("/InterlockDetection/threshold"), 0.0)
-        self.ramp_up()
-        field = self.settled_trace(CONTROLLER + "/VectorSum/DAQ/amplitude")
-        self.assertLess(abs(mean(field) - SET_POINT), 0.02 * SET_POINT, "field in CW mode")
-        self.assertGreater(min(field), 0.95 * SET_POINT, "field over the whole pulse")
-
-        # the interlock armed in CW mode holds; the set point follows the operator's
-        self.station.put("/InterlockDetection/threshold", 1.0)
-        self.station.put(AUTOMATION + "/SetPoint/amplitude", 4.5)
-        wait_until(lambda: self.station.value(CONTROLLER + "/SetPoint/amplitude") == 4.5, 60, "the set point 4.5")
-        wait_until(lambda: self.mode() == MODE_CW_AUTO, 30, "CW mode again")
-        field = self.settled_trace(CONTROLLER + "/VectorSum/DAQ/amplitude")
-        self.assertLess(abs(mean(field) - 4.5), 0.02 * 4.5, "field at the new set point")
-        self.assertFalse(self.station.value("/InterlockDetection/interlockDetected"))
-
-        # RF off; the next ramp-up with the threshold armed: the switch to CW mode moves the sampling position to
-        # the pulse's first sample, where the first CW pulse (from an empty cavity) has no field yet, and the
-        # detection is armed only after it
-        self.request_and_wait(5, MODE_OFF, "RF off")
+        self.assertEqual(self.station.value(AUTOMATION + "/requestMode"), 0)
+        self.assertEqual(self.station.value("/InterlockDetection/threshold"), 1.0)
+        self.assertEqual(self.station.value(AUTOMATION + "/SetPoint/amplitude"), 4.5)
         self.assertFalse(self.station.value(CONTROLLER + "/FeedForward/enable_actual"))
+
+        # the next ramp-up with the threshold armed: the switch to CW mode moves the sampling position to the
+        # pulse's first sample, where the first CW pulse (from an empty cavity) has no field yet, and the
+        # detection is armed only after it
         self.station.put(AUTOMATION + "/SetPoint/amplitude", SET_POINT)
         self.ramp_up()
         self.assertTrue(self.station.value("/InterlockDetection/enable"))
         self.assertFalse(self.station.value("/InterlockDetection/interlockDetected"))
+        field = self.settled_trace(CONTROLLER + "/VectorSum/DAQ/amplitude")
+        self.assertLess(abs(mean(field) - SET_POINT), 0.02 * SET_POINT, "field in CW mode")
+        self.assertGreater(min(field), 0.95 * SET_POINT, "field over the whole pulse")
 
         # an interlock: the cavity loses its field, the automation goes to the error state with RF off
         self.station.put("/Model/simulatedImpedance", 0.0)
@@ -509,6 +557,61 @@ class PhaseSetter(StationTest):
         self.assertEqual(self.station.value("/PhaseSetter/isRamping"), 0)
         self.assertEqual(self.station.value(CONTROLLER + "/SetPoint/phase"), phase)
         self.assertNotIn("No phase step", self.station.output())
+
+
+def phase_difference(a, b):
+    """a - b folded into (-180, 180] degrees."""
+    d = (a - b) % 360.0
+    return d - 360.0 if d > 180.0 else d
+
+
+class PhaseSetterMoves(StationTest):
+    """The phase setter moving back and forth while the output vector correction writes the output calibration on
+    every pulse: each step turns the set point and the output calibration by opposite angles, and none of those
+    turns may be lost to the correction's write of the same pulse."""
+    prefix = "simstation-phasemoves"
+    configuration = {"enablePhaseSetter": 1}
+    moves = 12
+    tolerance = 0.1
+
+    def angles(self):
+        return (self.station.value(CONTROLLER + "/SetPoint/phase"),
+                self.station.value(CONTROLLER + "/Output/Calibration/angle"))
+
+    def test_twelve_moves_keep_the_physical_phase_and_reach_each_target(self):
+        self.station.put(CONTROLLER + "/FeedForward/enable", True)
+        wait_until(lambda: self.station.value(CONTROLLER + "/FeedForward/enable_actual") is True, 20,
+                   "the board's feed-forward enable")
+        self.station.put("/PhaseSetter/rampingSpeed", 5.0)
+        self.station.put("/PhaseSetter/tolerance", self.tolerance)
+        begin, end = self.flattop()
+        phase = CONTROLLER + "/VectorSum/DAQ/phase"
+        set_point, output = wait_until(lambda: None not in self.angles() and self.angles(), 20,
+                                       "the set-point phase and the output angle")
+        physical = set_point + output
+        measured_offset = phase_difference(mean(self.settled_trace(phase)[begin:end]), set_point)
+        for move in range(self.moves):
+            target = 30.0 if move % 2 == 0 else 0.0
+            self.station.put("/PhaseSetter/targetPhase", target)
+            self.station.put("/PhaseSetter/performAdjustments", 1)
+            wait_until(lambda: self.station.value("/PhaseSetter/isIdle") == 1
+                       and self.station.value("/PhaseSetter/performAdjustments") == 0
+                       and abs(phase_difference(self.angles()[0], target)) < self.tolerance, 60,
+                       f"move {move} to {target} deg")
+            # the last step's turn of the output calibration is written back within a pulse
+            seen = []
+
+            def physical_phase_kept():
+                seen.append(self.angles())
+                return abs(phase_difference(sum(seen[-1]), physical)) < 1e-6
+            try:
+                wait_until(physical_phase_kept, 5, "the output angle")
+            except AssertionError:
+                self.fail(f"move {move}: set point + output angle is not {physical} deg any more "
+                          f"(set point, output angle: {seen[-3:]})")
+            wait_until(lambda: abs(phase_difference(mean(self.station.value(phase)[begin:end]),
+                                                    target + measured_offset)) < 0.5, self.trace_timeout,
+                       f"move {move}: the measured phase at {target} deg")
 
 
 if __name__ == "__main__":

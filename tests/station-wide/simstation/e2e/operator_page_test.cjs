@@ -10,25 +10,13 @@
 
 const path = require('path');
 const fs = require('fs');
-const os = require('os');
-const { launchBrowser, run, startServer, stopServer, TraceCard } =
+const { copyStation, launchBrowser, run, startServer, stopServer, TraceCard, waitForListening } =
   require('../../../platform/controlsystem/e2e/page_harness.cjs');
 
 const server = path.resolve(process.argv[2]);
 const sim = path.resolve(process.argv[3]);
 const timeout = 60000;
 const trace = '/Controller/VectorSum/DAQ/amplitude';
-
-async function waitForListening(logFile, child) {
-  const deadline = Date.now() + 60000;
-  while (Date.now() < deadline) {
-    if (child.exitCode !== null) throw new Error(`server ended early with status ${child.exitCode}`);
-    const found = /listening on (http:\/\/127\.0\.0\.1:\d+)\//.exec(fs.readFileSync(logFile, 'utf8'));
-    if (found) return found[1];
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error('server did not listen within 60 s');
-}
 
 async function put(base, variable, value) {
   const response = await fetch(`${base}/api/variables${variable}`, { method: 'PUT', body: JSON.stringify(value) });
@@ -38,11 +26,7 @@ async function put(base, variable, value) {
 const peak = (values) => Math.max(...values);
 
 run(async ({ check }) => {
-  const workdir = fs.mkdtempSync(path.join(os.tmpdir(), 'simstation-page-'));
-  for (const entry of fs.readdirSync(sim)) {
-    const source = path.join(sim, entry);
-    if (fs.statSync(source).isFile()) fs.copyFileSync(source, path.join(workdir, entry));
-  }
+  const workdir = copyStation(sim, 'simstation-page');
   const { child, logFile } = startServer(server, ['--listen', '127.0.0.1:0'], workdir);
   let context;
   try {

@@ -7,22 +7,31 @@ started, written to, stopped and started again as an operator or a supervisor wo
 - the simulated cavity starts with its restored settings;
 - SIGTERM ends the server cleanly whenever it comes once the program runs (its libraries are loaded), also while
   the station is being built;
-- settings of variables that the configuration does not build are kept for when they come back.
+- settings of variables that the configuration does not build are kept for when they come back;
+- a phase limit whose cosine would not be finite is refused at the write, and the published pair stays finite;
+- settings that the final save cannot write (a full disk) end the server with a non-zero status naming them; a
+  recorder file that the full disk refused leaves the recording library to close cleanly;
+- the recorder's settings show the values in force (a saved 0 means the default), and the README's h5py example
+  reads the recorder's file.
 
 Usage: settings_test.py <path to tessarel_server> <path to config/sim> [test class or test ...]
 """
 import json
 import os
+import re
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
+import textwrap
 import time
 import unittest
 
 import requests
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from station import Station, wait_until  # noqa: E402
+from station import Station, copy_station, edit_file, wait_until  # noqa: E402
 
 SERVER = None
 SIM = None
@@ -82,7 +91,8 @@ class WritesAtStart(StationRuns):
             self.station.get("/Server/triggerNumber")
             for enable in switches:
                 response = requests.put(self.station.base + "/api/variables" + enable, json=True, timeout=10)
-                self.assertEqual(response.status_code, 200, response.text)
+                # accepted; the modules that decide about it may not run yet (202: their decision is pending)
+                self.assertIn(response.status_code, (200, 202), response.text)
             for enable in switches:
                 wait_until(lambda: self.station.value(enable + "_actual") is True, 20, f"{enable} to switch on")
             # past the modules' start: what was written stays
@@ -92,6 +102,116 @@ class WritesAtStart(StationRuns):
                 self.assertIs(self.station.value(enable + "_actual"), True, f"{enable}, start {start}")
             # every start switches both off first, also when they were on at the last stop
             self.assertEqual(self.station.stop(), 0, f"start {start}; log in {self.station.directory}")
+
+
+COMMAND_TAG = "_Corvane_command"
+NOT_PERSISTED_TAG = "_Corvane_notPersisted"
+
+
+def changed(value):
+    """A value of the same type that differs from `value` (a setting's start value)."""
+    if isinstance(value, bool):
+        return not value
+    if isinstance(value, int):
+        return value + 1
+    if isinstance(value, float):
+        return value * 1.01 if value != 0 else 0.01
+    if isinstance(value, str):
+        return value + "e" if value else "early"
+    if isinstance(value, list) and value:
+        return [changed(value[0])] + value[1:]
+    return None
+
+
+class EverySettingAtStart(unittest.TestCase):
+    """Every writable setting written as soon as the server answers keeps the written value, as it does when the
+    same write comes once the station runs. The station decides about each write at run time (a value it sets
+    back there is no valid value and is not asked of the start); commands are no settings and are left out."""
+
+    def setUp(self):
+        self.stations = []
+        self.passed = False  # the copies of a failed test stay for their logs
+
+    def tearDown(self):
+        for station in self.stations:
+            status = station.stop()
+            self.assertEqual(status, 0, f"server exit status; log in {station.directory}")
+            if self.passed:
+                station.remove()
+
+    def started(self):
+        station = Station(SERVER, SIM, "every-setting")
+        self.stations.append(station)
+        station.start()
+        return station
+
+    @staticmethod
+    def write_all(station, writes):
+        with requests.Session() as session:
+            for path, value in writes.items():
+                response = session.put(station.base + "/api/variables" + path, json=value, timeout=10)
+                assert response.status_code == 200, f"PUT {path}: {response.status_code} {response.text}"
+
+    @staticmethod
+    def kept(station, writes):
+        with requests.Session() as session:
+            return {path for path, value in writes.items()
+                    if session.get(station.base + "/api/variables" + path, timeout=10).json()["value"] == value}
+
+    @staticmethod
+    def past_the_start(station):
+        wait_until(lambda: (station.trigger() or 0) >= 5, 120, "the first pulses")
+        time.sleep(3)  # the modules' start and the first corrections are over
+
+    def test_every_setting_written_at_the_first_answer_is_kept(self):
+        # the station running: its settings, their start values, and what it keeps of a change of each
+        running = self.started()
+        self.past_the_start(running)
+        listed = requests.get(running.base + "/api/variables", timeout=30).json()["variables"]
+        settings = [v["path"] for v in listed
+                    if v["writable"] and NOT_PERSISTED_TAG not in v["tags"] and COMMAND_TAG not in v["tags"]]
+        commands = [v["path"] for v in listed if v["writable"] and COMMAND_TAG in v["tags"]]
+        writes = {path: changed(running.value(path)) for path in settings}
+        writes = {path: value for path, value in writes.items() if value is not None}
+        self.write_all(running, writes)
+        time.sleep(3)
+        valid = self.kept(running, writes)
+        self.assertGreater(len(valid), len(settings) // 2, f"settings taken while running: {sorted(valid)}")
+
+        # a fresh copy of the station, written as soon as it answers
+        early = self.started()
+        valid_writes = {path: writes[path] for path in sorted(valid)}
+        self.write_all(early, valid_writes)
+        self.past_the_start(early)
+        lost = sorted(set(valid_writes) - self.kept(early, valid_writes))
+        self.assertEqual(lost, [], f"settings whose write at the first answer was undone; log in {early.directory}")
+        print(f"\n{len(settings)} settings, {len(valid_writes)} written at the first answer and kept; "
+              f"{len(commands)} commands left out: {', '.join(commands)}; set back while running: "
+              f"{', '.join(sorted(set(writes) - valid))}", file=sys.stderr)
+        self.passed = True
+
+
+class UnfitDecimationAtStart(unittest.TestCase):
+    """Without its samplingDecimation key (the decimation counts as 1) the shipped pulse shape does not fit the pulse:
+    the server refuses to start, names the key, the value and why, and keeps every saved setting."""
+
+    def test_the_server_refuses_to_start_and_keeps_the_pulse_shape(self):
+        directory = copy_station(SIM, "unfit-decimation")
+        edit_file(directory, "tessarel_base_config.xml",
+                  '<variable name="samplingDecimation" type="uint32" value="4"/>', "")
+        with open(os.path.join(directory, SETTINGS_FILE)) as f:
+            before = json.load(f)["settings"]
+        run = subprocess.run([os.path.abspath(SERVER), "--listen", "127.0.0.1:0"], cwd=directory,
+                             capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 1, run.stdout[-3000:])
+        self.assertIn(" Configuration/samplingDecimation 0 (the configuration has no such key, which counts as 1) "
+                      "cannot be used:\n its IQ sampling frequency of 7.22222 MHz makes the pulse of 2048 samples "
+                      "283.569 us long,\n not longer than delay + filling + flat-top of the pulse shape in force "
+                      "(20 + 509 + 400 = 929 us).", run.stderr)
+        with open(os.path.join(directory, SETTINGS_FILE)) as f:
+            after = json.load(f)["settings"]
+        self.assertEqual({path: after.get(path) for path in before}, before, "every saved setting kept")
+        shutil.rmtree(directory, ignore_errors=True)
 
 
 class ModelSettings(StationRuns):
@@ -151,6 +271,35 @@ class SignalAtStart(unittest.TestCase):
         station.remove()
 
 
+class RecorderSettings(StationRuns):
+    def test_the_recorders_settings_show_the_values_in_force_and_the_readmes_h5py_example_reads_its_file(self):
+        # the shipped file holds 0 and "" for them, as files of earlier starts do: they mean the defaults
+        shipped = self.saved()
+        self.assertEqual([shipped["/MicroDAQ/" + name]["value"] for name in ("directory", "triggersPerFile")], ["", 0])
+        self.station.start()
+        in_force = {"directory": "uDAQ", "triggersPerFile": 100, "numberOfFiles": 10, "decimationFactor": 1}
+        for name, value in in_force.items():
+            wait_until(lambda: self.station.value("/MicroDAQ/" + name) == value, 20, f"{name} {value}")
+        self.station.put("/MicroDAQ/enable", True)
+        wait_until(lambda: self.station.value("/MicroDAQ/recordedTriggers") >= 3, 60, "three recorded triggers")
+        # saved as shown
+        wait_until(lambda: self.saved()["/MicroDAQ/triggersPerFile"]["value"] == 100, 10, "the values saved")
+        self.assertEqual(self.station.stop(), 0)
+
+        # the README's example, as written, on the recorder's first file (completed at the shutdown)
+        readme = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(SIM))), "README.md")
+        with open(readme) as f:
+            example = [block for block in re.findall(r"```python\n(.*?)```", f.read(), re.S) if "h5py" in block]
+        self.assertEqual(len(example), 1)
+        run = subprocess.run(["/usr/bin/python3", "-c", textwrap.dedent(example[0])], cwd=self.station.directory,
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stdout.splitlines()
+        self.assertGreaterEqual(len(lines), 3, run.stdout)
+        # trigger number, time, unit, largest amplitude, time of the last sample (2047 samples of 36/65 us)
+        self.assertRegex(lines[0], r"^\d+ \d{4}-\d\d-\d\dT\S+ MV/m \S+ 1133\.7")
+
+
 class KeptSettings(StationRuns):
     def automation(self, value):
         old, new = (0, 1) if value else (1, 0)
@@ -185,6 +334,92 @@ class KeptSettings(StationRuns):
         self.restart()
         for path, value in written.items():
             self.assertEqual(self.station.value(path), value, path)
+
+
+class WritesWithoutFiniteResults(StationRuns):
+    def test_a_phase_limit_without_a_finite_cosine_is_refused_at_the_write(self):
+        self.station.start()
+        limiter = "/BeamLoadingCompensation/Limiter/Phase/"
+        url = self.station.base + "/api/variables" + limiter + "max"
+        for value in (1e308, -1.7e308):
+            answer = requests.put(url, json=value, timeout=10)
+            self.assertEqual(answer.status_code, 400, answer.text)
+            self.assertIn("cosine and sine must be finite", answer.text)
+        self.station.put(limiter + "max", 60.0)
+        wait_until(lambda: abs(self.station.scalar(limiter + "maxCosine") - 0.5) < 1e-6, 20, "the cosine of 60 deg")
+        self.assertAlmostEqual(self.station.scalar(limiter + "maxSine"), 0.8660254, places=6)
+        self.assertNotIn("cannot write NaN", self.station.output())
+
+
+class FullDisk(unittest.TestCase):
+    """The station on a small file system of its own, and its recorder's directory on another, both filled up while
+    the server runs (needs the right to mount)."""
+
+    def setUp(self):
+        self.station = tempfile.mkdtemp(prefix="tessarel-fulldisk-")
+        self.addCleanup(shutil.rmtree, self.station, True)
+        self.recordings = os.path.join(self.station, "daq")
+        self.mounted = []
+        for mount_point in (self.station, self.recordings):
+            os.makedirs(mount_point, exist_ok=True)
+            if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", mount_point],
+                              capture_output=True).returncode != 0:
+                self.skipTest("cannot mount a small file system here")
+            self.mounted.insert(0, mount_point)
+            self.addCleanup(subprocess.run, ["umount", mount_point], check=False)
+        os.makedirs(self.recordings, exist_ok=True)
+        for entry in os.listdir(SIM):
+            if os.path.isfile(os.path.join(SIM, entry)):
+                shutil.copy2(os.path.join(SIM, entry), self.station)
+
+    @staticmethod
+    def fill(directory):
+        """Writes into `directory` until its file system is full."""
+        with open(os.path.join(directory, "filler"), "ab") as filler:
+            try:
+                while True:
+                    filler.write(b"\0" * 65536)
+                    filler.flush()
+            except OSError:
+                pass
+
+    def test_a_final_save_that_fails_ends_the_server_with_an_error_naming_it(self):
+        # the log lies outside the full file systems
+        log = tempfile.TemporaryFile(mode="w+")
+        process = subprocess.Popen([SERVER, "--listen", "127.0.0.1:0"], cwd=self.station, stdout=log,
+                                   stderr=subprocess.STDOUT)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+
+        def output():
+            log.seek(0)
+            return log.read()
+
+        base = wait_until(lambda: process.poll() is None and re.search(r"listening on (http://127\.0\.0\.1:\d+)/",
+                                                                        output()), 60, "the server to listen").group(1)
+        settings = os.path.join(self.station, SETTINGS_FILE)
+        saved = os.path.getmtime(settings)
+        wait_until(lambda: os.path.getmtime(settings) != saved, 20, "the first save")
+        # the recorder writes small files, the next of which its full disk refuses
+        variables = base + "/api/variables"
+        for path, value in (("/MicroDAQ/directory", "daq"), ("/MicroDAQ/triggersPerFile", 2),
+                            ("/MicroDAQ/numberOfFiles", 3), ("/MicroDAQ/enable", True)):
+            self.assertEqual(requests.put(variables + path, json=value, timeout=10).status_code, 200, path)
+
+        def recorded():
+            return requests.get(variables + "/MicroDAQ/recordedTriggers", timeout=10).json()["value"]
+
+        wait_until(lambda: recorded() > 0, 30, "the recorder's first trigger")
+        self.fill(self.recordings)
+        wait_until(lambda: "recording failed" in output(), 30, "the recorder to fail")
+        self.fill(self.station)
+        answer = requests.put(variables + "/BeamLoadingCompensation/Limiter/Phase/max", json=42.0, timeout=10)
+        self.assertEqual(answer.status_code, 200, answer.text)
+        process.send_signal(signal.SIGTERM)
+        self.assertNotEqual(process.wait(30), 0, output())
+        text = output()
+        self.assertRegex(text, r"lost at shutdown: settings not saved to \S*" + re.escape(SETTINGS_FILE))
+        self.assertNotIn("shut down cleanly", text)
+        self.assertNotIn("infinite loop", text)
 
 
 if __name__ == "__main__":

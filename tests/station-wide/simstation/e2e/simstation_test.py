@@ -22,6 +22,7 @@ from station import Station, wait_until  # noqa: E402
 
 SERVER = None
 SIM = None
+FAULT = 1  # the status value of FAULT
 
 CONTROLLER = "/Controller"
 SET_POINT = 5.0  # MV/m, the shipped start value
@@ -163,6 +164,10 @@ class HealthyStation(SimulatedStationTest):
         # the modules publish their messages when they start (the event message gathers them; it names in the log
         # those it still waits for after 5 s, which on a loaded machine may also be registers not read yet)
         self.assertEqual(self.station.value("/WindowLengthSetter/errorMessage"), "")
+        # a healthy start logs no error, not even an empty one of the tables
+        self.assertEqual(self.station.value(CONTROLLER + "/errorMessage"), "")
+        self.assertEqual(self.station.value(CONTROLLER + "/GainTable/errorMessage"), "")
+        self.assertNotIn("ERROR in", self.station.output())
 
     def test_the_gain_table_ends_one_sample_before_the_set_point_flattop_where_its_end_falls_between_samples(self):
         # the flat-top ends at 20 + 509 + 400 = 929 us = sample 1677.4 (65/36 MHz): the gain table truncates that
@@ -597,6 +602,17 @@ class OperatorWrites(SimulatedStationTest):
         wait_until(lambda: self.station.value(mimo + "Actual/A11_1") == 0.5, 20, "the accepted set")
         self.assertEqual(self.station.value(mimo + "message"), "")
 
+    def test_an_unknown_gain_ramp_function_is_refused_naming_its_rule(self):
+        # the shipped gain table has no ramp window (start and stop 0): the refusal names the function's rule
+        select = CONTROLLER + "/FeedBack/Gain/Scheduling/functionSelect"
+        self.assertEqual(self.present(select), 0)
+        self.assertEqual(self.put_status(select, 3)[0], 200)
+        message = CONTROLLER + "/GainTable/errorMessage"
+        wait_until(lambda: self.station.value(message), 20, "the gain table's refusal")
+        self.assertEqual(self.station.value(message),
+                         "Gain scheduling functionSelect must be 0 (no ramp), 1 (sine) or 2 (linear).")
+        wait_until(lambda: self.station.value(select) == 0, 20, "functionSelect set back")
+
     def test_rewriting_a_setting_with_its_value_reloads_the_tables(self):
         table = CONTROLLER + "/SetPoint/Table/I"
         self.present(table)
@@ -645,6 +661,31 @@ class OperatorWrites(SimulatedStationTest):
                    "the divider of decimation 5")
         self.assertAlmostEqual(self.station.value("/Configuration/samplingFrequency"), 65.0 / 45, places=12)
         self.assertEqual(self.station.value("/Configuration/samplingDecimation"), 5)
+
+
+class FailedBoard(unittest.TestCase):
+    """The controller board's initialisation script fails: the ready status says FAULT from the start and names the
+    device once the script has failed, while the script is still retried within its grace period."""
+
+    def test_the_ready_status_is_fault_and_names_the_device(self):
+        station = Station(SERVER, SIM, "simstation-failedboard")
+        station.edit("initHardware.py", "sys.exit(0)", "sys.exit(1 if board == 'CtrlBoard' else 0)")
+        station.start()
+        try:
+            ready = wait_until(lambda: station.get("/Controller/readyStatus")["valid"] and
+                               station.get("/Controller/readyStatus"), 5, "a valid ready status")
+            self.assertEqual(ready["value"], FAULT)
+            message = wait_until(lambda: "device Controller" in (station.value("/Controller/readyStatus_message") or "")
+                                 and station.value("/Controller/readyStatus_message"), 30, "the device in the message")
+            # the script still within its grace period: nothing logged as an error yet
+            self.assertNotIn("failed with exit status 1, output:", station.output())
+            self.assertEqual(station.value("/Controller/readyStatus"), FAULT)
+            self.assertIn("initialisation script './initHardware.py CtrlBoard' of device Controller failed", message)
+            self.assertEqual(station.value("/Devices/Controller/status"), FAULT)
+        finally:
+            status = station.stop()
+        self.assertEqual(status, 0, f"server exit status; log in {station.directory}")
+        station.remove()
 
 
 if __name__ == "__main__":

@@ -73,7 +73,8 @@ class ServerRun:
 
     def put(self, path, value):
         response = requests.put(self.base + "/api/variables" + path, json=value, timeout=10)
-        assert response.status_code == 200, f"PUT {path}: {response.status_code} {response.text}"
+        # 202: accepted, the deciding module has not answered within the server's bound (a loaded machine)
+        assert response.status_code in (200, 202), f"PUT {path}: {response.status_code} {response.text}"
 
     def get(self, path):
         response = requests.get(self.base + "/api/variables" + path, timeout=10)

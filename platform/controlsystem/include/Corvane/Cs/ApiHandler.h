@@ -1,13 +1,27 @@
 // The HTTP API of the control-system server, apart from sockets: takes a parsed request and
 // gives the response. Every refusal (400 malformed or wrong value, 403 not allowed, 404 unknown,
-// 405 wrong method) carries a JSON body {"error": "<what was wrong>"} and changes nothing.
+// 405 wrong method) carries a JSON body {"error": "<what was wrong>"} and changes nothing; a value
+// that a module's write check refuses (ScalarAccessor::addWriteCheck) is refused with 400 naming
+// the rule, before anything is written.
+//
+// The answer to an accepted write is the station's decision, never a value older than the write:
+// the value document of the value in force after the write, with "written" (the value written) and
+// "decision": "taken" when the value in force is the written one, "setBack" when the module that
+// decides about it kept another value (with "reason", the rule the write broke, where the module
+// gives one). Where a module decides (see WriteReceipt), the answer waits for it, at most
+// decisionWait: the response then carries awaitDecision, which the network thread asks again until
+// it gives the answer. When the bound passes first, the answer is 202 with "decision": "pending",
+// "written" and a "message" saying so, and no "value": the client follows the variable for the
+// value in force.
 //
 // Called in the network thread only.
 #pragma once
 
 #include "Corvane/Cs/ServerOptions.h"
+#include "Corvane/Cs/ValueCodec.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,6 +53,12 @@ namespace Corvane::Cs {
 
     /// A JSON error answer: {"error": message}.
     static HttpResponse error(int status, const std::string& message);
+
+    /// Set while the answer to a write waits for the modules that decide about it: gives the answer
+    /// once they have all answered, or nothing yet; with `final` (the bound has passed) it always
+    /// gives one, the pending answer when they have not. The response's other fields are the pending
+    /// answer.
+    std::function<std::optional<HttpResponse>(bool final)> awaitDecision;
   };
 
   struct WriteCounters {
@@ -48,6 +68,11 @@ namespace Corvane::Cs {
 
   class ApiHandler {
    public:
+    /// How long the answer to a write waits for the modules that decide about it.
+    static constexpr std::chrono::milliseconds decisionWait{2000};
+    /// How often a waiting answer asks them.
+    static constexpr std::chrono::milliseconds decisionPoll{5};
+
     ApiHandler(ControlSystem& controlSystem, const ServerOptions& options, WriteCounters& counters);
 
     /// True for targets below "/api/".
@@ -64,7 +89,14 @@ namespace Corvane::Cs {
     /// Whether an Authorization header carries the server's token (false when it has none).
     bool holdsToken(const std::string& authorization) const;
 
+    /// The answer to a write, waiting in this thread while it awaits a decision (for callers without
+    /// an event loop, and tests): calls `meanwhile` (or sleeps decisionPoll) between the asks.
+    static HttpResponse settle(HttpResponse response, const std::function<void()>& meanwhile = {});
+
    private:
+    /// The answer to an accepted write of `written` (see above): pending while `receipt` is not answered.
+    static HttpResponse writeAnswer(
+        const ControlSystemVariable& variable, const AnyVector& written, const WriteReceipt& receipt);
     HttpResponse getValue(const std::string& path, const HttpRequest& request, const std::string& query);
     HttpResponse putValue(const std::string& path, const HttpRequest& request);
     void checkWriteAllowed(const HttpRequest& request) const;

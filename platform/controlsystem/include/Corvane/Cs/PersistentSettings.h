@@ -80,6 +80,8 @@ namespace Corvane::Cs {
     struct Contents {
       Entries entries;
       std::vector<std::string> faults; ///< empty for a sound file
+      /// Paths that the file holds more than once (a hand edit): the last of their entries is used.
+      std::vector<std::string> repeated;
     };
 
     PersistentSettings(ControlSystem& controlSystem, std::filesystem::path file, Options options);
@@ -97,9 +99,10 @@ namespace Corvane::Cs {
     /// Number of variables that took a restored value.
     std::size_t restoredCount() const;
 
-    /// Starts the background saver; stop() ends it and saves a last time.
+    /// Starts the background saver; stop() ends it and saves a last time. stop() returns false when
+    /// the file does not hold the latest settings (the last save failed or was refused, logged).
     void start();
-    void stop();
+    bool stop();
     /// Saves now if anything changed since the last save. False when writing failed (logged).
     bool saveIfChanged();
 
@@ -136,6 +139,7 @@ namespace Corvane::Cs {
     std::vector<std::uint64_t> _savedCounts;
     bool _everSaved{false};
     bool _tooLargeReported{false}; ///< a save refused for its size was reported; until one succeeds
+    bool _unsaved{false}; ///< the last save failed or was refused: the file lacks the latest settings
 
     std::mutex _mutex;
     std::condition_variable _wake;

@@ -17,8 +17,11 @@
 //   GET  /                       the operator page
 //
 // Connections: who gets one is decided by ConnectionAdmission (a bound in all, a reserve for
-// loopback clients and token holders, a share per client address); connections that idle, and
-// WebSocket connections subscribed to nothing, are closed after ServerOptions' timeouts. Text is
+// loopback clients and token holders, a share per client address; an idle connection gives its
+// slot to a new client); connections that idle, and WebSocket connections subscribed to nothing,
+// are closed after ServerOptions' timeouts. No client ends the network thread: a request that
+// breaks HTTP's rules or a bound is answered (400, 413 or 431) and its connection closed,
+// and a fault while answering is a 500 for that request. Text is
 // UTF-8 both ways: written strings that are not are refused, and every JSON text the server sends
 // is valid UTF-8 also where it names input or device text it did not check. An error body quotes
 // a client's input shortened (see RequestError::excerpt).
@@ -39,7 +42,9 @@
 
 #include "Corvane/Cs/ServerOptions.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -66,11 +71,18 @@ namespace Corvane::Cs {
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
+    /// Called in the network thread if it ends by a fault nobody foresaw (an exception out of
+    /// a handler), with what it was: nothing is served from then on, so the program should end,
+    /// non-zero, for a supervisor to restart it. Without a handler the fault is logged and the
+    /// process ends with status 1 at once. Set before start().
+    void onNetworkFailure(std::function<void(const std::string& message)> handler);
     /// Starts serving in the network thread.
     void start();
-    /// Closes every connection, detaches from the variables and joins the network thread.
+    /// Closes every connection (WebSocket clients get their close frame; the closing handshakes
+    /// are given stopTimeout), detaches from the variables and joins the network thread.
     /// Idempotent; also done by the destructor.
     void stop();
+    static constexpr std::chrono::milliseconds stopTimeout{250};
 
     /// The port actually listened on.
     std::uint16_t port() const;

@@ -38,6 +38,9 @@ namespace Corvane::Cs {
     std::size_t maxClientMessageBytes{64 * 1024};
     /// A connection that neither sends nor takes anything for this long is closed.
     std::chrono::seconds idleTimeout{30};
+    /// A request's head (request line and header fields) must be complete this long after its
+    /// first byte arrived; otherwise the connection is closed.
+    std::chrono::milliseconds requestHeadTimeout{10000};
     /// A WebSocket connection subscribed to nothing for this long is closed (close code 1008),
     /// also when the client answers the server's pings.
     std::chrono::milliseconds unsubscribedTimeout{30000};

@@ -88,8 +88,17 @@ namespace Corvane::Cs {
     static void checkWriteRanges(
         const ControlSystemVariable& variable, const AnyVector& value, const std::string& path);
 
-    /// Writes a decoded value into the application through the variable's channel.
-    static void write(ControlSystemVariable& variable, AnyVector& value);
+    /// Refuses (RequestError 400) a decoded value that a module taking the variable refuses by its write
+    /// checks (ScalarAccessor::addWriteCheck): the message names the variable and the rule. Nothing is
+    /// written then.
+    static void checkWriteRules(ControlSystemVariable& variable, AnyVector& value, const std::string& path);
+
+    /// Writes a decoded value into the application through the variable's channel; the receipt tells
+    /// when the modules that decide about it have answered (see ControlSystem.h).
+    static WriteReceipt write(ControlSystemVariable& variable, AnyVector& value);
+
+    /// Whether two values hold the same elements (NaN equal to NaN).
+    static bool sameValue(const AnyVector& a, const AnyVector& b);
 
     /// Copies the elements of a value (not empty) into a vector.
     static AnyVector toVector(const SharedValue& value);

@@ -20,6 +20,7 @@
 #include "Corvane/WakeUpBatch.h"
 #include "Corvane/detail/Scheduler.h"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,26 @@ namespace Corvane::detail {
     /// Version of the newest queued value; null when none is queued or the channel keeps no
     /// versions. Caller holds the inbox mutex.
     virtual VersionNumber newestVersion() const { return VersionNumber{nullptr}; }
+    /// Like newestVersion(), of the queued values that are not requests (see `deliveringRequest`).
+    virtual VersionNumber newestVersionInForce() const { return newestVersion(); }
+    /// Drops every queued value but the control system's requests to a feeding module (see
+    /// `deliveringRequest`). Caller holds the inbox mutex.
+    virtual void dropValuesInForce() { clear(); }
+
+    /// Set by the variable, under its send lock, while it delivers a control-system write that
+    /// reaches only the feeding module's read-back: the value is that module's to take or refuse,
+    /// not yet the variable's value, and the channel marks it so.
+    bool deliveringRequest{false};
+
+    /// Arrival sequence of the newest value delivered (0 before the first). Caller holds the inbox mutex.
+    std::uint64_t deliveredSequence() const { return _deliveredSequence; }
+    /// Whether the value that arrived as `sequence` (or a newer one of this channel, which
+    /// supersedes it) has been taken or dropped, and the reader's task has called wait() since:
+    /// it has handled the value and answered it, if at all, with its writes. Caller holds the
+    /// inbox mutex.
+    bool hasAnswered(std::uint64_t sequence) const {
+      return _takenSequence >= sequence && _inbox->waits > _takenInWait;
+    }
 
     Inbox& inbox() { return *_inbox; }
     const std::shared_ptr<Inbox>& inboxPtr() const { return _inbox; }
@@ -71,6 +92,16 @@ namespace Corvane::detail {
     DataType _type;
     std::size_t _nElements;
     std::atomic<std::uint64_t> _lost{0};
+    /// Book-keeping for hasAnswered(), under the inbox mutex.
+    std::uint64_t _deliveredSequence{0};
+    std::uint64_t _takenSequence{0};
+    std::uint64_t _takenInWait{0};
+
+    /// Notes that the values up to arrival `sequence` are taken or dropped. Caller holds the inbox mutex.
+    void noteTaken(std::uint64_t sequence) {
+      _takenSequence = std::max(_takenSequence, sequence);
+      _takenInWait = _inbox->waits;
+    }
   };
 
   /// Counts `n` elements of T copied by the transport (arrays of numbers only).
@@ -120,7 +151,8 @@ namespace Corvane::detail {
     void deliver(VectorRef source, bool mayTake, const VersionNumber& version, DataValidity validity) override {
       std::vector<T> buffer = takeSpare();
       bool faulty = fillBuffer(buffer, source, mayTake) || validity == DataValidity::faulty;
-      enqueue(Item{std::move(buffer), version, faulty ? DataValidity::faulty : DataValidity::ok, 0, nullptr});
+      enqueue(Item{std::move(buffer), version, faulty ? DataValidity::faulty : DataValidity::ok, 0, nullptr,
+          deliveringRequest});
     }
 
     bool takesSnapshots() const override { return _kind == Kind::latest || _acceptsSnapshots; }
@@ -131,14 +163,15 @@ namespace Corvane::detail {
       std::shared_ptr<const ControlSystemValue<T>> value = snapshot.get<T>();
       auto version = value->version;
       auto validity = value->validity;
-      enqueue(Item{{}, version, validity, 0, std::move(value)});
+      enqueue(Item{{}, version, validity, 0, std::move(value), deliveringRequest});
     }
 
     /// Takes the oldest value into `buffer` (swapping buffers, or copying a shared snapshot). With
     /// `shared`, a snapshot is kept there instead of copied (and `shared` is reset when the value is
-    /// a buffer). Caller holds the inbox mutex.
+    /// a buffer). `request` tells whether it is a request to the feeding module (deliveringRequest).
+    /// Caller holds the inbox mutex.
     bool take(std::vector<T>& buffer, std::shared_ptr<const ControlSystemValue<T>>* shared, VersionNumber& version,
-        DataValidity& validity) {
+        DataValidity& validity, bool& request) {
       if(_queue.empty()) return false;
       auto& item = _queue.front();
       if(item.snapshot && shared) {
@@ -155,15 +188,27 @@ namespace Corvane::detail {
       }
       version = item.version;
       validity = item.validity;
+      request = item.request;
+      noteTaken(item.sequence);
       _queue.pop_front();
       return true;
     }
 
     std::size_t size() const override { return _queue.size(); }
     std::uint64_t headSequence() const override { return _queue.front().sequence; }
-    void clear() override { _queue.clear(); }
+    void clear() override {
+      if(!_queue.empty()) noteTaken(_queue.back().sequence);
+      _queue.clear();
+    }
     VersionNumber newestVersion() const override {
       return _queue.empty() ? VersionNumber{nullptr} : _queue.back().version;
+    }
+    VersionNumber newestVersionInForce() const override {
+      auto item = std::find_if(_queue.rbegin(), _queue.rend(), [](const Item& queued) { return !queued.request; });
+      return item == _queue.rend() ? VersionNumber{nullptr} : item->version;
+    }
+    void dropValuesInForce() override {
+      std::erase_if(_queue, [](const Item& item) { return !item.request; });
     }
 
    private:
@@ -173,6 +218,7 @@ namespace Corvane::detail {
       DataValidity validity;
       std::uint64_t sequence;
       std::shared_ptr<const ControlSystemValue<T>> snapshot;
+      bool request{false};
     };
 
     void enqueue(Item item) {
@@ -189,6 +235,7 @@ namespace Corvane::detail {
           }
         }
         item.sequence = ++_inbox->sequence;
+        _deliveredSequence = item.sequence;
         _queue.push_back(std::move(item));
         _inbox->scheduler->touch();
         // a thread that waits for something this value does not give stays asleep

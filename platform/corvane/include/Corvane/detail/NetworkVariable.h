@@ -112,21 +112,57 @@ namespace Corvane::detail {
     /// The ranges of the consuming endpoints that take values only within them (device registers).
     std::vector<ValueRange> consumerRanges() const;
 
+    /// Whether participant `i` decides about a value that participant `from` writes: the feeding module
+    /// about its consumers' write-backs and about the control system's writes, a consumer with write-back
+    /// about everybody else's (it may set the value back). The control system's writes that reach only the
+    /// feeder are decided by the feeder alone.
+    bool decides(std::size_t i, std::size_t from) const;
+
+    /// Why the consuming modules refuse a value written by the control system (their write checks,
+    /// joined with "; "), or "" when they take it.
+    std::string writeRefusal(VectorRef value) const;
+
+    /// Notes why a module kept another value than the one of the write of `answered`; reasons noted
+    /// for the same write are joined with "; ".
+    void noteSetBack(const VersionNumber& answered, const std::string& reason);
+    /// The reason noted for the write of `version` or a newer one; "" when none was noted.
+    std::string setBackReason(const VersionNumber& version) const;
+
     /// Delivers `data` (the writer's vector) to every participant but `from`; a write of
     /// the control system reaches its own channel too, or only the feeder's read-back where the
     /// variable says so. On a variable with several senders the
     /// deliveries of one write are not interleaved with another's, so every participant sees the
-    /// writes in the same order, and the last write is the value that every participant ends with:
-    /// values still waiting for a writing module are older than its write and are dropped. Only a
-    /// module's write of an older version than a value still waiting for it (a start value written
-    /// back after an operator's newer write arrived) is itself the superseded one: nobody receives
-    /// it, and the module reads the newer value next.
-    void send(std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity, bool destructive);
+    /// writes in the same order, and the last write is the value that every participant ends with.
+    /// A module never writes over a value it has not seen: when a value newer than the one its
+    /// accessor holds waits for it (an operator's write that arrived while the module published its
+    /// start value, corrected a setting or computed from other inputs), its write is not sent, nobody
+    /// receives it, and the module reads the waiting value next and decides about it. Where only
+    /// requests wait unseen (control-system writes that reached the feeder alone, which nobody else
+    /// saw), the write goes out and the requests keep waiting for the module. Otherwise the values still
+    /// waiting for the writing module are older than its write and are dropped. Returns whether the
+    /// writer's accessor is current: nothing it has not seen waits for it any more.
+    bool send(std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity, bool destructive);
+
+    /// Delivers like send(), without the rule on values waiting for the writer: the caller holds
+    /// sendMutex and has dealt with them (AccessorNode::writeRebased).
+    void sendLocked(
+        std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity, bool destructive);
+
+    /// The value that every participant received last, as a number: the last write of the feeder,
+    /// of a write-back input or of the control system, but not a request that reached only the
+    /// feeding module. Kept for numeric scalars of bidirectional variables; nullopt before the first
+    /// value. Caller holds sendMutex.
+    std::optional<double> valueInForce() const { return _valueInForce; }
 
    private:
-    /// Empties the channel of module participant `from` before it writes `version`, or returns
-    /// false (and keeps the channel) when a newer version waits there. Caller holds sendMutex.
-    bool dropSupersededValues(std::size_t from, const VersionNumber& version);
+    enum class WriterView {
+      current,           ///< nothing unseen waits (what waited is dropped): the write goes out
+      unseenValueWaits,  ///< the write is not sent
+      unseenRequestWaits ///< the write goes out, the request waits for the module
+    };
+    /// What waits for module participant `from` as it writes `version`; drops the values in force
+    /// that it has seen (requests to a feeding module stay). Caller holds sendMutex.
+    WriterView settleWaitingValues(std::size_t from, const VersionNumber& version);
 
     /// A snapshot of `data` for the channels that share snapshots: the writer's buffer when it
     /// gives it up (it gets a recycled one of the same length back), a copy otherwise.
@@ -139,6 +175,11 @@ namespace Corvane::detail {
     /// Takes the pool of T's snapshots, making it on first use.
     template<class T>
     std::shared_ptr<SnapshotPool<T>> poolOf();
+
+    std::optional<double> _valueInForce;
+    mutable std::mutex _noteMutex;
+    VersionNumber _notedVersion{nullptr};
+    std::string _note;
 
     // Pools of snapshots, one per type that senders of the variable write (usually one).
     std::mutex _poolMutex;

@@ -14,7 +14,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -106,6 +108,9 @@ namespace Corvane::detail {
     virtual VectorRef writableBuffer() = 0;
     /// Takes the oldest queued value into the buffer. Caller holds the inbox mutex.
     virtual bool takeLocked() = 0;
+    /// The first element as a double, and setting it from one (numeric types only).
+    virtual double scalarValue() const = 0;
+    virtual void setScalarValue(double value) = 0;
 
     // Transfers (Accessor.cc). Reads on an unconnected accessor return at once without data.
     /// Push: waits for the next value. Poll: takes the newest value, if any arrived.
@@ -116,14 +121,22 @@ namespace Corvane::detail {
     /// Sends the buffer to every other participant of the variable. Without a network
     /// (ownerless accessor, or before the application is connected) nothing happens.
     bool write(bool destructive);
+    /// Writes change(value in force) (see ScalarAccessor::writeRebased); a numeric scalar only.
+    bool writeRebased(const std::function<std::optional<double>(double)>& change);
     /// Whether reads of this accessor deliver pushed values (push inputs and read-backs).
     bool receivesPush() const;
     bool isConnected() const { return variable != nullptr; }
     /// Book-keeping after a value was taken: the module's version and validity.
     void noteTaken(const VersionNumber& newVersion, DataValidity newValidity);
+    /// Book-keeping before a write: the version the write carries and, in `writeValidity`, its validity.
+    VersionNumber prepareWrite(DataValidity& writeValidity);
+    /// Tells the control system why the value of the write last taken was not kept (NetworkVariable.cc).
+    void explainSetBack(const std::string& reason);
 
     DataType type;
     std::size_t nElements;
+    /// The values an input takes (AccessorBase::acceptOnly()); none: every value.
+    std::optional<ValueRange> acceptedRange;
     TransferElementID id;
     std::string name, unit, description;
     std::unordered_set<std::string> tags;
@@ -138,6 +151,8 @@ namespace Corvane::detail {
     DataValidity validity{DataValidity::ok};
     DataValidity ownValidity{DataValidity::ok};
     bool everWritten{false};
+    /// The value last taken is a control-system request that only this feeding output received.
+    bool takenRequest{false};
     /// The owning module's main loop waits for this input's first value before it starts.
     bool needsInitialValue{true};
     DataValidity lastWrittenValidity{DataValidity::ok};
@@ -154,6 +169,9 @@ namespace Corvane::detail {
     bool onlyRecords{false};
     /// For poll inputs fed by a device: fetches the current value into the channel.
     std::function<void()> pull;
+    /// Checks of the control system's writes (see ScalarAccessor::addWriteCheck): why a value is
+    /// refused, or "" when it is not.
+    std::vector<std::function<std::string(VectorRef)>> writeChecks;
   };
 
   template<class T>
@@ -164,9 +182,20 @@ namespace Corvane::detail {
       if(!channel) return false;
       VersionNumber newVersion{nullptr};
       DataValidity newValidity{DataValidity::ok};
-      if(!typedChannel()->take(buffer, sharesReceivedValues ? &shared : nullptr, newVersion, newValidity)) return false;
+      bool request = false;
+      if(!typedChannel()->take(buffer, sharesReceivedValues ? &shared : nullptr, newVersion, newValidity, request)) {
+        return false;
+      }
+      takenRequest = request;
       noteTaken(newVersion, newValidity);
       return true;
+    }
+    double scalarValue() const override {
+      if constexpr(std::is_arithmetic_v<T>) return static_cast<double>(readable().at(0));
+      else return 0.0;
+    }
+    void setScalarValue(double value) override {
+      if constexpr(std::is_arithmetic_v<T>) writable().at(0) = static_cast<T>(value);
     }
     TypedChannel<T>* typedChannel() { return static_cast<TypedChannel<T>*>(channel.get()); }
 

@@ -69,6 +69,9 @@ namespace Corvane::detail {
     TaskParking parking; // waits for deliveries
     TaskCondition cv;    // timed waits and waits for things outside the framework
     std::uint64_t sequence{0};
+    /// Counts the task's calls of wait(): a value taken before the latest of them has been
+    /// handled (the task came back for its next input), see ReceiveChannel::hasAnswered().
+    std::uint64_t waits{0};
     Scheduler* scheduler;
     std::string name;
     State state{State::idleNotStarted};

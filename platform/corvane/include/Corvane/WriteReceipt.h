@@ -1,0 +1,55 @@
+// What became of one write of the control system into the application: whether every module that
+// decides about the written value has taken it and answered it, and the reason a module gave for
+// keeping another value.
+//
+// The modules that decide are the one that feeds a variable whose writes reach only it (an output
+// with read-back: it takes the write and publishes the value in force) and the consumers that may
+// send a value back (inputs with write-back, which set back a value their rules refuse). A module
+// has answered a write once it has taken the written value (or a newer value of the same
+// variable, which supersedes it) and has come back to wait for its next input: every value it
+// sent in answer has reached the control system by then. A module that publishes a value derived
+// from the write (of the write's version) to modules that may refuse it in turn passes the
+// decision on: the write is answered once they have answered that value too (AnswerTracking). A
+// module that has not started yet, is busy or has ended answers later or never: the caller bounds
+// its wait.
+//
+// Thread-safe: isAnswered() and setBackReason() take the locks they need; a receipt may be kept
+// and asked from any thread while the application runs.
+#pragma once
+
+#include "Corvane/VersionNumber.h"
+
+#include <memory>
+#include <string>
+
+namespace Corvane {
+
+  namespace detail {
+    class NetworkVariable;
+    class AnswerTracking;
+  } // namespace detail
+
+  class WriteReceipt {
+   public:
+    /// The receipt of a write that no module decides about: the written value is in force at once.
+    WriteReceipt() = default;
+    WriteReceipt(std::shared_ptr<detail::NetworkVariable> variable, VersionNumber version,
+        std::shared_ptr<detail::AnswerTracking> tracking);
+
+    /// Whether a module decides about the written value.
+    bool needsDecision() const { return _tracking != nullptr; }
+    /// Whether every deciding module has answered the write (true when none decides).
+    bool isAnswered() const;
+    /// Why a module kept another value than the written one, as it said (AccessorBase::explainSetBack);
+    /// "" when no module gave a reason.
+    std::string setBackReason() const;
+    /// The version the write carried.
+    const VersionNumber& version() const { return _version; }
+
+   private:
+    std::shared_ptr<detail::NetworkVariable> _variable;
+    VersionNumber _version{nullptr};
+    std::shared_ptr<detail::AnswerTracking> _tracking;
+  };
+
+} // namespace Corvane
