@@ -150,7 +150,8 @@ class EverySettingAtStart(unittest.TestCase):
         with requests.Session() as session:
             for path, value in writes.items():
                 response = session.put(station.base + "/api/variables" + path, json=value, timeout=10)
-                assert response.status_code == 200, f"PUT {path}: {response.status_code} {response.text}"
+                # 202: accepted, the deciding module's answer still to come (the value is read back below)
+                assert response.status_code in (200, 202), f"PUT {path}: {response.status_code} {response.text}"
 
     @staticmethod
     def kept(station, writes):

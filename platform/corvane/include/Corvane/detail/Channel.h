@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -208,7 +209,15 @@ namespace Corvane::detail {
       return item == _queue.rend() ? VersionNumber{nullptr} : item->version;
     }
     void dropValuesInForce() override {
+      // the dropped values count as handled, up to the oldest request that stays for the reader
+      std::uint64_t dropped = 0;
+      std::uint64_t firstKept = std::numeric_limits<std::uint64_t>::max();
+      for(const auto& item : _queue) {
+        if(item.request) firstKept = std::min(firstKept, item.sequence);
+        else dropped = std::max(dropped, item.sequence);
+      }
       std::erase_if(_queue, [](const Item& item) { return !item.request; });
+      if(dropped > 0) noteTaken(std::min(dropped, firstKept - 1));
     }
 
    private:
