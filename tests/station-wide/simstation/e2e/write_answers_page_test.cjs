@@ -9,7 +9,7 @@
 const path = require('path');
 const fs = require('fs');
 const { copyStation, launchBrowser, run, startServer, stopServer, waitForListening } =
-  require('../../controlsystem/e2e/page_harness.cjs');
+  require('../../../platform/controlsystem/e2e/page_harness.cjs');
 
 const server = path.resolve(process.argv[2]);
 const sim = path.resolve(process.argv[3]);
