@@ -1,6 +1,6 @@
 // The server's and the client's sockets are close-on-exec: a program the server starts (a
 // board's init script) never holds the listening port after the server has ended.
-#include "../device/ProcessInspection.h"
+#include "../device/ProcessProbe.h"
 #include "TestApplication.h"
 
 #include <Corvane/Cs/HttpClient.h>

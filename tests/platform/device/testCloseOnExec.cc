@@ -1,6 +1,6 @@
 // Descriptors the device layer keeps open are close-on-exec: no program the server starts
 // inherits them.
-#include "ProcessInspection.h"
+#include "ProcessProbe.h"
 
 #include <Corvane/ChildProcess.h>
 #include <Corvane/FileDescriptor.h>

@@ -1,5 +1,5 @@
 // The recorder's open file is close-on-exec: no program the server starts inherits it.
-#include "../device/ProcessInspection.h"
+#include "../device/ProcessProbe.h"
 #include "DaqTestSupport.h"
 
 #include <gtest/gtest.h>
