@@ -141,12 +141,26 @@ namespace ovctest {
       test.stepApplication();
     }
 
-    /// The traces of pulse() without letting the application run.
-    void writePulse() {
-      const double scale = read(path::scale);
+    /// What the controller plays a macro-pulse with: the output calibration and the flat-top ratio.
+    struct Drive {
+      std::complex<double> calibration;
+      double ratio;
+    };
+
+    /// The drive the module last wrote.
+    Drive driveInForce() {
       const double angle = read(path::angle) * std::numbers::pi / 180.0;
-      const std::complex<double> calibration = std::polar(scale, angle);
-      const double ratio = read(path::ratio);
+      return {std::polar(read(path::scale), angle), read(path::ratio)};
+    }
+
+    /// The traces of pulse() without letting the application run.
+    void writePulse() { writePulse(driveInForce()); }
+
+    /// The traces of a macro-pulse played with `drive`, which a test takes before it writes what the module may
+    /// act on at once: the application runs beside the test, so a later read could see that already in force.
+    void writePulse(const Drive& drive) {
+      const std::complex<double> calibration = drive.calibration;
+      const double ratio = drive.ratio;
       std::vector<float> ffI(pulseLength), ffQ(pulseLength), fbI(pulseLength), fbQ(pulseLength);
       std::vector<float> vsI(pulseLength), vsQ(pulseLength), errI(pulseLength), errQ(pulseLength);
       std::vector<float> totI(pulseLength), totQ(pulseLength), fwI(pulseLength), fwQ(pulseLength);

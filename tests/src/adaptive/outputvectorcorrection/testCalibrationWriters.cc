@@ -42,8 +42,9 @@ namespace {
       s.run();
       if(*c.algorithm) s.enableAlgorithm(c.algorithm, 0.5);
       s.pulse();
+      const auto drive = s.driveInForce(); // the pulse is played before the rotation arrives
       if(c.rotationFirst && turn != 0.0) s.test.writeScalar<double>(rotation, turn);
-      s.writePulse();
+      s.writePulse(drive);
       if(!c.rotationFirst && turn != 0.0) s.test.writeScalar<double>(rotation, turn);
       s.test.stepApplication();
 
