@@ -14,9 +14,9 @@
 #pragma once
 
 #include "common/ConfigurationKeys.h"
+#include "common/GainSchedule.h"
 #include "common/MultiClientFirmwareMutex.h"
 #include "controller/BufferedTable.h"
-#include "controller/GainSchedule.h"
 
 #include <Corvane/AggregatableMessage.h>
 #include <Corvane/ApplicationModule.h>

@@ -1,4 +1,4 @@
-#include "controller/GainSchedule.h"
+#include "common/GainSchedule.h"
 
 #include "common/TableNumerics.h"
 
