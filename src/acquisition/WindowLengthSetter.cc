@@ -75,18 +75,43 @@ std::vector<std::string> WindowLengthSetter::pulseFitReport(
   const auto scheme = computeScheme(used, iqDetectionLength, clockFrequency, pulseLength);
   const double window = static_cast<double>(pulseLength) / scheme.samplingFrequency;
   const double shape = start.delay + start.fillingDuration + start.flattopDuration;
-  // written as "not longer" so that NaN refuses as well, like the table generation's rule
-  if(window > shape) return {};
   std::ostringstream what, why, timing;
   what << " Configuration/samplingDecimation " << start.decimation << " (" << start.source
        << (start.decimation == 0 ? ", which counts as 1)" : ")") << " cannot be used:";
-  why << " its IQ sampling frequency of " << scheme.samplingFrequency << " MHz makes the pulse of " << pulseLength
-      << " samples " << window << " us long,";
-  timing << " not longer than delay + filling + flat-top of the pulse shape in force (" << start.delay << " + "
-         << start.fillingDuration << " + " << start.flattopDuration << " = " << shape << " us).";
   const std::string frame(95, '*');
+  // written as "not longer" so that NaN refuses as well, like the table generation's rule
+  if(!(window > shape)) {
+    why << " its IQ sampling frequency of " << scheme.samplingFrequency << " MHz makes the pulse of " << pulseLength
+        << " samples " << window << " us long,";
+    timing << " not longer than delay + filling + flat-top of the pulse shape in force (" << start.delay << " + "
+           << start.fillingDuration << " + " << start.flattopDuration << " = " << shape << " us).";
+    return {frame, what.str(), why.str(), timing.str(),
+        " Set a larger samplingDecimation, or shorten the pulse shape in the saved settings.", frame};
+  }
+  const auto broken = gainTableRuleBroken(start, scheme.samplingFrequency, pulseLength);
+  if(!broken) return {};
+  why << " at its IQ sampling frequency of " << scheme.samplingFrequency << " MHz the gain table refuses the pulse (\""
+      << GainSchedule::message(*broken) << "\"):";
+  timing << " delay " << start.delay << " + filling " << start.fillingDuration << " + flat-top "
+         << start.flattopDuration << " + the gain's delay " << start.gainDelay << " us in a table of " << pulseLength
+         << " samples.";
   return {frame, what.str(), why.str(), timing.str(),
-      " Set a larger samplingDecimation, or shorten the pulse shape in the saved settings.", frame};
+      " Set a larger samplingDecimation, or shorten the pulse shape or the gain's delay in the saved settings.",
+      frame};
+}
+
+std::optional<GainSchedule::PulseRule> WindowLengthSetter::gainTableRuleBroken(
+    const StartPulse& start, double samplingFrequency, std::uint64_t pulseLength) {
+  using GainSchedule::PulseRule;
+  const auto indices = GainSchedule::indices(
+      {samplingFrequency, start.delay, start.fillingDuration, start.flattopDuration, start.gainDelay, 0.0, 0.0});
+  const auto length = static_cast<std::int32_t>(pulseLength);
+  // a gain's delay before the first sample is the gain table's own refusal, whatever the decimation
+  if(!GainSchedule::holds(PulseRule::gainDelay, indices, length)) return std::nullopt;
+  for(const auto rule : {PulseRule::pulseDelay, PulseRule::flattopEnd}) {
+    if(!GainSchedule::holds(rule, indices, length)) return rule;
+  }
+  return std::nullopt;
 }
 
 void WindowLengthSetter::refuseUnfitStart() {
@@ -97,8 +122,9 @@ void WindowLengthSetter::refuseUnfitStart() {
   const std::string saved = "the saved setting /Configuration/samplingDecimation";
   const std::string source = key ? (*key == decimation ? "the configuration key" : saved)
                                  : (decimation == 0 ? "the configuration has no such key" : saved);
+  gainDelay.read();
   const StartPulse start{
-      decimation, source, pulseTiming.delay, pulseTiming.fillingDuration, pulseTiming.flattopDuration};
+      decimation, source, pulseTiming.delay, pulseTiming.fillingDuration, pulseTiming.flattopDuration, gainDelay};
   const auto report = pulseFitReport(start, _iqDetectionLength, _clockFrequency, _pulseLength);
   if(report.empty()) return;
   std::string text;

@@ -6,13 +6,17 @@
 // in pulsed operation, and not changed to one whose sampling frequency the table generation or
 // the gain table cannot use with the pulse shape in force (they write such a frequency back; the
 // decimation then returns to the one accepted before, and everything follows it again). Refused
-// values are written back to their sender, the reason is logged and shown on "errorMessage".
+// values are written back to their sender, the reason is logged and shown on "errorMessage". A
+// decimation that the tables could not use with the pulse shape and gain delay in force at start
+// ends start-up instead (exit status 1, the report naming the key, the value and why): no table
+// falls back to another sampling frequency than the one the dividers give.
 //
 // One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
 
 #include "common/ConfigurationKeys.h"
 #include "common/ConfigurationLimits.h"
+#include "common/GainSchedule.h"
 #include "common/InstanceType.h"
 
 #include <Corvane/AggregatableMessage.h>
@@ -26,6 +30,7 @@
 #include <Corvane/VersionNumber.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,12 +70,15 @@ class WindowLengthSetter : public Corvane::ApplicationModule {
     /// Where the decimation comes from ("the configuration key", "the saved setting ...").
     std::string source;
     double delay, fillingDuration, flattopDuration;
+    /// The gain table's own delay (us).
+    double gainDelay{0.0};
   };
 
   /// Lines of the start-up report when the pulse of `pulseLength` samples at the sampling frequency
-  /// of `start`'s decimation (0 counts as 1, as the decimation's rules replace it) is not longer
-  /// than delay + filling + flat-top, which the table generation refuses at run time as well; empty
-  /// when it fits.
+  /// of `start`'s decimation (0 counts as 1, as the decimation's rules replace it) does not hold the
+  /// pulse shape as the tables need it, which they refuse at run time as well: the table generation
+  /// needs it longer than delay + filling + flat-top, the gain table needs its pulse start and its
+  /// flat-top end (the gain's delay included) inside the table. Empty when it fits.
   static std::vector<std::string> pulseFitReport(const StartPulse& start, std::uint32_t iqDetectionLength,
       double clockFrequency, std::uint64_t pulseLength);
 
@@ -93,6 +101,9 @@ class WindowLengthSetter : public Corvane::ApplicationModule {
   /// Ends the application (module failure, exit status 1) with the pulse-fit report on standard
   /// error when the decimation in force at start does not fit the pulse timing in force.
   void refuseUnfitStart();
+  /// The rule of the gain table's pulse that the decimation's sampling frequency breaks, if any.
+  static std::optional<GainSchedule::PulseRule> gainTableRuleBroken(
+      const StartPulse& start, double samplingFrequency, std::uint64_t pulseLength);
   /// Writes every output that differs from the scheme of the current decimation.
   void publish();
   /// Writes `wanted` unless the output holds it, and keeps it as the output's publication.
@@ -146,6 +157,10 @@ class WindowLengthSetter : public Corvane::ApplicationModule {
     Corvane::ScalarPollInput<double> flattopDuration{this, "flattopDuration", "us", ""};
   };
   PulseTiming pulseTiming{_gainTableCopy ? PulseTiming(this, "/Controller/PulseShape", "") : PulseTiming()};
+  /// The gain table's own delay, read once at start with the pulse timing.
+  Corvane::ScalarPollInput<double> gainDelay{_gainTableCopy
+          ? Corvane::ScalarPollInput<double>(this, "/Controller/FeedBack/Gain/delay", "us", "")
+          : Corvane::ScalarPollInput<double>()};
   Corvane::ScalarOutput<std::uint32_t> timingDividerController{
       this, "/SamplingScheme/timingDividerController", "", "Frequency divider used for controller DAQ"};
   Corvane::ScalarOutput<std::uint32_t> timingDividerTables{

@@ -37,6 +37,28 @@ namespace GainSchedule {
         saturatingSum(samples(timing.stopTime, fs), d, g)};
   }
 
+  const char* message(PulseRule rule) {
+    switch(rule) {
+      case PulseRule::gainDelay:
+        return "Gain table delay out of range: the pulse delay plus the gain's delay must not lie before the first "
+               "sample.";
+      case PulseRule::pulseDelay: return "Pulse delay out of range: the pulse must start inside the table.";
+      case PulseRule::flattopEnd: return "Flattop end (incl. table delay) out of range";
+      case PulseRule::flattopOrder: return "Flattop end before filling start not allowed";
+    }
+    return "";
+  }
+
+  bool holds(PulseRule rule, const Indices& indices, std::int32_t pulseLength) {
+    switch(rule) {
+      case PulseRule::gainDelay: return indices.delay >= 0;
+      case PulseRule::pulseDelay: return indices.delay >= 0 && indices.delay < pulseLength;
+      case PulseRule::flattopEnd: return indices.flattopEnd >= 0 && indices.flattopEnd < pulseLength;
+      case PulseRule::flattopOrder: return indices.flattopEnd >= indices.delay;
+    }
+    return false;
+  }
+
   void fillPulsed(std::span<double> table, const Indices& indices, std::int32_t function, double magnitude) {
     std::fill(table.begin(), table.end(), 0.0);
     if(function == static_cast<std::int32_t>(Function::none)) {

@@ -40,6 +40,18 @@ namespace GainSchedule {
 
   Indices indices(const Timing& timing);
 
+  /// The rules that the pulse's indices keep in a table of `pulseLength` samples (the ramp's own rules aside).
+  /// The gain table refuses a value that breaks one; the decimation's start check refuses a sampling
+  /// frequency that breaks one with the pulse timing in force.
+  enum class PulseRule { gainDelay, pulseDelay, flattopEnd, flattopOrder };
+  inline constexpr PulseRule pulseRules[] = {
+      PulseRule::gainDelay, PulseRule::pulseDelay, PulseRule::flattopEnd, PulseRule::flattopOrder};
+
+  /// What the gain table reports when `rule` breaks.
+  const char* message(PulseRule rule);
+
+  bool holds(PulseRule rule, const Indices& indices, std::int32_t pulseLength);
+
   /// Fills `table` for pulsed operation: 0 outside [delay, flattopEnd); `magnitude` inside it, or with a ramp
   /// (function not none) 0 up to start, the ramp from start to stop and `magnitude` from stop on. The indices
   /// must lie in the table (the caller's checks see to it); a ramp of another function value draws nothing.

@@ -28,7 +28,9 @@ GainTable::GainTable(Corvane::ModuleGroup* owner, const std::string& name, const
 void GainTable::prepare() {
   validator.setErrorFunction([this](const std::string& message) { setError(message); });
   setError("");
-  validator.setFallback(configuration.samplingFrequency, 1.0);
+  // The sampling frequency has no fallback: it follows the decimation, whose dividers the board uses. A first value
+  // that breaks a rule is kept and reported (the decimation's start check refuses a pulse that does not fit it);
+  // at run time a refused one returns to the accepted one, which refuses the decimation that gave it.
   validator.setFallback(gain.scheduling.startTime, 0.0);
   addRules();
 }
@@ -59,15 +61,19 @@ void GainTable::addRules() {
   rule("Gain scheduling functionSelect must be 0 (no ramp), 1 (sine) or 2 (linear).",
       [&scheduling] { return scheduling.functionSelect >= 0 && scheduling.functionSelect <= 2; },
       scheduling.functionSelect);
-  rule("Gain table delay out of range: the pulse delay plus the gain's delay must not lie before the first sample.",
-      [this] { return _index_delay >= 0; }, gain.delay, pulseDelay, fs);
-  rule("Pulse delay out of range: the pulse must start inside the table.",
-      [this] { return _index_delay >= 0 && _index_delay < _pulseLength; }, pulseDelay, fs);
-  rule("Flattop end (incl. table delay) out of range",
-      [this] { return _index_flattop_end >= 0 && _index_flattop_end < _pulseLength; }, pulseDelay, filling, flattop,
-      gain.delay, fs);
-  rule("Flattop end before filling start not allowed", [this] { return _index_flattop_end >= _index_delay; },
-      pulseDelay, filling, flattop, fs);
+  auto pulseRule = [this, &rule](GainSchedule::PulseRule pulse, auto&... inputs) {
+    rule(
+        GainSchedule::message(pulse),
+        [this, pulse] {
+          return GainSchedule::holds(
+              pulse, {_index_delay, _index_flattop_end, _index_start, _index_stop}, _pulseLength);
+        },
+        inputs...);
+  };
+  pulseRule(GainSchedule::PulseRule::gainDelay, gain.delay, pulseDelay, fs);
+  pulseRule(GainSchedule::PulseRule::pulseDelay, pulseDelay, fs);
+  pulseRule(GainSchedule::PulseRule::flattopEnd, pulseDelay, filling, flattop, gain.delay, fs);
+  pulseRule(GainSchedule::PulseRule::flattopOrder, pulseDelay, filling, flattop, fs);
   rule("Gain scheduling stop out of range: the ramp must stop inside the table, before the end of the flat-top.",
       [this, scheduled] { return !scheduled() || (_index_stop >= 0 && _index_stop < _index_flattop_end); },
       scheduling.functionSelect, scheduling.stopTime, pulseDelay, filling, flattop, fs);

@@ -247,6 +247,23 @@ namespace {
     }
   }
 
+  TEST(GainTable, ASamplingFrequencyThePulseDoesNotFitAtStartIsKeptAndReported) {
+    // the frequency follows the decimation whose dividers the board uses: the table never puts another one in its
+    // place (7 MHz puts the flat-top end of the example pulse on sample 140 of 100)
+    Gain station([](Corvane::TestFacility& test) {
+      test.setScalarDefault<double>(fsPath, 7.0);
+      test.setScalarDefault<double>(pulse + "delay", 10.0);
+      test.setScalarDefault<double>(pulse + "fillingDuration", 5.0);
+      test.setScalarDefault<double>(pulse + "flattopDuration", 5.0);
+      test.setScalarDefault<double>(gain + "magnitude", 1.0);
+    });
+    EXPECT_EQ(station.test.readScalar<double>(fsPath), 7.0);
+    const auto messages = station.reported();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "Flattop end (incl. table delay) out of range"),
+        messages.end())
+        << ::testing::PrintToString(messages);
+  }
+
   TEST(GainTable, IndicesBeyondTheTableAreRepairedForThePassAndReported) {
     // a pulse delay beyond the table from the start has no accepted value to return to: the pass repairs the
     // indices (pulse start 0, flat-top end the last sample) and reports the failed checks

@@ -169,6 +169,27 @@ TEST(StartUpCheck, ADecimationThatThePulseShapeDoesNotFitIsRefusedNamingKeyValue
               " its IQ sampling frequency of 1.80556 MHz makes the pulse of 2048 samples 1134.28 us long,",
               " not longer than delay + filling + flat-top of the pulse shape in force (20 + 509 + nan = nan us).",
               " Set a larger samplingDecimation, or shorten the pulse shape in the saved settings."}},
+      // the gain table's flat-top end: sample 1677 + 371 = 2048, one past the table (205 us: 1677 + 370 fits)
+      {"the gain's delay puts the flat-top end beyond the table",
+          {4, "the configuration key", 20., 509., 400., 206.},
+          {" Configuration/samplingDecimation 4 (the configuration key) cannot be used:",
+              " at its IQ sampling frequency of 1.80556 MHz the gain table refuses the pulse (\"Flattop end (incl. "
+              "table delay) out of range\"):",
+              " delay 20 + filling 509 + flat-top 400 + the gain's delay 206 us in a table of 2048 samples.",
+              " Set a larger samplingDecimation, or shorten the pulse shape or the gain's delay in the saved "
+              "settings."}},
+      {"the gain's delay puts the pulse start beyond the table",
+          {4, "the configuration key", 20., 509., 400., 1200.},
+          {" Configuration/samplingDecimation 4 (the configuration key) cannot be used:",
+              " at its IQ sampling frequency of 1.80556 MHz the gain table refuses the pulse (\"Pulse delay out of "
+              "range: the pulse must start inside the table.\"):",
+              " delay 20 + filling 509 + flat-top 400 + the gain's delay 1200 us in a table of 2048 samples.",
+              " Set a larger samplingDecimation, or shorten the pulse shape or the gain's delay in the saved "
+              "settings."}},
+      // before the first sample at any decimation: the gain table refuses the gain's delay itself
+      {"a gain's delay before the first sample is no fault of the decimation",
+          {4, "the configuration key", 20., 509., 400., -100.}, {}},
+      {"the flat-top end on the last sample fits", {4, "the configuration key", 20., 509., 400., 205.}, {}},
   };
   for(const auto& c : cases) {
     auto lines = WindowLengthSetter::pulseFitReport(c.start, 9, 65., 2048);

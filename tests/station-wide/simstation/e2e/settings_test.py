@@ -193,26 +193,43 @@ class EverySettingAtStart(unittest.TestCase):
 
 
 class UnfitDecimationAtStart(unittest.TestCase):
-    """Without its samplingDecimation key (the decimation counts as 1) the shipped pulse shape does not fit the pulse:
-    the server refuses to start, names the key, the value and why, and keeps every saved setting."""
+    """A decimation whose sampling frequency a table cannot use with the saved pulse timing ends the start: the server
+    names the key, the value and why, exits 1, and keeps every saved setting."""
 
-    def test_the_server_refuses_to_start_and_keeps_the_pulse_shape(self):
-        directory = copy_station(SIM, "unfit-decimation")
-        edit_file(directory, "tessarel_base_config.xml",
-                  '<variable name="samplingDecimation" type="uint32" value="4"/>', "")
+    def refused_start(self, name, edit):
+        directory = copy_station(SIM, name)
+        edit(directory)
         with open(os.path.join(directory, SETTINGS_FILE)) as f:
             before = json.load(f)["settings"]
         run = subprocess.run([os.path.abspath(SERVER), "--listen", "127.0.0.1:0"], cwd=directory,
                              capture_output=True, text=True, timeout=120)
         self.assertEqual(run.returncode, 1, run.stdout[-3000:])
-        self.assertIn(" Configuration/samplingDecimation 0 (the configuration has no such key, which counts as 1) "
-                      "cannot be used:\n its IQ sampling frequency of 7.22222 MHz makes the pulse of 2048 samples "
-                      "283.569 us long,\n not longer than delay + filling + flat-top of the pulse shape in force "
-                      "(20 + 509 + 400 = 929 us).", run.stderr)
         with open(os.path.join(directory, SETTINGS_FILE)) as f:
             after = json.load(f)["settings"]
         self.assertEqual({path: after.get(path) for path in before}, before, "every saved setting kept")
         shutil.rmtree(directory, ignore_errors=True)
+        return run.stderr
+
+    def test_without_the_key_the_table_generation_cannot_use_the_pulse_shape(self):
+        # the decimation counts as 1
+        stderr = self.refused_start("unfit-decimation", lambda directory: edit_file(
+            directory, "tessarel_base_config.xml", '<variable name="samplingDecimation" type="uint32" value="4"/>',
+            ""))
+        self.assertIn(" Configuration/samplingDecimation 0 (the configuration has no such key, which counts as 1) "
+                      "cannot be used:\n its IQ sampling frequency of 7.22222 MHz makes the pulse of 2048 samples "
+                      "283.569 us long,\n not longer than delay + filling + flat-top of the pulse shape in force "
+                      "(20 + 509 + 400 = 929 us).", stderr)
+
+    def test_a_saved_gain_delay_that_the_gain_table_cannot_fit_ends_the_start(self):
+        # the saved pulse fits the table generation at 1.80556 MHz; 206 us more puts the gain's flat-top end on
+        # sample 2048, one past the table (the file's checksum flags the edit, its sound entries are used)
+        stderr = self.refused_start("unfit-gain-delay", lambda directory: edit_file(
+            directory, SETTINGS_FILE, '"/Controller/FeedBack/Gain/delay":{"type":"double","value":0}',
+            '"/Controller/FeedBack/Gain/delay":{"type":"double","value":206}'))
+        self.assertIn(" Configuration/samplingDecimation 4 (the configuration key) cannot be used:\n at its IQ "
+                      "sampling frequency of 1.80556 MHz the gain table refuses the pulse (\"Flattop end (incl. table "
+                      "delay) out of range\"):\n delay 20 + filling 509 + flat-top 400 + the gain's delay 206 us in a "
+                      "table of 2048 samples.", stderr)
 
 
 class ModelSettings(StationRuns):
