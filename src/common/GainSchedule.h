@@ -44,8 +44,6 @@ namespace GainSchedule {
   /// The gain table refuses a value that breaks one; the decimation's start check refuses a sampling
   /// frequency that breaks one with the pulse timing in force.
   enum class PulseRule { gainDelay, pulseDelay, flattopEnd, flattopOrder };
-  inline constexpr PulseRule pulseRules[] = {
-      PulseRule::gainDelay, PulseRule::pulseDelay, PulseRule::flattopEnd, PulseRule::flattopOrder};
 
   /// What the gain table reports when `rule` breaks.
   const char* message(PulseRule rule);

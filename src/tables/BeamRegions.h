@@ -19,7 +19,6 @@
 // holds the contents the tables were last generated from).
 #pragma once
 
-#include "common/ConfigurationKeys.h"
 #include "common/ConfigurationLimits.h"
 #include "tables/BeamRegionScan.h"
 #include "tables/PerBunchFlattop.h"
@@ -49,7 +48,6 @@ namespace TableGeneration {
 
     // Configuration keys (uint32), checked by the table generation at start.
     static constexpr const char* nMaxBunchesKey = "Configuration/nMaxBunches";
-    static constexpr const char* nMaxBeamRegionsKey = ConfigurationKeys::nMaxBeamRegions;
     static constexpr const char* tZeroKey = "Configuration/tZero_samples";
 
     BeamRegions(TGenMain* owner, const std::string& name, const std::string& description,

@@ -6,7 +6,6 @@
 // sender.
 #pragma once
 
-#include "common/ConfigurationKeys.h"
 #include "common/ConfigurationLimits.h"
 
 #include <Corvane/ConfigReader.h>
@@ -21,9 +20,7 @@ namespace TableGeneration {
    public:
     using Corvane::VariableGroup::VariableGroup;
 
-    /// Key of the RF frequency (double, MHz).
-    static constexpr const char* rfFrequencyKey = ConfigurationKeys::rfFrequency;
-
+    /// The RF frequency (MHz).
     double rfFrequency{ConfigurationLimits::rfFrequency(appConfig())};
     Corvane::ScalarPushInputWB<double> samplingFrequency{
         this, "samplingFrequency", "MHz", "IQ sampling frequency as used for the control tables"};

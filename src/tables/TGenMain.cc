@@ -59,10 +59,9 @@ namespace TableGeneration {
 
   void TGenMain::checkConfiguration() const {
     const auto& cfg = appConfig();
-    // written so that NaN fails as well
     if(!ConfigurationLimits::usableRfFrequency(config.rfFrequency)) {
       refuse(cfg, " RF frequency is out of range: " + text(config.rfFrequency), "RF frequency is out of range.",
-          Configuration::rfFrequencyKey);
+          ConfigurationKeys::rfFrequency);
     }
     if(!enablePerBunchSetpoints) return;
     const auto regions = beamRegions.nMaxBeamRegions;
@@ -73,7 +72,7 @@ namespace TableGeneration {
       refuse(cfg,
           regions >= 32 ? " nMaxBeamRegions must be below 32: " + text(regions)
                         : " nMaxBeamRegions must be an even, positive number: " + text(regions),
-          "nMaxBeamRegions is invalid.", BeamRegions::nMaxBeamRegionsKey);
+          "nMaxBeamRegions is invalid.", ConfigurationKeys::nMaxBeamRegions);
     }
     if(bunches == 0 || std::uint64_t{tZero} + bunches > pulseLength) {
       refuse(
