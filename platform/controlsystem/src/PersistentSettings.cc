@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <optional>
 
 namespace Corvane::Cs {
@@ -38,6 +39,19 @@ namespace Corvane::Cs {
       return path.size() <= maxPathShown ? path : path.substr(0, maxPathShown) + "...";
     }
 
+    /// The paths of the first maxFaultsListed of `items` (`pathOf` gives an item's path), then how many more.
+    template<class Items, class PathOf = std::identity>
+    std::string listed(const Items& items, PathOf pathOf = {}) {
+      std::string text;
+      std::size_t i = 0;
+      for(const auto& item : items) {
+        if(i == maxFaultsListed) break;
+        text += (i++ ? ", " : "") + shown(std::invoke(pathOf, item));
+      }
+      if(items.size() > maxFaultsListed) text += " and " + std::to_string(items.size() - maxFaultsListed) + " more";
+      return text;
+    }
+
     /// The entry one member of the settings object describes, or nothing when it is malformed.
     std::optional<PersistentSettings::Entry> entryOf(const Json& item) {
       if(!item.isObject()) return std::nullopt;
@@ -49,9 +63,8 @@ namespace Corvane::Cs {
 
     /// Adds one entry of the file; a path seen before keeps its last entry and is noted once.
     void addEntry(PersistentSettings::Contents& contents, const std::string& path, PersistentSettings::Entry entry) {
-      auto [it, added] = contents.entries.insert_or_assign(path, std::move(entry));
-      const auto& repeated = contents.repeated;
-      if(!added && std::find(repeated.begin(), repeated.end(), path) == repeated.end()) {
+      const bool added = contents.entries.insert_or_assign(path, std::move(entry)).second;
+      if(!added && std::ranges::find(contents.repeated, path) == contents.repeated.end()) {
         contents.repeated.push_back(path);
       }
     }
@@ -326,12 +339,8 @@ namespace Corvane::Cs {
     if(_kept.empty()) return;
     auto warning = logger(Logger::Severity::warning, source);
     warning << "persisted settings of paths this application does not have (a module that is disabled or gone) are "
-            << "not used; they are kept unchanged in the file for when the paths come back (" << _kept.size() << "): ";
-    std::size_t i = 0;
-    for(auto it = _kept.begin(); it != _kept.end() && i < maxFaultsListed; ++it, ++i) {
-      warning << (i ? ", " : "") << shown(it->first);
-    }
-    if(_kept.size() > maxFaultsListed) warning << " and " << _kept.size() - maxFaultsListed << " more";
+            << "not used; they are kept unchanged in the file for when the paths come back (" << _kept.size() << "): "
+            << listed(_kept, [](const auto& kept) -> const std::string& { return kept.first; });
   }
 
   void PersistentSettings::setAsideIfEntriesUnusable() {
@@ -343,14 +352,10 @@ namespace Corvane::Cs {
     if(unusable.empty() || _fileSetAside) return;
     // the next save would replace them by the values the variables started with
     _fileSetAside = true;
-    auto report = logger(Logger::Severity::error, source);
-    report << "persisted settings file " << _file.string() << " holds " << unusable.size()
-           << " settings that their variables cannot take (";
-    for(std::size_t i = 0; i < unusable.size() && i < maxFaultsListed; ++i)
-      report << (i ? ", " : "") << shown(unusable[i]);
-    if(unusable.size() > maxFaultsListed) report << " and " << unusable.size() - maxFaultsListed << " more";
-    report << "); they start without a persisted value and the file is kept for the operator to inspect: "
-           << setAside();
+    logger(Logger::Severity::error, source)
+        << "persisted settings file " << _file.string() << " holds " << unusable.size()
+        << " settings that their variables cannot take (" << listed(unusable)
+        << "); they start without a persisted value and the file is kept for the operator to inspect: " << setAside();
   }
 
   void PersistentSettings::load() {
@@ -401,11 +406,7 @@ namespace Corvane::Cs {
     if(!contents.repeated.empty()) {
       auto warning = logger(Logger::Severity::warning, source);
       warning << "persisted settings file " << _file.string() << " holds a setting more than once; the last entry of "
-              << "each is used (" << contents.repeated.size() << "): ";
-      for(std::size_t i = 0; i < contents.repeated.size() && i < maxFaultsListed; ++i)
-        warning << (i ? ", " : "") << shown(contents.repeated[i]);
-      if(contents.repeated.size() > maxFaultsListed)
-        warning << " and " << contents.repeated.size() - maxFaultsListed << " more";
+              << "each is used (" << contents.repeated.size() << "): " << listed(contents.repeated);
     }
     keepUnknownPaths();
   }
