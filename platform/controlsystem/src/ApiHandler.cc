@@ -160,13 +160,17 @@ namespace Corvane::Cs {
     return given && constantTimeEqual(*given, _options.token);
   }
 
+  bool ApiHandler::mayWrite(const std::string& authorization) const {
+    return !_options.readOnly && (_options.token.empty() || holdsToken(authorization));
+  }
+
   void ApiHandler::checkWriteAllowed(const HttpRequest& request) const {
+    if(mayWrite(request.authorization)) return;
     if(_options.readOnly) throw RequestError(403, "the server is read-only (started with --read-only)");
-    if(_options.token.empty()) return;
     if(!bearerToken(request.authorization)) {
       throw RequestError(403, "writes need the server's token (header \"Authorization: Bearer <token>\")");
     }
-    if(!holdsToken(request.authorization)) throw RequestError(403, "the token given does not match the server's token");
+    throw RequestError(403, "the token given does not match the server's token");
   }
 
   HttpResponse ApiHandler::writeAnswer(

@@ -196,7 +196,8 @@ namespace Corvane::Cs {
     }
     if(!_headerDone && _parser->is_header_done()) {
       _headerDone = true;
-      if(!mayWrite() && !beast::websocket::is_upgrade(_parser->get())) {
+      auto authorization = std::string(_parser->get()[http::field::authorization]);
+      if(!_state->api->mayWrite(authorization) && !beast::websocket::is_upgrade(_parser->get())) {
         // a body is only ever written, and this client may not write: its request is answered
         // without the body, which is neither read nor held
         auto request = _parser->release();
@@ -208,12 +209,6 @@ namespace Corvane::Cs {
       _stream.expires_after(_state->options.idleTimeout);
     }
     readSome();
-  }
-
-  bool HttpSession::mayWrite() const {
-    if(_state->options.readOnly) return false;
-    return _state->options.token.empty() ||
-        _state->api->holdsToken(std::string(_parser->get()[http::field::authorization]));
   }
 
   void HttpSession::refuseOverflow() {
@@ -233,8 +228,8 @@ namespace Corvane::Cs {
     else refuseRequest(400, "chunk size line (with its extensions) longer than " + limit);
   }
 
-  void HttpSession::refuseRequest(int status, const std::string& message) {
-    respond(makeResponse(HttpResponse::error(status, message), 11, false));
+  void HttpSession::refuseRequest(int status, const std::string& message, unsigned version) {
+    respond(makeResponse(HttpResponse::error(status, message), version, false));
   }
 
   void HttpSession::onRequest(http::request<http::string_body> request) {
@@ -245,7 +240,7 @@ namespace Corvane::Cs {
       bool withToken = _state->api->holdsToken(std::string(request[http::field::authorization]));
       if(!withToken || !_slot.confirm()) {
         auto verdict = withToken ? ConnectionAdmission::Verdict::serverFull : _refusalUnlessToken;
-        respond(makeResponse(HttpResponse::error(503, refusalMessage(verdict, false)), request.version(), false));
+        refuseRequest(503, refusalMessage(verdict, false), request.version());
         return;
       }
     }
@@ -253,17 +248,16 @@ namespace Corvane::Cs {
       std::string target(request.target());
       auto path = Url::splitTarget(target).first;
       if(path != "/api/ws") {
-        respond(makeResponse(
-            HttpResponse::error(404, "WebSocket connections are served at /api/ws only"), request.version(), false));
+        refuseRequest(404, "WebSocket connections are served at /api/ws only", request.version());
         return;
       }
       if(!isWellFormedWebSocketKey(std::string(request[http::field::sec_websocket_key]))) {
-        auto answer = HttpResponse::error(400, "malformed Sec-WebSocket-Key: the base64 form of 16 bytes is expected");
-        respond(makeResponse(answer, request.version(), false));
+        refuseRequest(
+            400, "malformed Sec-WebSocket-Key: the base64 form of 16 bytes is expected", request.version());
         return;
       }
       if(auto refusal = takeWebSocketSlot(_state->api->holdsToken(std::string(request[http::field::authorization])))) {
-        respond(makeResponse(HttpResponse::error(503, *refusal), request.version(), false));
+        refuseRequest(503, *refusal, request.version());
         return;
       }
       // the connection now belongs to the WebSocket session, and so does its WebSocket slot

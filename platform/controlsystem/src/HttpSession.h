@@ -50,13 +50,11 @@ namespace Corvane::Cs {
     void onReadSome(boost::beast::error_code ec, std::size_t bytes);
     /// Feeds the bytes read so far to the parser; reads on, or answers a complete or bad request.
     void parse();
-    /// The answer to a request that broke a rule of the parser or a limit; the connection closes.
-    void refuseRequest(int status, const std::string& message);
+    /// The answer to a request refused before it reached the API (a rule of the parser, a limit, no
+    /// slot for it); the connection closes.
+    void refuseRequest(int status, const std::string& message, unsigned version = 11);
     /// The answer when the buffered bytes reached their bound without completing what they hold.
     void refuseOverflow();
-    /// Whether the request being read may write (the server is not read-only, and the request
-    /// carries the token where the server has one).
-    bool mayWrite() const;
     void onRequest(boost::beast::http::request<boost::beast::http::string_body> request);
     HttpResponse answer(boost::beast::http::request<boost::beast::http::string_body>& request);
     /// Answers a write once the modules that decide about it have answered, or at `deadline` (see ApiHandler).

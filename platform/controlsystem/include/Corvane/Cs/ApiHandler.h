@@ -88,6 +88,9 @@ namespace Corvane::Cs {
     static std::optional<std::string_view> bearerToken(std::string_view authorization);
     /// Whether an Authorization header carries the server's token (false when it has none).
     bool holdsToken(const std::string& authorization) const;
+    /// Whether a request with this Authorization header may write: the server is not read-only, and
+    /// the header carries the token where the server has one.
+    bool mayWrite(const std::string& authorization) const;
 
     /// The answer to a write, waiting in this thread while it awaits a decision (for callers without
     /// an event loop, and tests): calls `meanwhile` (or sleeps decisionPoll) between the asks.
