@@ -30,13 +30,6 @@ namespace Corvane {
     /// throws runtime_error naming `what`.
     void close(const std::string& what);
 
-    /// Gives up ownership: the caller closes the returned identifier.
-    hid_t release() noexcept {
-      hid_t id = _id;
-      _id = H5I_INVALID_HID;
-      return id;
-    }
-
    private:
     /// Closes and ignores errors (destructor and move).
     void reset() noexcept;

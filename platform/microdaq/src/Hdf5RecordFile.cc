@@ -98,8 +98,7 @@ namespace Corvane {
         ::close(memory);
       }
     }
-    H5Fclose(_file.release());
-    H5Eclear2(H5E_DEFAULT);
+    _file = Hdf5Handle(); // closes it, errors silenced and cleared
   }
 
   void Hdf5RecordFile::initialise(const Description& description) {
