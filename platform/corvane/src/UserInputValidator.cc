@@ -71,9 +71,7 @@ namespace Corvane {
     for(std::size_t v = 0; v < _variables.size() && !answersAWrite; ++v) {
       if(!restored[v]) continue;
       // the control system's writer learns why its value was set back
-      _variables[v]->node->explainSetBack(reasons[v]);
-      sendBack(*_variables[v]->node);
-      _variables[v]->checkedVersion = _variables[v]->node->version;
+      setBack(*_variables[v], reasons[v]);
       if(!fallbackNotes[v].empty() && _variables[v]->node->direction.withReturn) {
         Logger::instance().log(Logger::Severity::warning, "UserInputValidator", fallbackNotes[v]);
       }
@@ -103,10 +101,14 @@ namespace Corvane {
     if(it == _index.end()) return false;
     auto& input = *_variables[it->second];
     if(!input.takeBackAcceptance()) return false;
+    setBack(input, reason);
+    return true;
+  }
+
+  void UserInputValidator::setBack(Variable& input, const std::string& reason) {
     input.node->explainSetBack(reason);
     sendBack(*input.node);
     input.checkedVersion = input.node->version;
-    return true;
   }
 
   void UserInputValidator::sendBack(detail::AccessorNode& node) {

@@ -181,6 +181,9 @@ namespace Corvane {
       std::vector<std::size_t> variables;
     };
 
+    /// Gives a restored value `reason` for the answer to its write, sends it back (sendBack) and
+    /// counts it as checked.
+    static void setBack(Variable& input, const std::string& reason);
     /// Writes a restored value back through the input's write-back channel, unless the input
     /// has none or a newer value already waits for the module (that one supersedes the restore).
     static void sendBack(detail::AccessorNode& node);
