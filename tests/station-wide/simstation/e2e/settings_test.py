@@ -178,6 +178,8 @@ class EverySettingAtStart(unittest.TestCase):
         time.sleep(3)
         valid = self.kept(running, writes)
         self.assertGreater(len(valid), len(settings) // 2, f"settings taken while running: {sorted(valid)}")
+        # done with: its pulses would only take processor time from the start that follows
+        self.assertEqual(running.stop(), 0, f"server exit status; log in {running.directory}")
 
         # a fresh copy of the station, written as soon as it answers
         early = self.started()
@@ -417,11 +419,19 @@ class FullDisk(unittest.TestCase):
         settings = os.path.join(self.station, SETTINGS_FILE)
         saved = os.path.getmtime(settings)
         wait_until(lambda: os.path.getmtime(settings) != saved, 20, "the first save")
-        # the recorder writes small files, the next of which its full disk refuses
         variables = base + "/api/variables"
+
+        def put(path, value):
+            # 202: accepted, the deciding module has not answered within the server's bound (a loaded machine)
+            answer = requests.put(variables + path, json=value, timeout=10)
+            self.assertIn(answer.status_code, (200, 202), f"{path}: {answer.text}")
+            wait_until(lambda: requests.get(variables + path, timeout=10).json()["value"] == value, 30,
+                       f"{path} {value} in force")
+
+        # the recorder writes small files, the next of which its full disk refuses
         for path, value in (("/MicroDAQ/directory", "daq"), ("/MicroDAQ/triggersPerFile", 2),
                             ("/MicroDAQ/numberOfFiles", 3), ("/MicroDAQ/enable", True)):
-            self.assertEqual(requests.put(variables + path, json=value, timeout=10).status_code, 200, path)
+            put(path, value)
 
         def recorded():
             return requests.get(variables + "/MicroDAQ/recordedTriggers", timeout=10).json()["value"]
@@ -430,8 +440,7 @@ class FullDisk(unittest.TestCase):
         self.fill(self.recordings)
         wait_until(lambda: "recording failed" in output(), 30, "the recorder to fail")
         self.fill(self.station)
-        answer = requests.put(variables + "/BeamLoadingCompensation/Limiter/Phase/max", json=42.0, timeout=10)
-        self.assertEqual(answer.status_code, 200, answer.text)
+        put("/BeamLoadingCompensation/Limiter/Phase/max", 42.0)
         process.send_signal(signal.SIGTERM)
         self.assertNotEqual(process.wait(30), 0, output())
         text = output()
