@@ -30,9 +30,9 @@ namespace {
     }
 
     // The message of the logic_error that loading the file throws, or a failure.
-    std::string loadError(const std::string& fileName) {
+    std::string loadError(const std::string& fileName, const ConfigFile::Options& options = {}) {
       try {
-        ConfigFile config(fileName);
+        ConfigFile config(fileName, options);
       }
       catch(const Corvane::logic_error& e) {
         return e.what();
@@ -442,13 +442,8 @@ namespace {
     for(const auto& [variable, fragment] : refused) {
       SCOPED_TRACE(variable);
       const auto bad = writeConfig("<module name=\"M\">\n" + variable + "\n</module>\n", "bad_config.xml");
-      try {
-        ConfigFile refusedConfig(bad, options);
-        ADD_FAILURE() << "taken";
-      }
-      catch(const Corvane::logic_error& e) {
-        EXPECT_NE(std::string(e.what()).find(fragment), std::string::npos) << e.what();
-      }
+      const auto message = loadError(bad, options);
+      EXPECT_NE(message.find(fragment), std::string::npos) << message;
     }
   }
 

@@ -110,13 +110,7 @@ class ScalarUpdates:
 class StationTest(simstation.SimulatedStationTest):
     """The simulated station with the configuration's switches of `configuration` set in the copy."""
     prefix = "simstation-automation"
-    configuration = {}
     trace_timeout = 60.0
-
-    def prepare(self, station):
-        for name, value in self.configuration.items():
-            station.edit("tessarel_base_config.xml", f'name="{name}" type="int32" value="0"',
-                         f'name="{name}" type="int32" value="{value}"')
 
 
 class AutomationTest(StationTest):
@@ -518,9 +512,7 @@ class PhaseSetter(StationTest):
     configuration = {"enablePhaseSetter": 1}
 
     def test_phase_setter_turns_the_set_point_and_the_measured_phase_to_the_target(self):
-        self.station.put(CONTROLLER + "/FeedForward/enable", True)
-        wait_until(lambda: self.station.value(CONTROLLER + "/FeedForward/enable_actual") is True, 20,
-                   "the board's feed-forward enable")
+        self.feed_forward_on()
         begin, end = self.flattop()
         phase = CONTROLLER + "/VectorSum/DAQ/phase"
         before = mean(self.settled_trace(phase)[begin:end])
@@ -579,9 +571,7 @@ class PhaseSetterMoves(StationTest):
                 self.station.value(CONTROLLER + "/Output/Calibration/angle"))
 
     def test_twelve_moves_keep_the_physical_phase_and_reach_each_target(self):
-        self.station.put(CONTROLLER + "/FeedForward/enable", True)
-        wait_until(lambda: self.station.value(CONTROLLER + "/FeedForward/enable_actual") is True, 20,
-                   "the board's feed-forward enable")
+        self.feed_forward_on()
         self.station.put("/PhaseSetter/rampingSpeed", 5.0)
         self.station.put("/PhaseSetter/tolerance", self.tolerance)
         begin, end = self.flattop()

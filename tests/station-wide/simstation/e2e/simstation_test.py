@@ -34,11 +34,15 @@ def mean(values):
 
 
 class SimulatedStationTest(unittest.TestCase):
+    """The simulated station, pulsing, with the configuration's switches of `configuration` set in the copy."""
     prefix = "simstation"
+    configuration = {}
     trace_timeout = 60.0  # seconds for the traces of a few pulses (a loaded machine under a sanitizer)
 
     def prepare(self, station):
-        pass
+        for name, value in self.configuration.items():
+            station.edit("tessarel_base_config.xml", f'name="{name}" type="int32" value="0"',
+                         f'name="{name}" type="int32" value="{value}"')
 
     def setUp(self):
         self.station = Station(SERVER, SIM, self.prefix)

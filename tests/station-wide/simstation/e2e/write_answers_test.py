@@ -27,12 +27,6 @@ SETTINGS_FILE = "tessarel_settings.json"
 class StationTest(simstation.SimulatedStationTest):
     """The simulated station, pulsing, with the configuration's switches of `configuration` set in the copy."""
     prefix = "simstation-answers"
-    configuration = {}
-
-    def prepare(self, station):
-        for name, value in self.configuration.items():
-            station.edit("tessarel_base_config.xml", f'name="{name}" type="int32" value="0"',
-                         f'name="{name}" type="int32" value="{value}"')
 
     def write(self, path, value):
         """The status and the JSON body of the answer to writing `value` to `path`."""
