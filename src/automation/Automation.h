@@ -310,9 +310,8 @@ class Automation : public Corvane::ModuleGroup {
     /// The error state's message for an interlock seen by a wait or in continuous-wave operation.
     static constexpr char interlockMessage[] = "Zero VS amplitude detected. Interlock tripped?";
 
-    /// Settings that the vector-modulator calibration refuses whatever else holds, and set-point targets that no
-    /// move can reach (an amplitude that is not finite, a phase that names no angle), are refused at the control
-    /// system's write already.
+    /// Settings that the vector-modulator calibration refuses whatever else holds, and a set-point phase that names
+    /// no angle, are refused at the control system's write already.
     void refuseUnusableSettingsAtTheWrite();
     MODE_REQUEST request() const { return static_cast<MODE_REQUEST>(_my.requestMode.value()); }
     void setRequest(MODE_REQUEST mode) { _my.requestMode = static_cast<std::int32_t>(mode); }

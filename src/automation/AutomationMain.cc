@@ -24,10 +24,7 @@ void Automation::Main::refuseUnusableSettingsAtTheWrite() {
   calibration.nTriggersAverage.addWriteCheck([](const std::uint32_t& value) {
     return value >= 1 ? std::string() : std::string("VM offset calibration needs nTriggersAverage of at least 1");
   });
-  // continuous-wave operation steps the controller's set point towards these
-  _my.setPoint.amplitude.addWriteCheck([](const double& value) {
-    return std::isfinite(value) ? std::string() : std::string("SetPoint/amplitude must be a finite number");
-  });
+  // the controller's set point moves to the angle of this phase (the control system refuses non-finite numbers)
   _my.setPoint.phase.addWriteCheck(
       [](const double& value) { return llrf::phaseTargetRefusal("SetPoint/phase", value); });
 }

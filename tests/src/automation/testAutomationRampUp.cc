@@ -319,6 +319,34 @@ namespace {
     }
   }
 
+  TEST(AutomationCW, StepsThatTheControllerSetsBackHoldTheSetPointWithOneWarningUntilTheTargetChanges) {
+    RunningCW station;
+    const std::string amplitude = "/Controller/SetPoint/amplitude";
+    station.write("/AmplitudeLimiter/limit", 20.55);
+    station.write("/Automation/SetPoint/amplitude", 22.0);
+    station.trigger();
+    EXPECT_EQ(station.mode(), Mode::RAMPING);
+    for(int i = 0; i < 30 && station.mode() != Mode::CW_AUTO; ++i) station.trigger();
+    // the steps up to the limit went through; the one beyond it was set back and ended the ramping
+    EXPECT_EQ(station.mode(), Mode::CW_AUTO);
+    EXPECT_NEAR(station.read<double>(amplitude), 20.5, 1e-9);
+    const auto writes = station.test.updateCount(amplitude);
+    for(int i = 0; i < 5; ++i) {
+      station.trigger();
+      EXPECT_EQ(station.mode(), Mode::CW_AUTO);
+    }
+    EXPECT_EQ(station.test.updateCount(amplitude), writes);
+    const std::string held = "The controller did not take the steps towards SetPoint/amplitude 22";
+    EXPECT_EQ(station.log.warningsContaining(held).size(), 1u);
+    // a target within reach moves it again
+    station.write("/Automation/SetPoint/amplitude", 20.3);
+    station.trigger();
+    EXPECT_EQ(station.mode(), Mode::RAMPING);
+    for(int i = 0; i < 10 && station.mode() != Mode::CW_AUTO; ++i) station.trigger();
+    EXPECT_EQ(station.mode(), Mode::CW_AUTO);
+    EXPECT_NEAR(station.read<double>(amplitude), 20.3, 1e-9);
+  }
+
   TEST(AutomationCW, AnInterlockEndsCWModeInTheErrorState) {
     RunningCW station;
     station.test.writeScalar<std::uint8_t>(latcher + "ilockLatchStatus", 2);

@@ -105,6 +105,28 @@ class AutomationAngles(automation_test.AutomationTest, AngleChecks):
         self.assertEqual(self.mode(), MODE_CW_AUTO)
         self.assertLess(abs(phase_difference(self.station.value(PHASE), FOLDED_TARGETS[-1][1])), 0.01)
 
+    def test_an_amplitude_beyond_the_controllers_limit_ends_the_ramping_at_the_limit(self):
+        self.ramp_up()
+        amplitude = CONTROLLER + "/SetPoint/amplitude"
+        limit = self.station.value(CONTROLLER + "/SetPoint/amplitudeLimitOperational")
+        status, body = write(self.station, AUTOMATION + "/SetPoint/amplitude", limit + 2.0)
+        self.assertEqual(status, 200, body)
+        # the table generation sets back every step beyond its limit: the automation holds the set point, says why,
+        # and shows CW mode again instead of ramping for ever
+        held = "The controller did not take the steps towards SetPoint/amplitude"
+        wait_until(lambda: held in self.station.output() and self.mode() == MODE_CW_AUTO, MOVE_TIMEOUT,
+                   "the set point held below the limit")
+        self.assertLessEqual(self.station.value(amplitude), limit)
+        start = self.station.trigger()
+        wait_until(lambda: self.station.trigger() >= start + 5, 60, "five more pulses")
+        self.assertEqual(self.mode(), MODE_CW_AUTO)
+        self.assertEqual(self.station.output().count(held), 1)
+        # a target within reach moves it again
+        self.station.put(AUTOMATION + "/SetPoint/amplitude", automation_test.SET_POINT)
+        wait_until(lambda: self.mode() == MODE_CW_AUTO
+                   and self.station.value(amplitude) == automation_test.SET_POINT, MOVE_TIMEOUT,
+                   "CW mode again at the reachable set point")
+
 
 if __name__ == "__main__":
     simstation.SERVER, simstation.SIM = sys.argv[1], sys.argv[2]
