@@ -61,8 +61,7 @@ void Automation::Main::cwAuto() {
   };
 
   // true when a step of `setPoint` towards `wanted` went out
-  auto follow = [&](Follower& follower, Corvane::ScalarOutputPushRB<double>& setPoint, double wanted,
-                    double maxStep) {
+  auto follow = [&](Follower& follower, Corvane::ScalarOutputPushRB<double>& setPoint, double wanted, double maxStep) {
     const auto target = follower.phase ? llrf::foldedPhaseTarget(wanted)
                                        : (std::isfinite(wanted) ? std::optional<double>(wanted) : std::nullopt);
     if(!target) {
@@ -77,8 +76,7 @@ void Automation::Main::cwAuto() {
       return false;
     }
     if(!std::isfinite(maxStep) || maxStep == 0.0) {
-      hold(follower,
-          follower.limitName + " is not a finite number other than 0: the set point is not stepped.", wanted,
+      hold(follower, follower.limitName + " is not a finite number other than 0: the set point is not stepped.", wanted,
           maxStep);
       return false;
     }
