@@ -278,6 +278,8 @@ class Automation : public Corvane::ModuleGroup {
     void passThroughVMoffset();
     /// Manual mode: the operators' settings pass through to the controller; leaving it needs RF off.
     void manualMode();
+    /// Hands the operator's set-point phase to the controller, folded into one turn.
+    void passThroughPhase();
 
     /// Ramp-up: drive on in open loop at the initial set point, feedback on (by Rampup/type), set point and
     /// gain ramped in steps while the vector sum and the controller error are watched; then cwAuto().
@@ -308,8 +310,8 @@ class Automation : public Corvane::ModuleGroup {
     /// The error state's message for an interlock seen by a wait or in continuous-wave operation.
     static constexpr char interlockMessage[] = "Zero VS amplitude detected. Interlock tripped?";
 
-    /// Settings that the vector-modulator calibration refuses whatever else holds are refused at the control
-    /// system's write already.
+    /// Settings that the vector-modulator calibration refuses whatever else holds, and a set-point phase that names
+    /// no angle, are refused at the control system's write already.
     void refuseUnusableSettingsAtTheWrite();
     MODE_REQUEST request() const { return static_cast<MODE_REQUEST>(_my.requestMode.value()); }
     void setRequest(MODE_REQUEST mode) { _my.requestMode = static_cast<std::int32_t>(mode); }
