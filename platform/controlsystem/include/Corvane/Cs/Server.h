@@ -80,8 +80,10 @@ namespace Corvane::Cs {
     void onNetworkFailure(std::function<void(const std::string& message)> handler);
     /// Starts serving in the network thread.
     void start();
-    /// Closes every connection (WebSocket clients get their close frame; the closing handshakes
-    /// are given stopTimeout), detaches from the variables and joins the network thread.
+    /// Closes every connection (WebSocket clients get their close frame; a write waiting for its
+    /// decision is answered with what is known then, an answer being sent goes out whole; these and
+    /// the closing handshakes are given stopTimeout), detaches from the variables and joins the
+    /// network thread.
     /// Idempotent; also done by the destructor.
     void stop();
     static constexpr std::chrono::milliseconds stopTimeout{250};
