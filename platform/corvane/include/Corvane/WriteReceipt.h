@@ -33,15 +33,18 @@ namespace Corvane {
    public:
     /// The receipt of a write that no module decides about: the written value is in force at once.
     WriteReceipt() = default;
+    /// `tracking` null: no module decides about the write. `writtenText`: the written scalar as
+    /// detail::NetworkVariable::scalarText() gives it ("" for arrays).
     WriteReceipt(std::shared_ptr<detail::NetworkVariable> variable, VersionNumber version,
-        std::shared_ptr<detail::AnswerTracking> tracking);
+        std::shared_ptr<detail::AnswerTracking> tracking, std::string writtenText = {});
 
     /// Whether a module decides about the written value.
     bool needsDecision() const { return _tracking != nullptr; }
     /// Whether every deciding module has answered the write (true when none decides).
     bool isAnswered() const;
-    /// Why a module kept another value than the written one, as it said (AccessorBase::explainSetBack);
-    /// "" when no module gave a reason.
+    /// Why the value in force is not the written one: as the module that kept it said
+    /// (AccessorBase::explainSetBack), else the framework's own words, which name the module and the value
+    /// it kept, or the later write that replaced this one. "" when the written value is in force.
     std::string setBackReason() const;
     /// The version the write carried.
     const VersionNumber& version() const { return _version; }
@@ -50,6 +53,7 @@ namespace Corvane {
     std::shared_ptr<detail::NetworkVariable> _variable;
     VersionNumber _version{nullptr};
     std::shared_ptr<detail::AnswerTracking> _tracking;
+    std::string _writtenText;
   };
 
 } // namespace Corvane
