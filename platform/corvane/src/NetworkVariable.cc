@@ -91,7 +91,12 @@ namespace Corvane::detail {
     const auto& sender = participants[*_inForceSender];
     if(sender.accessor && sender.accessor->owner) {
       auto* module = sender.accessor->owner->owningModule();
-      const auto name = (module ? module : sender.accessor->owner)->qualifiedName();
+      auto name = (module ? module : sender.accessor->owner)->qualifiedName();
+      // modules named "." put their variables into their owner's directory: the name skips them
+      for(auto dot = name.find("/."); dot != std::string::npos; dot = name.find("/.", dot)) {
+        if(dot + 2 == name.size() || name[dot + 2] == '/') name.erase(dot, 2);
+        else dot += 2;
+      }
       return "the module " + name + " kept " + value + " (it gave no reason)";
     }
     return sender.describe() + " holds " + value;
