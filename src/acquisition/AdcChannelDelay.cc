@@ -23,8 +23,9 @@ void AdcChannel::Delay::mainLoop() {
           " refused: it must lie within 0 to 255; ";
       if(lastValid) {
         // the variable shows what the firmware holds
-        delay.setAndWrite(*lastValid);
         reason += "the firmware keeps the delay " + std::to_string(*lastValid) + ", to which the delay is set back";
+        delay.setAndWrite(*lastValid);
+        delay.explainSetBack(reason);
       }
       else {
         reason += "the firmware keeps its delay";

@@ -47,8 +47,8 @@ class BeamLoadingCompensation : public Corvane::ModuleGroup {
       UserTable(Corvane::Module* owner, const std::string& name, const std::string& description);
 
       std::uint32_t pulseLength;
-      Corvane::ArrayPushInput<std::int32_t> I{this, "I", "digits", pulseLength, "I component"};
-      Corvane::ArrayPushInput<std::int32_t> Q{this, "Q", "digits", pulseLength, "Q component"};
+      Corvane::ArrayPushInputWB<std::int32_t> I{this, "I", "digits", pulseLength, "I component"};
+      Corvane::ArrayPushInputWB<std::int32_t> Q{this, "Q", "digits", pulseLength, "Q component"};
     };
 
     class Output : public Corvane::VariableGroup {
@@ -66,11 +66,14 @@ class BeamLoadingCompensation : public Corvane::ModuleGroup {
     Output output{this, "/BeamLoadingCompensation", "", pulseLength};
 
    private:
-    /// Moves the new table of `input` into `table` without copying its elements and toggles `swap`.
-    void forward(Corvane::ArrayPushInput<std::int32_t>& input, Corvane::ArrayOutput<std::int32_t>& table,
-        Corvane::ScalarOutput<Corvane::Boolean>& swap);
+    /// Moves the new table of `input` into `table` without copying its elements and toggles `swap`. A table that
+    /// the board's register would hold saturated is refused: `input` returns to the table in force (`inForce`,
+    /// a copy of the last one forwarded), with the reason.
+    void forward(Corvane::ArrayPushInputWB<std::int32_t>& input, Corvane::ArrayOutput<std::int32_t>& table,
+        Corvane::ScalarOutput<Corvane::Boolean>& swap, std::optional<std::vector<std::int32_t>>& inForce);
 
     std::vector<std::int32_t> _scratch;
+    std::optional<std::vector<std::int32_t>> _inForceI, _inForceQ;
   };
 
   /// The pulse and beam timing in absolute samples.

@@ -6,33 +6,42 @@
 
 #include <Corvane/ReadAnyGroup.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
 void BeamLoadingCompensation::UserTables::mainLoop() {
   _scratch.assign(userTable.I.size(), 0);
   auto inputs = readAnyGroup();
-  forward(userTable.I, output.userTableI, output.swapTableI);
-  forward(userTable.Q, output.userTableQ, output.swapTableQ);
+  forward(userTable.I, output.userTableI, output.swapTableI, _inForceI);
+  forward(userTable.Q, output.userTableQ, output.swapTableQ, _inForceQ);
   while(true) {
     const auto updated = inputs.readAny();
     if(updated == userTable.I.getId()) {
-      forward(userTable.I, output.userTableI, output.swapTableI);
+      forward(userTable.I, output.userTableI, output.swapTableI, _inForceI);
     } else if(updated == userTable.Q.getId()) {
-      forward(userTable.Q, output.userTableQ, output.swapTableQ);
+      forward(userTable.Q, output.userTableQ, output.swapTableQ, _inForceQ);
     }
   }
 }
 
-void BeamLoadingCompensation::UserTables::forward(Corvane::ArrayPushInput<std::int32_t>& input,
-    Corvane::ArrayOutput<std::int32_t>& table, Corvane::ScalarOutput<Corvane::Boolean>& swap) {
+void BeamLoadingCompensation::UserTables::forward(Corvane::ArrayPushInputWB<std::int32_t>& input,
+    Corvane::ArrayOutput<std::int32_t>& table, Corvane::ScalarOutput<Corvane::Boolean>& swap,
+    std::optional<std::vector<std::int32_t>>& inForce) {
   // the board's table register would hold such entries saturated: the firmware keeps its table and its swap flag
   const std::span<const std::int32_t> values(input.data(), input.size());
   if(auto beyond = TableNumerics::rangeRefusal(values, table.consumerRanges(), input.getName())) {
-    logger(Corvane::Logger::Severity::warning)
-        << "Table " << table.getName() << " refused: " << *beyond << "; the firmware keeps its table";
+    const auto reason = "Table " + table.getName() + " refused: " + *beyond + "; the firmware keeps its table";
+    logger(Corvane::Logger::Severity::warning) << reason;
+    // the input shows the table in force again; before the first one the firmware's own stays unknown
+    if(inForce && inForce->size() == input.size()) {
+      std::copy(inForce->begin(), inForce->end(), input.begin());
+      input.write();
+      input.explainSetBack(reason);
+    }
     return;
   }
+  inForce.emplace(input.begin(), input.end());
   // input -> scratch -> table: the input's buffer is not used again before its next read
   input.swap(_scratch);
   table.swap(_scratch);

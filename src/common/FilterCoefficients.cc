@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <sstream>
 
 FilterCoefficients::FilterCoefficients(Corvane::ModuleGroup* owner, const std::string& name,
     const std::string& description, const std::unordered_set<std::string>& tags)
@@ -17,21 +18,47 @@ FilterCoefficients::FilterCoefficients(Corvane::ModuleGroup* owner, const std::s
 
 void FilterCoefficients::mainLoop() {
   Corvane::ReadAnyGroup inputs{type, bandwidth, frequency};
+  Corvane::TransferElementID changed;
   while(true) {
     const auto design = FilterDesign::design(type, frequency, bandwidth, samplingFrequency);
     if(design.coefficients) {
       writeUnderLock(*design.coefficients);
+      _accepted = Request{type, frequency, bandwidth};
     }
     else {
-      logger(Corvane::Logger::Severity::warning, "FilterCoefficients")
-          << "filter request refused for " << coefficients.getName() << ": type " << static_cast<int>(type) << ", "
-          << design.refusal << "; "
-          << (_written ? "the last good coefficients stay in use"
-                       : "the filter passes the signal until a valid request");
-      if(!_written) writeUnderLock(FilterDesign::passThrough);
+      refuse(changed, design.refusal);
     }
-    inputs.readAny();
+    changed = inputs.readAny();
   }
+}
+
+namespace {
+  /// Sets `input` back to `kept` when it is the one that `changed`, and gives the reason; true when it was.
+  template<class T>
+  bool setBackIf(Corvane::ScalarPushInputWB<T>& input, const Corvane::TransferElementID& changed, T kept,
+      const std::string& reason, std::ostringstream& log) {
+    if(changed != input.getId()) return false;
+    log << ", " << input.getName() << " " << input.value() << " set back to " << kept;
+    input.setAndWrite(kept);
+    input.explainSetBack(reason);
+    return true;
+  }
+} // namespace
+
+void FilterCoefficients::refuse(const Corvane::TransferElementID& changed, const std::string& refusal) {
+  const auto reason = "filter request refused for " + coefficients.getName() + ": type " + std::to_string(type) +
+      ", " + refusal + "; " +
+      (_written ? "the last good coefficients stay in use" : "the filter passes the signal until a valid request");
+  std::ostringstream log;
+  log << reason;
+  // the input that asked for the refused filter shows the value of the coefficients in force again
+  if(_accepted && changed.isValid()) {
+    setBackIf(type, changed, _accepted->type, reason, log) ||
+        setBackIf(frequency, changed, _accepted->frequency, reason, log) ||
+        setBackIf(bandwidth, changed, _accepted->bandwidth, reason, log);
+  }
+  logger(Corvane::Logger::Severity::warning, "FilterCoefficients") << log.str();
+  if(!_written) writeUnderLock(FilterDesign::passThrough);
 }
 
 void FilterCoefficients::writeUnderLock(const FilterDesign::Coefficients& values) {

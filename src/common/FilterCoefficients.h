@@ -4,7 +4,9 @@
 //
 // A design runs at start with the initial values and again on every update of any of the three inputs.
 // Requests that give no sound filter (FilterDesign) are refused with a warning: the last good coefficients
-// stay in the firmware; when there are none yet, the filter is set to pass the signal.
+// stay in the firmware, and the input that asked for the refused filter is set back to its value of them,
+// with the reason for the control system's answer; when there are none yet, the filter is set to pass the
+// signal and the inputs keep what they ask for.
 //
 // One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
@@ -17,6 +19,7 @@
 #include <Corvane/ModuleGroup.h>
 #include <Corvane/ScalarAccessor.h>
 
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -32,9 +35,10 @@ class FilterCoefficients : public Corvane::ApplicationModule {
   /// The IQ sampling frequency in kHz: 1000 x clockFrequency / IQdetectionLength.
   double samplingFrequency{0.0};
 
-  Corvane::ScalarPushInput<int> type{this, "type", "", "0: no filter, 1: notch, 2: low-pass, 3: block signal", {}};
-  Corvane::ScalarPushInput<double> bandwidth{this, "bandwidth", "kHz", "Filter bandwidth (only for notch filter)", {}};
-  Corvane::ScalarPushInput<double> frequency{
+  Corvane::ScalarPushInputWB<int> type{this, "type", "", "0: no filter, 1: notch, 2: low-pass, 3: block signal", {}};
+  Corvane::ScalarPushInputWB<double> bandwidth{
+      this, "bandwidth", "kHz", "Filter bandwidth (only for notch filter)", {}};
+  Corvane::ScalarPushInputWB<double> frequency{
       this, "frequency", "kHz", "Filter centre/corner frequency (only for notch and low-pass filters)", {}};
   Corvane::ArrayOutput<double> coefficients{this, "coefficients", "", 5, "Filter coefficients: a0, a1, b0, b1, b2", {}};
   MultiClientFirmwareMutex::ClientInterface lockClient;
@@ -42,6 +46,15 @@ class FilterCoefficients : public Corvane::ApplicationModule {
  private:
   /// Writes one coefficient set under the board's lock; the lock is released also when the write fails.
   void writeUnderLock(const FilterDesign::Coefficients& values);
+  /// Refuses the request as it stands for `refusal`: logs it and sets the input `changed` back to the
+  /// value of the last good coefficients, or passes the signal when there are none.
+  void refuse(const Corvane::TransferElementID& changed, const std::string& refusal);
 
+  /// The inputs of the coefficients in the firmware.
+  struct Request {
+    int type;
+    double frequency, bandwidth;
+  };
+  std::optional<Request> _accepted;
   bool _written{false};
 };

@@ -97,10 +97,14 @@ namespace llrf {
         publish(tables.value());
         return;
       }
-      logger(Corvane::Logger::Severity::warning)
-          << getQualifiedName() << ": " << (beyond ? "tables refused: " + *beyond : tables.error());
-      if(input.scale != lastValid.scale) input.scale.setAndWrite(lastValid.scale);
-      if(input.angle != lastValid.angle) input.angle.setAndWrite(lastValid.angle);
+      const auto reason = (beyond ? "tables refused: " + *beyond : tables.error()) + "; the last valid tables stay";
+      logger(Corvane::Logger::Severity::warning) << getQualifiedName() << ": " << reason;
+      for(auto* value : {&input.scale, &input.angle}) {
+        const double kept = value == &input.scale ? lastValid.scale : lastValid.angle;
+        if(value->value() == kept) continue;
+        value->setAndWrite(kept);
+        value->explainSetBack(reason);
+      }
       auto fallback = computeRotationTables(lastValid);
       if(fallback && !registerRefusal(output, fallback.value())) publish(fallback.value());
     };

@@ -75,6 +75,7 @@ bool FeedForwardTable::refuseUserTable(const Corvane::TransferElementID& changed
   if(applied.size() != table.size()) return false;
   std::copy(applied.begin(), applied.end(), table.begin());
   table.write();
+  table.explainSetBack(errorMessage.value());
   return true;
 }
 

@@ -44,5 +44,6 @@ void MaximumOutput::refuse(std::int32_t written, const std::string& rule) {
   if(_accepted) {
     maximumOutput = *_accepted;
     maximumOutput.write();
+    maximumOutput.explainSetBack(rule);
   }
 }

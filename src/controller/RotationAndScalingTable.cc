@@ -61,6 +61,7 @@ void RotationAndScalingTable::setBack(const Corvane::TransferElementID& changed)
   if(applied.size() != input.size()) return;
   std::copy(applied.begin(), applied.end(), input.begin());
   input.write();
+  input.explainSetBack(errorMessage.value());
 }
 
 std::optional<std::string> RotationAndScalingTable::computeTable() {

@@ -96,13 +96,15 @@ namespace TableGeneration {
   }
 
   void SetPoint::takePower() {
-    auto restorePower = [this] {
+    // the power shown again is the one of the amplitude in force; the answer to the write says why
+    auto restorePower = [this](const std::string& reason) {
       power = amplitude * amplitude / powerScaling;
       power.write();
+      power.explainSetBack(reason);
     };
     if(!(power >= 0)) {
       _m->setError("Setpoint power must not be negative.");
-      restorePower();
+      restorePower("Setpoint power must not be negative.");
       return;
     }
     const double previous = amplitude;
@@ -112,7 +114,8 @@ namespace TableGeneration {
     _m->validator.validate(amplitude.getId());
     if(_m->validator.lastAcceptedValue(amplitude) != derived) {
       amplitude = previous;
-      restorePower();
+      restorePower("the power asks for the set-point amplitude " + TableNumerics::numberText(derived) +
+          ", which is refused: " + _m->errorMessage.value());
       return;
     }
     amplitude.write();

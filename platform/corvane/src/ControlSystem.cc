@@ -142,11 +142,13 @@ namespace Corvane {
   WriteReceipt ControlSystemVariable::setValue(VectorRef value, const VersionNumber& version, DataValidity validity) {
     // followed from before the send: a quick module's derived values of the same version are noted too
     auto tracking = detail::AnswerTracking::follow(version.value());
+    // taken before the send, which may give the buffer away
+    auto writtenText = nElements() == 1 ? detail::NetworkVariable::scalarText(value) : std::string();
     // the control system's own channel gets the write inside the variable's send lock, like every
     // other participant: a module's simultaneous write-back cannot come in between
     _variable->send(_participant, value, version, validity, true);
-    if(!tracking->hasDeliveries()) return {};
-    return WriteReceipt(_variable, version, std::move(tracking));
+    if(!tracking->hasDeliveries()) tracking.reset();
+    return WriteReceipt(_variable, version, std::move(tracking), std::move(writtenText));
   }
 
   std::string ControlSystemVariable::writeRefusal(VectorRef value) const { return _variable->writeRefusal(value); }

@@ -4,6 +4,8 @@
 #include "Corvane/detail/Nodes.h"
 #include "Corvane/detail/SnapshotPool.h"
 
+#include <algorithm>
+#include <charconv>
 #include <type_traits>
 
 namespace Corvane::detail {
@@ -39,6 +41,9 @@ namespace Corvane::detail {
     const auto& participant = participants[i];
     if(i == from || !participant.accessor || !participant.receiver || !participant.accessor->module) return false;
     if(i == feeder) return true;
+    // a poll input is read when its module needs the value (on another trigger, a command): it decides
+    // nothing at the write, which is in force at once
+    if(participant.accessor->mode == UpdateMode::poll) return false;
     const bool fromControlSystem = controlSystem && from == *controlSystem;
     if(fromControlSystem && controlSystemWritesReachFeederOnly) return false;
     return participant.accessor->direction.withReturn && participant.canSend;
@@ -67,10 +72,78 @@ namespace Corvane::detail {
     _note = reason;
   }
 
-  std::string NetworkVariable::setBackReason(const VersionNumber& version) const {
+  std::string NetworkVariable::setBackReason(const VersionNumber& version, const std::string& writtenText) const {
     std::lock_guard lock(_noteMutex);
-    if(_notedVersion.isNull() || _notedVersion < version) return {};
-    return _note;
+    const bool ownValue = _inForceVersion == version && _inForceSender == controlSystem;
+    if(ownValue || (!writtenText.empty() && writtenText == _inForceText)) return {};
+    if(!_notedVersion.isNull() && !(_notedVersion < version)) return _note;
+    return defaultSetBackReason(version);
+  }
+
+  std::string NetworkVariable::defaultSetBackReason(const VersionNumber& version) const {
+    const std::string value = _inForceText.empty() ? "the value in force" : _inForceText;
+    const bool replaced = !_newestWriteVersion.isNull() && !version.isNull() && version < _newestWriteVersion;
+    if(replaced && (_inForceSender == controlSystem || _inForceText == _newestWriteText)) {
+      // another client's write, or a later one of the same client, came after it and is in force
+      return "a later write of " + (_newestWriteText.empty() ? "another value" : _newestWriteText) + " replaced it";
+    }
+    if(!_inForceSender || *_inForceSender >= participants.size()) return "the station keeps " + value;
+    const auto& sender = participants[*_inForceSender];
+    if(sender.accessor && sender.accessor->owner) {
+      auto* module = sender.accessor->owner->owningModule();
+      auto name = (module ? module : sender.accessor->owner)->qualifiedName();
+      // modules named "." put their variables into their owner's directory: the name skips them
+      for(auto dot = name.find("/."); dot != std::string::npos; dot = name.find("/.", dot)) {
+        if(dot + 2 == name.size() || name[dot + 2] == '/') name.erase(dot, 2);
+        else dot += 2;
+      }
+      return "the module " + name + " kept " + value + " (it gave no reason)";
+    }
+    return sender.describe() + " holds " + value;
+  }
+
+  std::string NetworkVariable::scalarText(VectorRef value) {
+    return value.visit([](const auto& vector) -> std::string {
+      using T = typename std::decay_t<decltype(vector)>::value_type;
+      if(vector.size() != 1) return {};
+      const auto& element = vector.front();
+      if constexpr(std::is_same_v<T, std::string>) {
+        // a long text is cut at a character's start, so that the reason stays UTF-8
+        std::size_t shown = std::min<std::size_t>(element.size(), 80);
+        while(shown < element.size() && shown > 0 && (static_cast<unsigned char>(element[shown]) & 0xC0) == 0x80) {
+          --shown;
+        }
+        return "\"" + element.substr(0, shown) + (shown < element.size() ? "...\"" : "\"");
+      }
+      else if constexpr(std::is_same_v<T, Boolean>) {
+        return element ? "true" : "false";
+      }
+      else if constexpr(std::is_floating_point_v<T>) {
+        // the shortest text that reads back as the same number of the variable's own precision
+        char text[40];
+        const auto end = std::to_chars(std::begin(text), std::end(text), element).ptr;
+        return std::string(text, end);
+      }
+      else if constexpr(std::is_arithmetic_v<T>) {
+        return std::to_string(element);
+      }
+      else {
+        return {};
+      }
+    });
+  }
+
+  void NetworkVariable::noteSent(std::size_t from, VectorRef data, const VersionNumber& version, bool inForce) {
+    auto text = nElements == 1 ? scalarText(data) : std::string();
+    std::lock_guard lock(_noteMutex);
+    if(controlSystem && from == *controlSystem) {
+      _newestWriteVersion = version;
+      _newestWriteText = text;
+    }
+    if(!inForce) return;
+    _inForceSender = from;
+    _inForceVersion = version;
+    _inForceText = std::move(text);
   }
 
   void AccessorNode::explainSetBack(const std::string& reason) {
@@ -165,7 +238,10 @@ namespace Corvane::detail {
       }
     } noteDeciders{*this, from, version};
     const bool fromControlSystem = controlSystem && from == *controlSystem;
-    if(fromControlSystem && controlSystemWritesReachFeederOnly) {
+    const bool request = fromControlSystem && controlSystemWritesReachFeederOnly;
+    // who sent the value in force, for the answers to the control system's writes (only variables that it writes)
+    if(bidirectional || fromControlSystem) noteSent(from, data, version, !request);
+    if(request) {
       auto& receiver = *participants[feeder].receiver;
       receiver.deliveringRequest = true;
       receiver.deliver(data, destructive, version, validity);

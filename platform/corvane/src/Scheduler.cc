@@ -42,9 +42,13 @@ namespace Corvane::detail {
   void Inbox::sleepUntil(SteadyClock::time_point deadline) {
     std::unique_lock lock(mutex);
     if(scheduler->inTestMode()) {
+      // wait() counts the sleep as a wait, as below
       wait(lock, [&] { return scheduler->now() >= deadline; });
       return;
     }
+    // a task that sleeps has handled the values it took, like one that waits for its next input (a module
+    // that reads its settings between sleeps answers their writes so)
+    ++waits;
     while(SteadyClock::now() < deadline) {
       if(scheduler->isShuttingDown()) throw ThreadInterrupted{};
       cv.wait_until(lock, deadline);

@@ -9,12 +9,13 @@ namespace OutputVectorCorrection {
   namespace {
     constexpr auto warning = Corvane::StatusOutput::WARNING;
 
-    /// Sets an operator's `setting` back to `kept` and logs it with the value written and the rule.
+    /// Sets an operator's `setting` back to `kept`, shows it with the value written and the rule until the next
+    /// value taken, and gives the rule for the answer to the write.
     template<class T>
-    void setBack(Corvane::ScalarAccessor<T>& setting, T kept, const std::string& rule, const std::string& source) {
-      Corvane::logger(Corvane::Logger::Severity::warning, source)
-          << setting.getName() << " " << setting.value() << " set back to " << kept << ": " << rule;
+    void setBack(Corvane::ScalarAccessor<T>& setting, T kept, const std::string& rule, OVCMain& ovc) {
+      ovc.reportSetBack(setting.getName(), static_cast<double>(setting.value()), static_cast<double>(kept), rule);
       setting.setAndWrite(kept);
+      setting.explainSetBack(rule);
     }
   } // namespace
 
@@ -28,11 +29,10 @@ namespace OutputVectorCorrection {
 
   bool AveragingWindow::rejectChange(const Corvane::TransferElementID& changed, const std::string& rule) {
     if(!changed.isValid()) return false;
-    const auto source = _ovc->getName();
-    if(changed == fromFlattopEnd.getId()) setBack(fromFlattopEnd, _accepted.fromFlattopEnd, rule, source);
-    else if(changed == poi.getId()) setBack(poi, _accepted.poi, rule, source);
-    else if(changed == offset.getId()) setBack(offset, _accepted.offset, rule, source);
-    else if(changed == length.getId()) setBack(length, _accepted.length, rule, source);
+    if(changed == fromFlattopEnd.getId()) setBack(fromFlattopEnd, _accepted.fromFlattopEnd, rule, *_ovc);
+    else if(changed == poi.getId()) setBack(poi, _accepted.poi, rule, *_ovc);
+    else if(changed == offset.getId()) setBack(offset, _accepted.offset, rule, *_ovc);
+    else if(changed == length.getId()) setBack(length, _accepted.length, rule, *_ovc);
     else return false;
     return true;
   }
@@ -48,13 +48,13 @@ namespace OutputVectorCorrection {
     }
     if(length == 0) {
       _ovc->setError("Length of averaging window cannot be 0, changed to 1.", warning);
-      setBack(length, std::uint32_t{1}, "an averaging window holds at least one sample", _ovc->getName());
+      setBack(length, std::uint32_t{1}, "an averaging window holds at least one sample", *_ovc);
     }
 
     const auto window = placeWindow(*bounds, current(), _ovc->pulseLength);
     if(!window) {
       if(changed.isValid() && changed == poi.getId()) {
-        setBack(poi, _accepted.poi, "the point of interest is 0, 1 or 2", _ovc->getName());
+        setBack(poi, _accepted.poi, "the point of interest is 0, 1 or 2", *_ovc);
         _ovc->setError("Invalid value for POI (change rejected)", warning);
         return false;
       }
@@ -75,6 +75,10 @@ namespace OutputVectorCorrection {
     }
 
     _accepted = current();
+    // a window value taken as written ends the report of an earlier set-back
+    for(const auto& id : {fromFlattopEnd.getId(), poi.getId(), offset.getId(), length.getId()}) {
+      if(changed.isValid() && changed == id) _ovc->clearSetBackReport();
+    }
     endIndex.writeIfDifferent(static_cast<std::uint32_t>(window->end));
     startIndex.writeIfDifferent(static_cast<std::uint32_t>(window->start));
     return false;

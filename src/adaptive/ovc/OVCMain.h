@@ -51,6 +51,11 @@ namespace OutputVectorCorrection {
     /// Keeps the flat-top amplitude, scale x ratio, within [totalScaleMin, totalScaleMax] and writes the ratio
     /// (and manualRatio, which shows the ratio in use). Nothing is written while the scale is not a usable number.
     void applyLimitAndWriteRatio();
+    /// Logs at warning level that `variable` keeps `kept` instead of `written` and why, and shows the same on
+    /// "Status/validationError" until the next operator value that is taken as written.
+    void reportSetBack(const std::string& variable, double written, double kept, const std::string& rule);
+    /// An operator value was taken as written: a set-back still shown is cleared.
+    void clearSetBackReport();
 
     /// Samples per pulse ("Configuration/pulseLength").
     std::uint32_t pulseLength;
@@ -118,11 +123,6 @@ namespace OutputVectorCorrection {
     void takeCalibrationValue(Setting setting, Corvane::ScalarAccessor<double>& variable);
     /// The enabled algorithm that corrects `setting` itself ("" when none does).
     std::string ownerOf(Setting setting);
-    /// Logs at warning level that `variable` keeps `kept` instead of `written` and why, and shows the same on
-    /// "Status/validationError" until the next operator value that is taken as written.
-    void reportSetBack(const std::string& variable, double written, double kept, const std::string& rule);
-    /// An operator value was taken as written: a set-back still shown is cleared.
-    void clearSetBackReport();
     /// "totalScaleMin <min> and totalScaleMax <max>", the rule of every clamp of the scaling.
     std::string scalingLimitsText() const;
     /// One complete, consistent set of controller traces.

@@ -2,7 +2,9 @@
 // value (the feeder of an output with read-back, a consumer with write-back) has taken it and come
 // back for its next input, never while the module has not taken it; the value in force is then the
 // module's answer, and the reason the module gave for keeping another value belongs to that write
-// alone. Write checks refuse a value before it is written.
+// alone; where the module gives none, the framework names the module and the value it kept, or the later
+// write that replaced this one. A poll input decides nothing at the write: its value is in force at once.
+// Write checks refuse a value before it is written.
 #include <Corvane/Corvane.h>
 #include <Corvane/TestFacility.h>
 #include <Corvane/UserInputValidator.h>
@@ -39,6 +41,40 @@ namespace writereceipts {
         if(changed != limited.getId()) continue;
         if(limited > 10) limited.explainSetBack("at most 10");
         limited.setAndWrite(std::min(limited.value(), 10));
+      }
+    }
+  };
+
+  /// Keeps "/silent" at 10 or below without saying why; reads "/polled" (a poll input with write-back) only
+  /// when "/apply" is written, and sets a negative one back to 0 then.
+  struct Quiet : ApplicationModule {
+    using ApplicationModule::ApplicationModule;
+    ScalarPushInputWB<int> silent{this, "/silent", "", ""};
+    ScalarAccessor<int> polled{
+        this, "/polled", VariableDirection{VariableDirection::consuming, true}, "", UpdateMode::poll, "", {}};
+    ScalarPushInput<int> apply{this, "/apply", "", ""};
+    void mainLoop() override {
+      auto group = readAnyGroup();
+      while(true) {
+        auto changed = group.readAny();
+        if(changed == silent.getId() && silent > 10) silent.setAndWrite(10);
+        if(changed == apply.getId() && polled < 0) polled.setAndWrite(0);
+      }
+    }
+  };
+
+  /// Reads "/sampled" between sleeps of 100 ms, as a module that steps on its own clock, and keeps it at
+  /// 100 or below, saying why.
+  struct Sleeper : ApplicationModule {
+    using ApplicationModule::ApplicationModule;
+    ScalarPushInputWB<int> sampled{this, "/sampled", "", ""};
+    void mainLoop() override {
+      while(true) {
+        if(sampled.readLatest() && sampled > 100) {
+          sampled.explainSetBack("at most 100");
+          sampled.setAndWrite(100);
+        }
+        sleepFor(std::chrono::milliseconds(100));
       }
     }
   };
@@ -97,6 +133,8 @@ namespace writereceipts {
     Idle idle{this, "Idle", ""};
     Publisher publisher{this, "Publisher", ""};
     Reader reader{this, "Reader", ""};
+    Quiet quiet{this, "Quiet", ""};
+    Sleeper sleeper{this, "Sleeper", ""};
   };
 
   struct Receipts : ::testing::Test {
@@ -196,4 +234,68 @@ TEST_F(Receipts, AWriteCheckRefusesTheValueBeforeItIsWritten) {
   EXPECT_EQ(count.writeRefusal(&positive), "");
   // a check asks nothing but the value: other variables have none
   EXPECT_EQ(app.getControlSystem().variable("/plain").writeRefusal(&negative), "");
+}
+
+TEST_F(Receipts, ASetBackWithoutTheModulesWordsNamesTheModuleAndTheValueItKept) {
+  struct Case {
+    int written, inForce;
+    std::string reason;
+  };
+  const std::string kept10 = "the module /receipts/Quiet kept 10 (it gave no reason)";
+  for(const auto& c : std::vector<Case>{{25, 10, kept10}, {7, 7, ""}, {30, 10, kept10}}) {
+    SCOPED_TRACE(c.written);
+    auto receipt = write("/silent", c.written);
+    test.stepApplication();
+    ASSERT_TRUE(receipt.isAnswered());
+    EXPECT_EQ(test.readScalar<int>("/silent"), c.inForce);
+    EXPECT_EQ(receipt.setBackReason(), c.reason);
+  }
+}
+
+TEST_F(Receipts, AWriteThatALaterWriteReplacedSaysSo) {
+  // with a deciding module and without: the first write's value is not in force, the second's is
+  for(const std::string path : {"/checked", "/plain"}) {
+    SCOPED_TRACE(path);
+    auto first = write(path, 1);
+    auto second = write(path, 2);
+    test.stepApplication();
+    ASSERT_TRUE(first.isAnswered());
+    ASSERT_TRUE(second.isAnswered());
+    EXPECT_EQ(test.readScalar<int>(path), 2);
+    EXPECT_EQ(first.setBackReason(), "a later write of 2 replaced it");
+    EXPECT_EQ(second.setBackReason(), "");
+  }
+}
+
+TEST_F(Receipts, AWriteToAPollInputIsInForceAtOnce) {
+  // the module decides when it reads the input, on another input: the write is answered at once
+  auto receipt = write("/polled", -4);
+  EXPECT_FALSE(receipt.needsDecision());
+  EXPECT_TRUE(receipt.isAnswered());
+  EXPECT_EQ(receipt.setBackReason(), "");
+  test.stepApplication();
+  EXPECT_EQ(test.readScalar<int>("/polled"), -4);
+  // its later set-back is the module's, shown on the variable
+  test.writeScalar<int>("/apply", 1);
+  test.stepApplication();
+  EXPECT_EQ(test.readScalar<int>("/polled"), 0);
+}
+
+TEST_F(Receipts, AModuleThatReadsBetweenSleepsAnswersOnceItSleepsAgain) {
+  struct Case {
+    int written, inForce;
+    std::string reason;
+  };
+  for(const auto& c : std::vector<Case>{{50, 50, ""}, {500, 100, "at most 100"}}) {
+    SCOPED_TRACE(c.written);
+    auto receipt = write("/sampled", c.written);
+    ASSERT_TRUE(receipt.needsDecision());
+    test.stepApplication();
+    EXPECT_FALSE(receipt.isAnswered()); // asleep: not taken yet
+    test.advanceTime(std::chrono::milliseconds(100));
+    test.stepApplication();
+    EXPECT_TRUE(receipt.isAnswered());
+    EXPECT_EQ(test.readScalar<int>("/sampled"), c.inForce);
+    EXPECT_EQ(receipt.setBackReason(), c.reason);
+  }
 }

@@ -1,4 +1,5 @@
-// The beam loading compensation: the user tables with their swap flags, the pulse and beam timing in samples of
+// The beam loading compensation: the user tables with their swap flags (a table the board's register cannot hold is
+// set back to the one in force), the pulse and beam timing in samples of
 // 81.25 MHz / 9, and the limiter's cosines and sines; timing and angles that are not representable keep the
 // previous outputs; the limits take only angles with a finite cosine and sine.
 #include "AdaptiveStation.h"
@@ -6,6 +7,7 @@
 #include "common/TableNumerics.h"
 
 #include <Corvane/ControlSystem.h>
+#include <Corvane/ValueRange.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,20 @@ namespace {
   using Compensation = Running<CompensationApp>;
 
   const std::string timing = blc + "PulseShape/";
+
+  /// The compensation whose I table goes to a register of 18 bits, which takes fewer values than the table's type.
+  struct NarrowRegisterApp : CompensationApp {
+    NarrowRegisterApp() : CompensationApp(1) {}
+    struct Register : Corvane::ApplicationModule {
+      Register(Corvane::ModuleGroup* owner, const std::string& name) : ApplicationModule(owner, name, "") {
+        table.acceptOnly(Corvane::ValueRange(-131072, 131071, 1, "an 18-bit register"));
+      }
+      Corvane::ArrayPushInput<std::int32_t> table{this, blc + "userTableI", "", 16, ""};
+      void mainLoop() override {
+        while(true) table.read();
+      }
+    } board{this, "Board"};
+  };
   const std::string phase = blc + "Limiter/Phase/";
 
   struct Timing {
@@ -112,6 +128,31 @@ namespace {
     }
     EXPECT_TRUE(compensation.read<Boolean>(blc + "swapTableI")); // two toggles: back where it was
     EXPECT_EQ(compensation.test.readArray<std::int32_t>(blc + "userTableQ"), tableQ);
+  }
+
+  TEST(BeamLoadingCompensation, AUserTableTheRegisterCannotHoldIsSetBackToTheTableInForce) {
+    Running<NarrowRegisterApp> compensation;
+    compensation.test.runApplication();
+    const std::vector<std::int32_t> good(16, 100);
+    compensation.test.writeArray(blc + "UserTable/I", good);
+    compensation.test.stepApplication();
+    const auto swaps = compensation.test.updateCount(blc + "swapTableI");
+
+    std::vector<std::int32_t> beyond(good);
+    beyond[5] = 1 << 20;
+    auto receipt = compensation.app.getControlSystem().variable(blc + "UserTable/I").setValue(
+        &beyond, Corvane::VersionNumber{}, Corvane::DataValidity::ok);
+    ASSERT_TRUE(receipt.needsDecision());
+    compensation.test.stepApplication();
+    EXPECT_TRUE(receipt.isAnswered());
+    // the firmware keeps its table, and the input shows it again with the reason
+    EXPECT_EQ(compensation.test.readArray<std::int32_t>(blc + "userTableI"), good);
+    EXPECT_EQ(compensation.test.updateCount(blc + "swapTableI"), swaps);
+    EXPECT_EQ(compensation.test.readArray<std::int32_t>(blc + "UserTable/I"), good);
+    const auto reason = receipt.setBackReason();
+    EXPECT_NE(reason.find("refused: "), std::string::npos) << reason;
+    EXPECT_NE(reason.find("an 18-bit register"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("the firmware keeps its table"), std::string::npos) << reason;
   }
 
   TEST(BeamLoadingCompensation, LimiterTurnsAnglesIntoCosineAndSineAndKeepsThemForAnAngleThatIsNotFinite) {

@@ -254,7 +254,12 @@ namespace {
       SCOPED_TRACE(c.part);
       const auto applied = ff.test.readArray<std::int32_t>(module + "Correction/" + c.part);
       ff.log.take();
-      ff.write("Correction/" + c.part, c.correction);
+      auto correction = c.correction;
+      auto receipt = ff.app.getControlSystem().variable(module + "Correction/" + c.part).setValue(
+          &correction, Corvane::VersionNumber{}, Corvane::DataValidity::ok);
+      ff.settle();
+      EXPECT_TRUE(receipt.isAnswered());
+      EXPECT_EQ(receipt.setBackReason(), c.message + "; the firmware keeps its buffers and selects");
       // the board keeps its table; the operator's table returns to the one applied
       EXPECT_EQ(ff.boardI(), words(101000));
       EXPECT_EQ(ff.boardQ(), words(-100000));

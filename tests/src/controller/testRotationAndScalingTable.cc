@@ -133,7 +133,9 @@ namespace {
     scale[1] = 4.5;
     scale[6] = -6;
     station.log.take();
-    writeTable(station, feedForwardRotation, "scale", scale);
+    auto receipt = station.app.getControlSystem().variable(feedForwardRotation + "/scale").setValue(
+        &scale, Corvane::VersionNumber{}, Corvane::DataValidity::ok);
+    station.settle();
     const std::string message = "Table " + feedForwardRotation + " refused: I: 2 of 8 entries beyond register /" +
         board + "/I of device Controller (18 bits, 15 fractional, signed), which holds -4 to 3.999969482421875; " +
         "the largest is -6; the firmware keeps its buffers and selects";
@@ -142,6 +144,8 @@ namespace {
     EXPECT_EQ(station.test.readArray<double>(feedForwardRotation + "/scale"), filled(2));
     EXPECT_EQ(station.test.readScalar<std::string>(feedForwardRotation + "/errorMessage"), message);
     EXPECT_EQ(station.log.warningsContaining("refused"), std::vector<std::string>{message});
+    EXPECT_TRUE(receipt.isAnswered());
+    EXPECT_EQ(receipt.setBackReason(), message);
     // exactly the register's extreme fits
     writeTable(station, feedForwardRotation, "scale", filled(-4));
     EXPECT_EQ(station.board->getRegister<double>(board + "/I"), filled(-4));

@@ -1,6 +1,7 @@
 // The channel filter module on a board with its firmware table mutex: coefficients of each filter type
 // against values worked out here, one lock/write/unlock per input update with the lock held during the
-// write, and refused requests that keep the last good coefficients.
+// write, and refused requests that keep the last good coefficients and set the input that asked for them back,
+// with the reason in the answer to the write.
 #include "AdcBoardFixture.h"
 
 #include <Corvane/TestFacility.h>
@@ -131,14 +132,38 @@ TEST(FilterCoefficients, RefusedRequestsKeepTheLastGoodCoefficients) {
     const char* input;
     double value;
     const char* named;
+    double kept;
   };
-  for(const auto& step : {Step{"bandwidth", 0.0, "bandwidth"}, Step{"frequency", 500.0, "frequency"},
-          Step{"frequency", -3.0, "frequency"}}) {
-    board.set(step.input, step.value);
-    EXPECT_EQ(board.writes(), writes) << step.input << " " << step.value;
-    EXPECT_EQ(board.inFirmware(), notch) << step.input << " " << step.value;
-    EXPECT_FALSE(board.log.warningsContaining(step.named).empty()) << step.input << " " << step.value;
+  for(const auto& step : {Step{"bandwidth", 0.0, "bandwidth", 25.0}, Step{"frequency", 500.0, "frequency", 250.0},
+          Step{"frequency", -3.0, "frequency", 250.0}, Step{"frequency", 1e30, "frequency", 250.0}}) {
+    SCOPED_TRACE(std::string(step.input) + " " + std::to_string(step.value));
+    std::vector<double> written{step.value};
+    auto receipt = board.app.getControlSystem().variable(filter + step.input).setValue(
+        &written, Corvane::VersionNumber{}, Corvane::DataValidity::ok);
+    ASSERT_TRUE(receipt.needsDecision());
+    board.test.stepApplication();
+    settleLocks(board.test);
+    EXPECT_TRUE(receipt.isAnswered());
+    EXPECT_EQ(board.writes(), writes);
+    EXPECT_EQ(board.inFirmware(), notch);
+    EXPECT_FALSE(board.log.warningsContaining(step.named).empty());
+    // the variable shows the value of the coefficients in force, and the answer says why
+    EXPECT_EQ(board.test.readScalar<double>(filter + step.input), step.kept);
+    const auto reason = receipt.setBackReason();
+    EXPECT_NE(reason.find("filter request refused"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("the last good coefficients stay in use"), std::string::npos) << reason;
   }
+  // a type whose filter the other inputs cannot give is set back too (no filter uses no frequency)
+  board.set("type", 0);
+  board.set("frequency", -1.0);
+  EXPECT_EQ(board.test.readScalar<double>(filter + "frequency"), -1.0);
+  board.set("type", 2);
+  EXPECT_EQ(board.test.readScalar<std::int32_t>(filter + "type"), 0);
+  // a valid request after the refusals is taken
+  board.set("frequency", 250.0);
+  board.set("type", 1);
+  EXPECT_EQ(board.test.readScalar<std::int32_t>(filter + "type"), 1);
+  EXPECT_EQ(board.inFirmware(), notch);
   EXPECT_TRUE(board.released());
 }
 

@@ -114,8 +114,11 @@ TEST(MaximumOutput, ALimitTheRegistersCannotHoldIsRefusedAndSetBack) {
   for(const auto& c : cases) {
     SCOPED_TRACE(c.written);
     const auto before = controller.test.readScalar<std::int32_t>("/Controller/FeedBack/maximumOutput");
-    controller.test.writeScalar<std::int32_t>("/Controller/FeedBack/maximumOutput", c.written);
+    std::vector<std::int32_t> written{c.written};
+    auto receipt = controller.app.getControlSystem().variable("/Controller/FeedBack/maximumOutput").setValue(
+        &written, Corvane::VersionNumber{}, Corvane::DataValidity::ok);
     controller.test.stepApplication();
+    EXPECT_TRUE(receipt.isAnswered());
     EXPECT_EQ(controller.dummy->getRegister<std::int32_t>(registers + "FeedBack.limitI").at(0), c.kept);
     EXPECT_EQ(controller.dummy->getRegister<std::int32_t>(registers + "FeedBack.limitQ").at(0), c.kept);
     EXPECT_EQ(controller.test.readScalar<std::int32_t>("/Controller/FeedBack/maximumOutput"), c.kept);
@@ -131,6 +134,8 @@ TEST(MaximumOutput, ALimitTheRegistersCannotHoldIsRefusedAndSetBack) {
         "/ToControlSystem/Controller/FeedBack/limitI of device Controller (18 bits, 0 fractional, signed), which holds "
         "-131072 to 131071";
     EXPECT_EQ(message, expected);
+    // the answer to the write gives the rule it broke
+    EXPECT_EQ(receipt.setBackReason(), expected.substr(expected.find(": ") + 2));
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings.front().find(expected), std::string::npos) << warnings.front();
   }

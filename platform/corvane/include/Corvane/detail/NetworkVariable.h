@@ -125,8 +125,13 @@ namespace Corvane::detail {
     /// Notes why a module kept another value than the one of the write of `answered`; reasons noted
     /// for the same write are joined with "; ".
     void noteSetBack(const VersionNumber& answered, const std::string& reason);
-    /// The reason noted for the write of `version` or a newer one; "" when none was noted.
-    std::string setBackReason(const VersionNumber& version) const;
+    /// Why the value in force is not the one that the write of `version` wrote (`writtenText`, see
+    /// scalarText(); "" for arrays): the reason noted for that write or a newer one, else one that names
+    /// who sent the value in force, which value that is, and whether it was a later write. "" when the
+    /// value in force is that write's own.
+    std::string setBackReason(const VersionNumber& version, const std::string& writtenText) const;
+    /// A scalar value as the reasons show it ("" for arrays and for values of no data).
+    static std::string scalarText(VectorRef value);
 
     /// Delivers `data` (the writer's vector) to every participant but `from`; a write of
     /// the control system reaches its own channel too, or only the feeder's read-back where the
@@ -176,10 +181,23 @@ namespace Corvane::detail {
     template<class T>
     std::shared_ptr<SnapshotPool<T>> poolOf();
 
+    /// Notes, for the answers to the control system's writes, who sent the value that every participant
+    /// received last (`inForce`; else a request to the feeding module), its version and its text.
+    void noteSent(std::size_t from, VectorRef data, const VersionNumber& version, bool inForce);
+    /// The reason the framework gives where the module gave none (see setBackReason()). Caller holds _noteMutex.
+    std::string defaultSetBackReason(const VersionNumber& version) const;
+
     std::optional<double> _valueInForce;
     mutable std::mutex _noteMutex;
     VersionNumber _notedVersion{nullptr};
     std::string _note;
+    // the value in force as noteValueInForce() saw it, under _noteMutex
+    std::optional<std::size_t> _inForceSender;
+    VersionNumber _inForceVersion{nullptr};
+    std::string _inForceText;
+    // the control system's newest write (a request to the feeding module too)
+    VersionNumber _newestWriteVersion{nullptr};
+    std::string _newestWriteText;
 
     // Pools of snapshots, one per type that senders of the variable write (usually one).
     std::mutex _poolMutex;

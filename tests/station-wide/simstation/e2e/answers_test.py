@@ -1,0 +1,173 @@
+#!/usr/bin/python3
+"""End-to-end tests of the answers that say what the simulated station did with an operator's write: the real
+server on a copy of config/sim, written to over HTTP.
+
+- a value that a module refuses is set back: the answer and the variable show the value in force, and the
+  answer's reason says why, in the module's words or, where it has none, naming the module and what it kept;
+- a write that another client's later write replaced is answered with that write as the reason;
+- a write that no module decides about at once (coefficients applied on command, the cavity model's settings
+  read on the model's own clock) is answered without waiting for a decision that does not come.
+
+A case that needs a module's decision follows the variable until the expected value is in force when the answer
+came before the decision (202 on a loaded machine), and writes again for the answer with the reason.
+
+Usage: answers_test.py <path to tessarel_server> <path to config/sim> [test class or test ...]
+"""
+import os
+import re
+import sys
+import threading
+import time
+import unittest
+
+import requests
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import simstation_test as simstation  # noqa: E402
+from station import wait_until  # noqa: E402
+
+FILTER = "/AdcBoard0/Channel2/Filter/"
+OVC_STATUS = "/OutputVectorCorrection/Status/validationError"
+DECISION_BOUND = 60.0  # seconds for a module's decision on a loaded machine
+
+
+class AnswersTest(simstation.SimulatedStationTest):
+    """The simulated station as shipped, pulsing."""
+    prefix = "simstation-answers"
+
+    def write(self, path, value, session=requests):
+        """The status and the JSON body of the answer to writing `value` to `path`."""
+        response = session.put(self.station.base + "/api/variables" + path, json=value, timeout=30)
+        return response.status_code, response.json()
+
+    def paths(self, pattern):
+        """The paths of the station's variables that match the regular expression `pattern` whole."""
+        listed = requests.get(self.station.base + "/api/variables", timeout=30).json()["variables"]
+        return sorted(v["path"] for v in listed if re.fullmatch(pattern, v["path"]))
+
+    def decided(self, path, value, in_force):
+        """The answer (200) to writing `value` to `path` once `in_force` is the value in force after it. An
+        answer that came before the module decided (202) is followed on the variable, and the write is made
+        again for the decision's answer, within a bound for a loaded machine."""
+        deadline = time.monotonic() + DECISION_BOUND
+        while True:
+            status, body = self.write(path, value)
+            if status == 200:
+                return body
+            self.assertEqual(status, 202, body)
+            self.assertEqual(body["decision"], "pending", body)
+            wait_until(lambda: self.station.value(path) == in_force, max(deadline - time.monotonic(), 1.0),
+                       f"{path} to hold {in_force} after the write of {value}")
+            self.assertLess(time.monotonic(), deadline, f"no answer with the decision about {path} = {value}")
+
+    def check_set_back(self, path, value, kept, reason_words):
+        """Writing `value` to `path` is set back to `kept`, which the variable shows, for a reason that holds
+        each of `reason_words`."""
+        with self.subTest(path=path, written=value):
+            body = self.decided(path, value, kept)
+            self.assertEqual((body["decision"], body["written"], body["value"]), ("setBack", value, kept), body)
+            for words in reason_words:
+                self.assertIn(words, body.get("reason", ""), body)
+            self.assertEqual(self.station.value(path), kept)
+
+
+class RefusedValuesAreSetBackWithTheReason(AnswersTest):
+    """Each module that refuses a value says so in the answer, and the variable shows what is in force."""
+
+    def test_a_filter_the_channel_refuses_is_set_back_to_the_filter_in_force(self):
+        # a notch at 1805.6 kHz, 180.6 kHz wide: the frequency and width first, which no filter uses yet
+        for name, value in (("frequency", 1805.6), ("bandwidth", 180.6), ("type", 1)):
+            body = self.decided(FILTER + name, value, value)
+            self.assertEqual(body["decision"], "taken", body)
+        refused = "filter request refused"
+        kept = "the last good coefficients stay in use"
+        half = "half the sampling frequency"  # 65 MHz / 9 / 2 = 3611.11 kHz
+        for name, value, in_force, words in (
+                ("bandwidth", 0, 180.6, (refused, "bandwidth", kept)),
+                ("frequency", 3611.2, 1805.6, (refused, half, kept)),
+                ("frequency", 1e30, 1805.6, (refused, half, kept)),
+                ("frequency", -1, 1805.6, (refused, kept))):
+            self.check_set_back(FILTER + name, value, in_force, words)
+        self.assertEqual(self.station.value(FILTER + "type"), 1)
+        # filters that the channel can make are taken: the refused values above did not stay in the variables
+        for name, value in (("frequency", 3611.1), ("bandwidth", 90.3), ("frequency", 1805.6)):
+            body = self.decided(FILTER + name, value, value)
+            self.assertEqual((body["decision"], body["value"]), ("taken", value), body)
+        # a type that the frequency in force cannot serve is set back: no filter uses no frequency
+        self.decided(FILTER + "type", 0, 0)
+        self.decided(FILTER + "frequency", 0, 0)
+        self.check_set_back(FILTER + "type", 2, 0, (refused, "type 2", "frequency 0 kHz"))
+
+
+class WritesNoModuleDecidesAtOnce(AnswersTest):
+    """Coefficients that are applied on command, and the cavity model's settings, answer without delay."""
+
+    def test_a_coefficient_is_in_force_at_once_and_applied_on_command(self):
+        coefficients = self.paths(r"/Controller/FeedBack/(Mimo|Smith)Coefficients/[AB]\d\d_\d")
+        self.assertEqual(len(coefficients), 40, coefficients)
+        for i, path in enumerate(coefficients):
+            value = 0.25 + i / 100
+            with self.subTest(path=path):
+                # nothing decides about the value until it is applied: no wait for a decision
+                status, body = self.write(path, value)
+                self.assertEqual((status, body["decision"], body["value"]), (200, "taken", value), body)
+        # applied, the values reach the record of the applied set
+        first = coefficients[0]
+        directory = first.rsplit("/", 1)[0]
+        self.station.put(directory + "/apply", 1)
+        actual = directory + "/Actual/" + first.rsplit("/", 1)[1]
+        wait_until(lambda: self.station.value(actual) == 0.25, 30, f"{actual} to be applied")
+
+    def test_the_cavity_model_answers_with_its_decision(self):
+        for path, value, in_force, decision in (
+                ("/Model/simulatedQl", 3.1e6, 3.1e6, "taken"),
+                ("/Model/simulatedQl", -1, 3.1e6, "setBack"),
+                ("/Model/simulatedDetuning", 10, 10, "taken"),
+                ("/Model/simulatedImpedance", 90, 90, "taken")):
+            with self.subTest(path=path, written=value):
+                body = self.decided(path, value, in_force)
+                self.assertEqual((body["decision"], body["value"]), (decision, in_force), body)
+                if decision == "setBack":
+                    self.assertIn("simulatedQl must be finite and positive", body["reason"])
+                else:
+                    self.assertNotIn("reason", body)
+
+
+class TwoClientsWriteOneSetting(AnswersTest):
+    """Two clients write one setting at the same moment: the write that the other's replaced says so."""
+
+    def test_the_replaced_write_names_the_write_that_replaced_it(self):
+        path = "/Model/simulatedDetuning"  # read by the model every 100 ms: writes meet between its reads
+        replaced = []
+        for round_number in range(60):
+            values = (round_number * 2 + 1, round_number * 2 + 2)
+            answers = [None, None]
+            start = threading.Barrier(2)
+
+            def client(k):
+                with requests.Session() as session:
+                    start.wait()
+                    answers[k] = self.write(path, values[k], session)
+            threads = [threading.Thread(target=client, args=(k,)) for k in (0, 1)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            for status, body in answers:
+                with self.subTest(round=round_number, body=body):
+                    self.assertIn(status, (200, 202), body)
+                    if status != 200 or body["decision"] == "taken":
+                        continue
+                    self.assertEqual(body["decision"], "setBack", body)
+                    other = values[1] if body["written"] == values[0] else values[0]
+                    self.assertEqual(body["value"], other, body)
+                    self.assertEqual(body["reason"], f"a later write of {other} replaced it", body)
+                    replaced.append(body)
+            if len(replaced) >= 3:
+                break
+        self.assertGreaterEqual(len(replaced), 3, "no round of two writes met before the model read them")
+
+
+if __name__ == "__main__":
+    simstation.SERVER, simstation.SIM = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
