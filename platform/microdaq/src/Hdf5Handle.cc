@@ -3,6 +3,10 @@
 #include "Hdf5ErrorStack.h"
 
 #include "Corvane/Exception.h"
+#include "Corvane/FileDescriptor.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace Corvane {
 
@@ -22,9 +26,37 @@ namespace Corvane {
 
   void Hdf5Handle::close(const std::string& what) {
     if(_id < 0) return;
-    hid_t id = _id;
-    _id = H5I_INVALID_HID;
-    Hdf5ErrorStack::check(_closer(id), what);
+    if(_closer(_id) >= 0) {
+      _id = H5I_INVALID_HID;
+      return;
+    }
+    const auto message = Hdf5ErrorStack::describe(what);
+    if(H5Iis_valid(_id) <= 0) _id = H5I_INVALID_HID;
+    throw runtime_error(message);
+  }
+
+  herr_t Hdf5Handle::closeFile(hid_t file) {
+    const herr_t status = H5Fclose(file);
+    if(status >= 0 || H5Iis_valid(file) <= 0) return status;
+    Hdf5ErrorStack silence;
+    divertToMemory(file);
+    H5Fclose(file);
+    H5Eclear2(H5E_DEFAULT);
+    return status;
+  }
+
+  void Hdf5Handle::divertToMemory(hid_t file) noexcept {
+    Hdf5ErrorStack silence;
+    void* handle = nullptr;
+    if(H5Fget_vfd_handle(file, H5P_DEFAULT, &handle) >= 0 && handle) {
+      const int descriptor = *static_cast<int*>(handle);
+      const int memory = ::memfd_create("discarded-hdf5-file", MFD_CLOEXEC);
+      if(memory >= 0) {
+        if(::dup2(memory, descriptor) >= 0) markCloseOnExec(descriptor);
+        ::close(memory);
+      }
+    }
+    H5Eclear2(H5E_DEFAULT);
   }
 
   void Hdf5Handle::reset() noexcept {
