@@ -63,7 +63,7 @@ namespace Corvane {
     try {
       const auto descriptor = directory.open(leftOver);
       Hdf5Handle file(H5Fopen(DaqDirectory::nameOfOpenFile(descriptor).c_str(), H5F_ACC_RDWR, H5P_DEFAULT),
-          Hdf5Handle::closeFile, "cannot open " + name);
+          H5Fclose, "cannot open " + name);
       for(auto& link : rootLinks(file, name)) {
         if(readable(file, link)) {
           ++kept;

@@ -5,8 +5,16 @@
 
 #include "Corvane/Exception.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace Corvane {
 
@@ -25,6 +33,28 @@ namespace Corvane {
         return std::nullopt;
       }
       return static_cast<std::size_t>(std::stoul(digits));
+    }
+
+    /// Room on the disk that a record takes at most: its values, and the objects and attributes that describe them.
+    off_t roomFor(const DaqRecord& record) {
+      constexpr off_t perValue = 4096;
+      constexpr off_t perTrigger = 64 * 1024;
+      off_t bytes = perTrigger;
+      for(const auto& value : record.values) {
+        bytes += perValue;
+        std::visit(
+            [&](const auto& elements) {
+              using T = typename std::decay_t<decltype(elements)>::value_type;
+              if constexpr(std::is_same_v<T, std::string>) {
+                for(const auto& text : elements) bytes += static_cast<off_t>(text.size() + 32);
+              }
+              else {
+                bytes += static_cast<off_t>(elements.size() * sizeof(T));
+              }
+            },
+            value.data);
+      }
+      return bytes;
     }
 
     bool newer(const timespec& a, const timespec& b) {
@@ -99,7 +129,7 @@ namespace Corvane {
     _index %= settings.numberOfFiles;
     const auto temporary = finalName(_index) + temporarySuffix;
     // created here rather than by the library: its reason for a failure is the system's, and no link is followed
-    const auto created = _directory->create(temporary);
+    auto created = _directory->create(temporary);
     try {
       _file = std::make_unique<Hdf5RecordFile>(created, _directory->pathOf(temporary), _description);
     }
@@ -107,6 +137,7 @@ namespace Corvane {
       _directory->remove(temporary);
       throw;
     }
+    _fileDescriptor = std::move(created);
     _fileName = temporary;
     _triggersInFile = 0;
   }
@@ -121,9 +152,38 @@ namespace Corvane {
     if(!_file) open(settings);
   }
 
+  void DaqFileRing::reserveRoomFor(const DaqRecord& record) {
+    // The library cannot close a file once it failed to write it out (its cache stays in a state that refuses
+    // every later flush), and then cannot close itself at the program's end: the room a trigger takes is claimed
+    // on the disk before the library writes it, so that a full disk stops the file before that.
+    struct stat status {};
+    if(::fstat(_fileDescriptor.get(), &status) != 0) return;
+    const off_t room = roomFor(record);
+    if(::fallocate(_fileDescriptor.get(), FALLOC_FL_KEEP_SIZE, status.st_size, room) == 0) {
+      _claimedUpTo = std::max(_claimedUpTo, status.st_size + room);
+      return;
+    }
+    if(errno != ENOSPC && errno != EFBIG && errno != EDQUOT) return; // a file system that cannot claim room ahead
+    throw runtime_error("cannot write " + _file->path().string() + ": no room for trigger " +
+        std::to_string(record.triggerNumber) + " (" + std::strerror(errno) + ")");
+  }
+
   void DaqFileRing::write(const DaqRecord& record) {
     prepare(record.settings);
     Hdf5ErrorStack silence;
+    try {
+      reserveRoomFor(record);
+    }
+    catch(runtime_error&) {
+      // the file holds every trigger before this one: it is completed without it
+      try {
+        close();
+      }
+      catch(runtime_error&) {
+        abandon();
+      }
+      throw;
+    }
     std::string group;
     try {
       _file->write(record, group);
@@ -159,6 +219,14 @@ namespace Corvane {
       throw;
     }
     _file.reset();
+    // the room claimed beyond the end and not used goes back to the disk
+    struct stat status {};
+    if(::fstat(_fileDescriptor.get(), &status) == 0 && _claimedUpTo > status.st_size) {
+      ::fallocate(_fileDescriptor.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, status.st_size,
+          _claimedUpTo - status.st_size);
+    }
+    _fileDescriptor.reset();
+    _claimedUpTo = 0;
     const auto temporary = std::exchange(_fileName, std::string());
     if(_directory->deleted()) {
       throw runtime_error("directory '" + _directory->name() + "' was deleted while " + _directory->pathOf(temporary) +
@@ -180,6 +248,8 @@ namespace Corvane {
   void DaqFileRing::abandon() {
     if(!_file) return;
     _file.reset();
+    _fileDescriptor.reset();
+    _claimedUpTo = 0;
     _directory->remove(std::exchange(_fileName, std::string()));
   }
 

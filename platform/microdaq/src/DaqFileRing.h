@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace Corvane {
 
@@ -62,6 +63,8 @@ namespace Corvane {
    private:
     void open(const DaqFileSettings& settings);
     void abandon();
+    /// Claims the room that `record` takes on the disk; throws when there is none.
+    void reserveRoomFor(const DaqRecord& record);
     std::size_t nextIndex(std::uint32_t numberOfFiles) const;
     std::string finalName(std::size_t index) const;
 
@@ -76,6 +79,10 @@ namespace Corvane {
     std::uint32_t _triggersInFile{0};
     std::uint64_t _filesWritten{0};
     std::unique_ptr<Hdf5RecordFile> _file;
+    /// The file being written, as created (the library has a descriptor of its own).
+    FileDescriptor _fileDescriptor;
+    /// The end of the room claimed for it on the disk.
+    off_t _claimedUpTo{0};
   };
 
 } // namespace Corvane

@@ -26,23 +26,9 @@ namespace Corvane {
 
   void Hdf5Handle::close(const std::string& what) {
     if(_id < 0) return;
-    if(_closer(_id) >= 0) {
-      _id = H5I_INVALID_HID;
-      return;
-    }
-    const auto message = Hdf5ErrorStack::describe(what);
-    if(H5Iis_valid(_id) <= 0) _id = H5I_INVALID_HID;
-    throw runtime_error(message);
-  }
-
-  herr_t Hdf5Handle::closeFile(hid_t file) {
-    const herr_t status = H5Fclose(file);
-    if(status >= 0 || H5Iis_valid(file) <= 0) return status;
-    Hdf5ErrorStack silence;
-    divertToMemory(file);
-    H5Fclose(file);
-    H5Eclear2(H5E_DEFAULT);
-    return status;
+    hid_t id = _id;
+    _id = H5I_INVALID_HID;
+    Hdf5ErrorStack::check(_closer(id), what);
   }
 
   void Hdf5Handle::divertToMemory(hid_t file) noexcept {

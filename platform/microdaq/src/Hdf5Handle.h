@@ -27,16 +27,13 @@ namespace Corvane {
     bool valid() const { return _id >= 0; }
 
     /// Closes now and reports failure (e.g. a file whose last data could not be written);
-    /// throws runtime_error naming `what`. An object that the library keeps open after a failed close stays
-    /// owned, so that it is closed again later.
+    /// throws runtime_error naming `what`.
     void close(const std::string& what);
 
-    /// The closer of files: a file that the library cannot close (its last writes fail, as on a full disk) would
-    /// stay open in it, and at the program's end the library's own closing would loop for ever. So what it still
-    /// holds then goes to an anonymous file in memory, and the file is closed from there. Gives the status of the
-    /// first attempt: a failure still says that the file on disk is incomplete.
-    static herr_t closeFile(hid_t file);
-    /// Points the driver of an open file at an anonymous file in memory: nothing more of it reaches the disk.
+    /// Points the driver of an open file at an anonymous file in memory, so that nothing more of it reaches the
+    /// disk: the library cannot close a file whose data it fails to write (a full disk), keeps it open, and at the
+    /// program's end its own closing loops for ever. A file given up is diverted before it is closed. (A file whose
+    /// close failed must not be touched again: the library's state of it is broken then.)
     static void divertToMemory(hid_t file) noexcept;
 
    private:

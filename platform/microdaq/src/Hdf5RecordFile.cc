@@ -75,7 +75,7 @@ namespace Corvane {
     // and the library only opens it: under the name of the open file itself, so that no path is looked up again.
     writeImage(file, initialImage(description));
     _file = Hdf5Handle(H5Fopen(DaqDirectory::nameOfOpenFile(file).c_str(), H5F_ACC_RDWR, H5P_DEFAULT),
-        Hdf5Handle::closeFile, "cannot open " + name);
+        H5Fclose, "cannot open " + name);
     // the library's default driver opens the file without close-on-exec
     void* descriptor = nullptr;
     if(H5Fget_vfd_handle(_file, H5P_DEFAULT, &descriptor) >= 0 && descriptor)
@@ -116,7 +116,7 @@ namespace Corvane {
     Hdf5Handle inMemory(H5Pcreate(H5P_FILE_ACCESS), H5Pclose, "cannot create file access properties");
     Hdf5ErrorStack::check(H5Pset_fapl_core(inMemory, 64 * 1024, false), "cannot make " + name + " in memory");
     Hdf5Handle image(H5Fcreate(("the first image of " + name).c_str(), H5F_ACC_TRUNC, fileProperties, inMemory),
-        Hdf5Handle::closeFile, "cannot create " + name + " in memory");
+        H5Fclose, "cannot create " + name + " in memory");
     writeAttribute(image, "layoutVersion", H5T_NATIVE_INT32, &layoutVersion);
     const char* recorder = description.recorder.c_str();
     writeAttribute(image, "recorder", _stringType, &recorder);
