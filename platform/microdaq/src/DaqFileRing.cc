@@ -92,7 +92,11 @@ namespace Corvane {
   }
 
   void DaqFileRing::use(DaqDirectory directory) {
-    if(_directory && _directory->sameAs(directory)) return;
+    if(_directory && _directory->sameAs(directory)) {
+      // another name of the same directory (e.g. through a link): the file open there stays
+      _directory = std::move(directory);
+      return;
+    }
     std::optional<runtime_error> failure;
     try {
       close();

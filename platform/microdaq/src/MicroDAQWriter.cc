@@ -216,10 +216,7 @@ namespace Corvane {
   void MicroDAQWriter::reportLeft(const DaqDirectory& held, const DaqDirectory& current) {
     const auto now = current.location().string();
     std::string message = "directory '" + held.name() + "' ";
-    if(held.deleted())
-      message += "was deleted while recording";
-    else
-      message += "was moved to " + held.location().string() + " while recording";
+    message += held.deleted() ? std::string("was deleted") : "was moved to " + held.location().string();
     message += "; recording goes on in " + now;
     logger(Logger::Severity::warning, _recorderPath) << message;
     if(_publishing) {

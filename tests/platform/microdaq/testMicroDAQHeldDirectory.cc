@@ -108,7 +108,7 @@ TEST(MicroDAQHeldDirectory, AChangedDirectorySendsNoFileOutOfTheRootAndTheStatus
   };
   const std::vector<Case> cases{
       {"moved", [&](const fs::path& dir, const fs::path&) { moveAway(dir); }, StatusOutput::OK,
-          {"directory '", "/d' was moved to ", "d.moved while recording; recording goes on in "},
+          {"directory '", "/d' was moved to ", "d.moved; recording goes on in "},
           {{"d.moved", {1, 2, 3}}, {"d", {4, 5, 6, 7}}}},
       {"deleted", [](const fs::path& dir, const fs::path&) { fs::remove_all(dir / "d"); }, StatusOutput::OK,
           {"/d' was deleted while ", "MicroDAQ_1.h5.tmp was written: its 1 trigger was deleted with it"},
@@ -135,7 +135,7 @@ TEST(MicroDAQHeldDirectory, AChangedDirectorySendsNoFileOutOfTheRootAndTheStatus
             fs::create_directory(dir / "other");
             fs::create_directory_symlink("other", dir / "d");
           },
-          StatusOutput::OK, {"d.moved while recording; recording goes on in ", "/other"},
+          StatusOutput::OK, {"d.moved; recording goes on in ", "/other"},
           {{"d.moved", {1, 2, 3}}, {"other", {4, 5, 6, 7}}}},
       {"moved and replaced by a link to where it now lies",
           [&](const fs::path& dir, const fs::path&) {

@@ -91,10 +91,10 @@ class RecorderDirectory(unittest.TestCase):
         # (case, change made to the directory `d` being recorded into, status then, what the status message or else
         #  the last error says, the directory below the station that gets the next files: None for none)
         cases = (
-            ("moved", lambda d: self.moved(d), OK, r"directory '{d}' was moved to \S*/{d}\.moved while recording; "
-                                                   r"recording goes on in \S*/{d}$", "{d}"),
+            ("moved", lambda d: self.moved(d), OK, r"directory '{d}' was moved to \S*/{d}\.moved; recording goes on in "
+                                                   r"\S*/{d}$", "{d}"),
             ("deleted", lambda d: self.deleted(d), OK,
-             r"directory '{d}' was deleted while (recording|{d}/MicroDAQ_\d+\.h5\.tmp was written)", "{d}"),
+             r"directory '{d}' was deleted(; recording goes on in | while {d}/MicroDAQ_\d+\.h5\.tmp was written)", "{d}"),
             ("moved, a link out in its place", lambda d: (self.moved(d), self.link(d, self.outside)), WARNING,
              r"^directory '{d}' refused: a symbolic link leads it to \S*, outside \S*; recording goes on in "
              r"\S*/{d}\.moved$", "{d}.moved"),
@@ -103,7 +103,7 @@ class RecorderDirectory(unittest.TestCase):
              r".*; nothing is recorded until a directory below \S* is set$", None),
             ("moved, a link inside in its place",
              lambda d: (self.moved(d), os.mkdir(self.path(d + ".other")), self.link(d, d + ".other")), OK,
-             r"directory '{d}' was moved to \S*/{d}\.moved while recording; recording goes on in \S*/{d}\.other$",
+             r"directory '{d}' was moved to \S*/{d}\.moved; recording goes on in \S*/{d}\.other$",
              "{d}.other"),
         )
         for number, (case, change, status, said, next_files) in enumerate(cases):
