@@ -205,7 +205,7 @@ TEST(MicroDAQHeldDirectory, RecordingResumesOnceTheSettingLeadsBelowTheRootAgain
   EXPECT_EQ(filesBelow(outside.path()), 0u);
 }
 
-TEST(MicroDAQHeldDirectory, AFileThatCannotBeCreatedLeavesNothingOfTheLibraryOpen) {
+TEST(MicroDAQHeldDirectoryDeathTest, AFileThatCannotBeCreatedLeavesNothingOfTheLibraryOpen) {
   // the library's own closing at the end of the process says what it could not close (HDF5 "infinite loop closing
   // library"): the recorder runs in a process of its own that ends normally
   GTEST_FLAG_SET(death_test_style, "threadsafe");
