@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -223,11 +224,13 @@ namespace Corvane {
       throw;
     }
     _file.reset();
-    // the room claimed beyond the end and not used goes back to the disk
+    // the room claimed beyond the end and not used goes back to the disk (file systems free it on the one call or
+    // on the other)
     struct stat status {};
     if(::fstat(_fileDescriptor.get(), &status) == 0 && _claimedUpTo > status.st_size) {
       ::fallocate(_fileDescriptor.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, status.st_size,
           _claimedUpTo - status.st_size);
+      [[maybe_unused]] const int truncated = ::ftruncate(_fileDescriptor.get(), status.st_size);
     }
     _fileDescriptor.reset();
     _claimedUpTo = 0;
