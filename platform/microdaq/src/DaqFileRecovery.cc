@@ -9,8 +9,6 @@
 
 namespace Corvane {
 
-  namespace fs = std::filesystem;
-
   namespace {
     const std::string leftOverSuffix = ".h5.tmp";
 
@@ -31,43 +29,41 @@ namespace Corvane {
 
     /// Whether the group and every object below it can be opened (their headers were written).
     bool readable(hid_t file, const std::string& link) {
-      hid_t object = H5Oopen(file, link.c_str(), H5P_DEFAULT);
-      if(object < 0) return false;
-      herr_t visited = H5Ovisit2(
-          object, H5_INDEX_NAME, H5_ITER_NATIVE,
-          [](hid_t, const char*, const H5O_info_t*, void*) -> herr_t { return 0; }, nullptr,
-          H5O_INFO_BASIC | H5O_INFO_NUM_ATTRS);
-      H5Oclose(object);
-      return visited >= 0;
+      const hid_t opened = H5Oopen(file, link.c_str(), H5P_DEFAULT);
+      if(opened < 0) return false;
+      Hdf5Handle object(opened, H5Oclose, "cannot open " + link);
+      return H5Ovisit2(
+                 object, H5_INDEX_NAME, H5_ITER_NATIVE,
+                 [](hid_t, const char*, const H5O_info_t*, void*) -> herr_t { return 0; }, nullptr,
+                 H5O_INFO_BASIC | H5O_INFO_NUM_ATTRS) >= 0;
     }
   } // namespace
 
-  std::vector<std::string> DaqFileRecovery::recoverAll(const fs::path& directory, const std::string& stem) {
-    std::vector<fs::path> leftOvers;
-    std::error_code error;
-    for(auto it = fs::directory_iterator(directory, error); !error && it != fs::directory_iterator();
-        it.increment(error)) {
-      const auto name = it->path().filename().string();
+  std::vector<std::string> DaqFileRecovery::recoverAll(const DaqDirectory& directory, const std::string& stem) {
+    std::vector<std::string> leftOvers;
+    for(const auto& entry : directory.entries()) {
+      const auto& name = entry.name;
       if(name.size() > stem.size() + 1 + leftOverSuffix.size() && name.compare(0, stem.size() + 1, stem + "_") == 0 &&
           name.compare(name.size() - leftOverSuffix.size(), leftOverSuffix.size(), leftOverSuffix) == 0) {
-        leftOvers.push_back(it->path());
+        leftOvers.push_back(name);
       }
     }
     std::vector<std::string> reports;
-    for(auto& leftOver : leftOvers) reports.push_back(recover(leftOver));
+    for(auto& leftOver : leftOvers) reports.push_back(recover(directory, leftOver));
     return reports;
   }
 
-  std::string DaqFileRecovery::recover(const fs::path& leftOver) {
+  std::string DaqFileRecovery::recover(const DaqDirectory& directory, const std::string& leftOver) {
     Hdf5ErrorStack silence;
-    const std::string name = leftOver.string();
-    auto complete = leftOver;
-    complete.replace_extension(); // "<stem>_<index>.h5"
+    const std::string name = directory.pathOf(leftOver);
+    const auto complete = leftOver.substr(0, leftOver.size() - std::string(".tmp").size()); // "<stem>_<index>.h5"
     const std::string intro = name + " was left open by a writer that stopped while recording";
     std::size_t kept = 0;
     std::size_t lost = 0;
     try {
-      Hdf5Handle file(H5Fopen(name.c_str(), H5F_ACC_RDWR, H5P_DEFAULT), H5Fclose, "cannot open " + name);
+      const auto descriptor = directory.open(leftOver);
+      Hdf5Handle file(H5Fopen(DaqDirectory::nameOfOpenFile(descriptor).c_str(), H5F_ACC_RDWR, H5P_DEFAULT),
+          H5Fclose, "cannot open " + name);
       for(auto& link : rootLinks(file, name)) {
         if(readable(file, link)) {
           ++kept;
@@ -79,36 +75,36 @@ namespace Corvane {
       file.close("cannot complete " + name);
     }
     catch(runtime_error& e) {
-      return intro + ": " + setAside(leftOver, e.what());
+      return intro + ": " + setAside(directory, leftOver, e.what());
     }
-    std::error_code error;
     if(kept == 0) {
-      fs::remove(leftOver, error);
+      directory.remove(leftOver);
       return intro + ": it held no complete trigger and is removed; " + triggers(lost) + " lost";
     }
-    fs::rename(leftOver, complete, error);
-    if(error) {
-      return intro + ": cannot rename it to " + complete.string() + " (" + error.message() + "): " +
-          setAside(leftOver, "not kept in the ring");
+    try {
+      directory.rename(leftOver, complete);
     }
-    return intro + ": its " + triggers(kept) + " are kept in " + complete.string() + "; " + triggers(lost) +
+    catch(runtime_error& e) {
+      return intro + ": " + e.what() + ": " + setAside(directory, leftOver, "not kept in the ring");
+    }
+    return intro + ": its " + triggers(kept) + " are kept in " + directory.pathOf(complete) + "; " + triggers(lost) +
         " lost (incomplete)";
   }
 
-  std::string DaqFileRecovery::setAside(const fs::path& leftOver, const std::string& cause) {
-    auto aside = leftOver;
-    aside.replace_extension(".interrupted");
-    for(int k = 2; fs::exists(aside); ++k) {
-      aside = leftOver;
-      aside.replace_extension(".interrupted-" + std::to_string(k));
+  std::string DaqFileRecovery::setAside(
+      const DaqDirectory& directory, const std::string& leftOver, const std::string& cause) {
+    const auto base = leftOver.substr(0, leftOver.size() - std::string(".tmp").size()); // "<stem>_<index>.h5"
+    auto aside = base + ".interrupted";
+    for(int k = 2; directory.contains(aside); ++k) aside = base + ".interrupted-" + std::to_string(k);
+    try {
+      directory.rename(leftOver, aside);
     }
-    std::error_code error;
-    fs::rename(leftOver, aside, error);
-    if(error) {
-      fs::remove(leftOver, error);
+    catch(runtime_error&) {
+      directory.remove(leftOver);
       return cause + "; it can be neither set aside nor kept and is removed: the triggers it held are lost";
     }
-    return cause + "; set aside as " + aside.string() + ": the triggers it held cannot be counted and are lost";
+    return cause + "; set aside as " + directory.pathOf(aside) +
+        ": the triggers it held cannot be counted and are lost";
   }
 
 } // namespace Corvane

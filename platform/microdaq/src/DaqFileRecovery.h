@@ -10,7 +10,8 @@
 // Each file gives one report line naming it, what became of it and how many triggers were lost.
 #pragma once
 
-#include <filesystem>
+#include "DaqDirectory.h"
+
 #include <string>
 #include <vector>
 
@@ -19,13 +20,13 @@ namespace Corvane {
   class DaqFileRecovery {
    public:
     /// Recovers the left-over files of `stem` in `directory`; one report line per file.
-    static std::vector<std::string> recoverAll(const std::filesystem::path& directory, const std::string& stem);
+    static std::vector<std::string> recoverAll(const DaqDirectory& directory, const std::string& stem);
 
-    /// Recovers one left-over file; returns its report line.
-    static std::string recover(const std::filesystem::path& leftOver);
+    /// Recovers one left-over file (a name in `directory`); returns its report line.
+    static std::string recover(const DaqDirectory& directory, const std::string& leftOver);
 
    private:
-    static std::string setAside(const std::filesystem::path& leftOver, const std::string& cause);
+    static std::string setAside(const DaqDirectory& directory, const std::string& leftOver, const std::string& cause);
   };
 
 } // namespace Corvane

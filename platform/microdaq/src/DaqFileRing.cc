@@ -5,15 +5,19 @@
 
 #include "Corvane/Exception.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
-namespace Corvane {
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
-  namespace fs = std::filesystem;
+namespace Corvane {
 
   namespace {
     const std::string suffix = ".h5";
@@ -32,11 +36,30 @@ namespace Corvane {
       return static_cast<std::size_t>(std::stoul(digits));
     }
 
-    /// The library reports an unwritable place only vaguely; ask the system first for its reason.
-    void probeWritable(const fs::path& file) {
-      int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if(fd < 0) throw runtime_error("cannot create " + file.string() + ": " + std::strerror(errno));
-      ::close(fd);
+    /// Room on the disk that a record takes at most: its values, and the objects and attributes that describe them.
+    off_t roomFor(const DaqRecord& record) {
+      constexpr off_t perValue = 4096;
+      constexpr off_t perTrigger = 64 * 1024;
+      off_t bytes = perTrigger;
+      for(const auto& value : record.values) {
+        bytes += perValue;
+        std::visit(
+            [&](const auto& elements) {
+              using T = typename std::decay_t<decltype(elements)>::value_type;
+              if constexpr(std::is_same_v<T, std::string>) {
+                for(const auto& text : elements) bytes += static_cast<off_t>(text.size() + 32);
+              }
+              else {
+                bytes += static_cast<off_t>(elements.size() * sizeof(T));
+              }
+            },
+            value.data);
+      }
+      return bytes;
+    }
+
+    bool newer(const timespec& a, const timespec& b) {
+      return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
     }
   } // namespace
 
@@ -53,67 +76,119 @@ namespace Corvane {
     }
   }
 
-  fs::path DaqFileRing::finalPath(std::size_t index) const {
-    return _directory / (_stem + "_" + std::to_string(index) + suffix);
-  }
+  std::string DaqFileRing::finalName(std::size_t index) const { return _stem + "_" + std::to_string(index) + suffix; }
 
-  std::size_t DaqFileRing::nextIndexIn(const fs::path& directory, std::uint32_t numberOfFiles) const {
+  std::size_t DaqFileRing::nextIndex(std::uint32_t numberOfFiles) const {
     std::optional<std::size_t> newest;
-    fs::file_time_type newestTime{};
-    std::error_code error;
-    for(auto it = fs::directory_iterator(directory, error); !error && it != fs::directory_iterator();
-        it.increment(error)) {
-      auto index = indexOf(it->path().filename().string(), _stem);
+    timespec newestTime{};
+    for(const auto& entry : _directory->entries()) {
+      auto index = indexOf(entry.name, _stem);
       if(!index || *index >= numberOfFiles) continue;
-      std::error_code timeError;
-      auto time = it->last_write_time(timeError);
-      if(timeError) continue;
-      if(!newest || time > newestTime) {
+      if(!newest || newer(entry.modified, newestTime)) {
         newest = index;
-        newestTime = time;
+        newestTime = entry.modified;
       }
     }
     return newest ? (*newest + 1) % numberOfFiles : 0;
   }
 
-  void DaqFileRing::open(const DaqFileSettings& settings) {
-    fs::path directory = settings.directory;
-    if(directory != _directory) {
-      _directory = directory;
-      _indexKnown = false;
+  void DaqFileRing::use(DaqDirectory directory) {
+    if(_directory && _directory->sameAs(directory)) {
+      // another name of the same directory (e.g. through a link): the file open there stays
+      _directory = std::move(directory);
+      return;
     }
-    std::error_code error;
-    fs::create_directories(_directory, error);
-    if(error) throw runtime_error("cannot create directory " + _directory.string() + ": " + error.message());
+    std::optional<runtime_error> failure;
+    try {
+      close();
+    }
+    catch(runtime_error& e) {
+      failure = e;
+    }
+    _directory.emplace(std::move(directory));
+    _indexKnown = false;
+    if(failure) throw *failure;
+  }
+
+  void DaqFileRing::release() {
+    try {
+      close();
+    }
+    catch(runtime_error&) {
+      _directory.reset();
+      throw;
+    }
+    _directory.reset();
+  }
+
+  void DaqFileRing::open(const DaqFileSettings& settings) {
+    if(!_directory) throw logic_error("the recorder's ring has no directory to write in");
     if(!_indexKnown) {
       // a left-over file of the index about to be written would otherwise be overwritten unseen
-      for(auto& line : DaqFileRecovery::recoverAll(_directory, _stem)) {
+      for(auto& line : DaqFileRecovery::recoverAll(*_directory, _stem)) {
         if(_report) _report(line);
       }
-      _index = nextIndexIn(_directory, settings.numberOfFiles);
+      _index = nextIndex(settings.numberOfFiles);
       _indexKnown = true;
     }
     _index %= settings.numberOfFiles;
-    fs::path temporary = finalPath(_index);
-    temporary += temporarySuffix;
-    probeWritable(temporary);
-    _file = std::make_unique<Hdf5RecordFile>(temporary, _description);
+    const auto temporary = finalName(_index) + temporarySuffix;
+    // created here rather than by the library: its reason for a failure is the system's, and no link is followed
+    auto created = _directory->create(temporary);
+    try {
+      _file = std::make_unique<Hdf5RecordFile>(created, _directory->pathOf(temporary), _description);
+    }
+    catch(...) {
+      _directory->remove(temporary);
+      throw;
+    }
+    _fileDescriptor = std::move(created);
+    _fileName = temporary;
     _triggersInFile = 0;
   }
 
   bool DaqFileRing::changesFile(const DaqFileSettings& settings) const {
-    return !_file || fs::path(settings.directory) != _directory || _triggersInFile + 1 >= settings.triggersPerFile;
+    return !_file || !_directory || settings.directory != _directory->name() ||
+        _triggersInFile + 1 >= settings.triggersPerFile;
   }
 
   void DaqFileRing::prepare(const DaqFileSettings& settings) {
     Hdf5ErrorStack silence;
-    if(_file && fs::path(settings.directory) != _directory) close();
     if(!_file) open(settings);
+  }
+
+  void DaqFileRing::reserveRoomFor(const DaqRecord& record) {
+    // The library cannot close a file once it failed to write it out (its cache stays in a state that refuses
+    // every later flush), and then cannot close itself at the program's end: the room a trigger takes is claimed
+    // on the disk before the library writes it, so that a full disk stops the file before that.
+    struct stat status {};
+    if(::fstat(_fileDescriptor.get(), &status) != 0) return;
+    const off_t room = roomFor(record);
+    if(::fallocate(_fileDescriptor.get(), FALLOC_FL_KEEP_SIZE, status.st_size, room) == 0) {
+      _claimedUpTo = std::max(_claimedUpTo, status.st_size + room);
+      return;
+    }
+    if(errno != ENOSPC && errno != EFBIG && errno != EDQUOT) return; // a file system that cannot claim room ahead
+    throw runtime_error("cannot write " + _file->path().string() + ": no room for trigger " +
+        std::to_string(record.triggerNumber) + " (" + std::strerror(errno) + ")");
   }
 
   void DaqFileRing::write(const DaqRecord& record) {
     prepare(record.settings);
     Hdf5ErrorStack silence;
+    try {
+      reserveRoomFor(record);
+    }
+    catch(runtime_error&) {
+      // the file holds every trigger before this one: it is completed without it
+      try {
+        close();
+      }
+      catch(runtime_error&) {
+        abandon();
+      }
+      throw;
+    }
     std::string group;
     try {
       _file->write(record, group);
@@ -141,7 +216,6 @@ namespace Corvane {
       return;
     }
     Hdf5ErrorStack silence;
-    auto temporary = _file->path();
     try {
       _file->close();
     }
@@ -150,13 +224,29 @@ namespace Corvane {
       throw;
     }
     _file.reset();
-    auto final = finalPath(_index);
-    std::error_code error;
-    fs::rename(temporary, final, error);
-    if(error) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      throw runtime_error("cannot rename " + temporary.string() + " to " + final.string() + ": " + error.message());
+    // the room claimed beyond the end and not used goes back to the disk (file systems free it on the one call or
+    // on the other)
+    struct stat status {};
+    if(::fstat(_fileDescriptor.get(), &status) == 0 && _claimedUpTo > status.st_size) {
+      ::fallocate(_fileDescriptor.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, status.st_size,
+          _claimedUpTo - status.st_size);
+      [[maybe_unused]] const int truncated = ::ftruncate(_fileDescriptor.get(), status.st_size);
+    }
+    _fileDescriptor.reset();
+    _claimedUpTo = 0;
+    const auto temporary = std::exchange(_fileName, std::string());
+    if(_directory->deleted()) {
+      throw runtime_error("directory '" + _directory->name() + "' was deleted while " + _directory->pathOf(temporary) +
+          " was written: its " + std::to_string(_triggersInFile) +
+          (_triggersInFile == 1 ? " trigger was" : " triggers were") + " deleted with it");
+    }
+    const auto final = finalName(_index);
+    try {
+      _directory->rename(temporary, final);
+    }
+    catch(runtime_error&) {
+      _directory->remove(temporary);
+      throw;
     }
     ++_filesWritten;
     _index = _index + 1;
@@ -164,10 +254,10 @@ namespace Corvane {
 
   void DaqFileRing::abandon() {
     if(!_file) return;
-    auto temporary = _file->path();
     _file.reset();
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
+    _fileDescriptor.reset();
+    _claimedUpTo = 0;
+    _directory->remove(std::exchange(_fileName, std::string()));
   }
 
 } // namespace Corvane

@@ -3,6 +3,10 @@
 #include "Hdf5ErrorStack.h"
 
 #include "Corvane/Exception.h"
+#include "Corvane/FileDescriptor.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace Corvane {
 
@@ -25,6 +29,20 @@ namespace Corvane {
     hid_t id = _id;
     _id = H5I_INVALID_HID;
     Hdf5ErrorStack::check(_closer(id), what);
+  }
+
+  void Hdf5Handle::divertToMemory(hid_t file) noexcept {
+    Hdf5ErrorStack silence;
+    void* handle = nullptr;
+    if(H5Fget_vfd_handle(file, H5P_DEFAULT, &handle) >= 0 && handle) {
+      const int descriptor = *static_cast<int*>(handle);
+      const int memory = ::memfd_create("discarded-hdf5-file", MFD_CLOEXEC);
+      if(memory >= 0) {
+        if(::dup2(memory, descriptor) >= 0) markCloseOnExec(descriptor);
+        ::close(memory);
+      }
+    }
+    H5Eclear2(H5E_DEFAULT);
   }
 
   void Hdf5Handle::reset() noexcept {

@@ -30,6 +30,12 @@ namespace Corvane {
     /// throws runtime_error naming `what`.
     void close(const std::string& what);
 
+    /// Points the driver of an open file at an anonymous file in memory, so that nothing more of it reaches the
+    /// disk: the library cannot close a file whose data it fails to write (a full disk), keeps it open, and at the
+    /// program's end its own closing loops for ever. A file given up is diverted before it is closed. (A file whose
+    /// close failed must not be touched again: the library's state of it is broken then.)
+    static void divertToMemory(hid_t file) noexcept;
+
    private:
     /// Closes and ignores errors (destructor and move).
     void reset() noexcept;

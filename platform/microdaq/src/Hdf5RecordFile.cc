@@ -1,15 +1,18 @@
 #include "Hdf5RecordFile.h"
 
+#include "DaqDirectory.h"
 #include "Hdf5ErrorStack.h"
 
+#include "Corvane/Exception.h"
 #include "Corvane/FileDescriptor.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <vector>
@@ -62,48 +65,32 @@ namespace Corvane {
     }
   } // namespace
 
-  Hdf5RecordFile::Hdf5RecordFile(const std::filesystem::path& path, const Description& description) : _path(path) {
+  Hdf5RecordFile::Hdf5RecordFile(
+      const FileDescriptor& file, const std::filesystem::path& path, const Description& description)
+  : _path(path) {
     const std::string name = path.string();
-    Hdf5Handle fileProperties(H5Pcreate(H5P_FILE_CREATE), H5Pclose, "cannot create file properties");
-    // keep the order in which triggers were written (h5dump --sort_by=creation_order)
-    Hdf5ErrorStack::check(
-        H5Pset_link_creation_order(fileProperties, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED),
-        "cannot set the link order of " + name);
-    _file = Hdf5Handle(
-        H5Fcreate(name.c_str(), H5F_ACC_TRUNC, fileProperties, H5P_DEFAULT), H5Fclose, "cannot create " + name);
+    createTypes();
+    // The library leaves part of itself open when the creation of a file fails on the disk (a full disk), and then
+    // cannot close itself at the program's end. So the new file is made in memory and written to the disk here,
+    // and the library only opens it: under the name of the open file itself, so that no path is looked up again.
+    writeImage(file, initialImage(description));
+    _file = Hdf5Handle(H5Fopen(DaqDirectory::nameOfOpenFile(file).c_str(), H5F_ACC_RDWR, H5P_DEFAULT),
+        H5Fclose, "cannot open " + name);
     // the library's default driver opens the file without close-on-exec
     void* descriptor = nullptr;
     if(H5Fget_vfd_handle(_file, H5P_DEFAULT, &descriptor) >= 0 && descriptor)
       markCloseOnExec(*static_cast<int*>(descriptor));
-    try {
-      initialise(description);
-    }
-    catch(...) {
-      discard();
-      throw;
-    }
   }
 
   Hdf5RecordFile::~Hdf5RecordFile() { discard(); }
 
   void Hdf5RecordFile::discard() noexcept {
     if(!_file.valid()) return;
-    Hdf5ErrorStack silence;
-    void* handle = nullptr;
-    if(H5Fget_vfd_handle(_file, H5P_DEFAULT, &handle) >= 0 && handle) {
-      const int descriptor = *static_cast<int*>(handle);
-      const int memory = ::memfd_create("discarded-hdf5-file", MFD_CLOEXEC);
-      if(memory >= 0) {
-        if(::dup2(memory, descriptor) >= 0) markCloseOnExec(descriptor);
-        ::close(memory);
-      }
-    }
+    Hdf5Handle::divertToMemory(_file);
     _file = Hdf5Handle(); // closes it, errors silenced and cleared
   }
 
-  void Hdf5RecordFile::initialise(const Description& description) {
-    const std::string name = _path.string();
-
+  void Hdf5RecordFile::createTypes() {
     _scalarSpace = Hdf5Handle(H5Screate(H5S_SCALAR), H5Sclose, "cannot create a dataspace");
     _stringType = Hdf5Handle(H5Tcopy(H5T_C_S1), H5Tclose, "cannot create the string type");
     Hdf5ErrorStack::check(H5Tset_size(_stringType, H5T_VARIABLE), "cannot create the string type");
@@ -118,14 +105,42 @@ namespace Corvane {
     Hdf5ErrorStack::check(H5Pset_obj_track_times(_datasetProperties, false), "cannot set dataset properties");
     _groupProperties = Hdf5Handle(H5Pcreate(H5P_GROUP_CREATE), H5Pclose, "cannot create group properties");
     Hdf5ErrorStack::check(H5Pset_obj_track_times(_groupProperties, false), "cannot set group properties");
+  }
 
-    writeAttribute(_file, "layoutVersion", H5T_NATIVE_INT32, &layoutVersion);
+  std::vector<char> Hdf5RecordFile::initialImage(const Description& description) {
+    const std::string name = _path.string();
+    Hdf5Handle fileProperties(H5Pcreate(H5P_FILE_CREATE), H5Pclose, "cannot create file properties");
+    // keep the order in which triggers were written (h5dump --sort_by=creation_order)
+    Hdf5ErrorStack::check(H5Pset_link_creation_order(fileProperties, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED),
+        "cannot set the link order of " + name);
+    Hdf5Handle inMemory(H5Pcreate(H5P_FILE_ACCESS), H5Pclose, "cannot create file access properties");
+    Hdf5ErrorStack::check(H5Pset_fapl_core(inMemory, 64 * 1024, false), "cannot make " + name + " in memory");
+    Hdf5Handle image(H5Fcreate(("the first image of " + name).c_str(), H5F_ACC_TRUNC, fileProperties, inMemory),
+        H5Fclose, "cannot create " + name + " in memory");
+    writeAttribute(image, "layoutVersion", H5T_NATIVE_INT32, &layoutVersion);
     const char* recorder = description.recorder.c_str();
-    writeAttribute(_file, "recorder", _stringType, &recorder);
+    writeAttribute(image, "recorder", _stringType, &recorder);
     const char* trigger = description.trigger.c_str();
-    writeAttribute(_file, "trigger", _stringType, &trigger);
-    // a writer killed before its first trigger leaves a file that can still be opened
-    Hdf5ErrorStack::check(H5Fflush(_file, H5F_SCOPE_LOCAL), "cannot write " + name);
+    writeAttribute(image, "trigger", _stringType, &trigger);
+    Hdf5ErrorStack::check(H5Fflush(image, H5F_SCOPE_LOCAL), "cannot complete " + name + " in memory");
+    const auto size = H5Fget_file_image(image, nullptr, 0);
+    Hdf5ErrorStack::check(size < 0 ? -1 : 0, "cannot take the image of " + name);
+    std::vector<char> bytes(static_cast<std::size_t>(size));
+    Hdf5ErrorStack::check(
+        H5Fget_file_image(image, bytes.data(), bytes.size()) < 0 ? -1 : 0, "cannot take the image of " + name);
+    image.close("cannot close " + name + " in memory");
+    return bytes;
+  }
+
+  void Hdf5RecordFile::writeImage(const FileDescriptor& file, const std::vector<char>& image) const {
+    // a writer killed right after this leaves a file that can be opened
+    std::size_t written = 0;
+    while(written < image.size()) {
+      const auto n = ::pwrite(file.get(), image.data() + written, image.size() - written, static_cast<off_t>(written));
+      if(n < 0 && errno == EINTR) continue;
+      if(n <= 0) throw runtime_error("cannot create " + _path.string() + ": " + std::strerror(n < 0 ? errno : ENOSPC));
+      written += static_cast<std::size_t>(n);
+    }
   }
 
   void Hdf5RecordFile::writeAttribute(hid_t object, const char* name, hid_t type, const void* value) {
@@ -208,9 +223,12 @@ namespace Corvane {
           using T = typename std::decay_t<decltype(data)>::value_type;
           const std::string what = variable.storedName + " in " + _path.string();
           hid_t type;
-          if constexpr(std::is_same_v<T, std::string>) type = _stringType;
-          else if constexpr(std::is_same_v<T, Boolean>) type = _booleanType;
-          else type = nativeType<T>();
+          if constexpr(std::is_same_v<T, std::string>)
+            type = _stringType;
+          else if constexpr(std::is_same_v<T, Boolean>)
+            type = _booleanType;
+          else
+            type = nativeType<T>();
 
           // a scalar variable is a scalar dataset, an array a one-dimensional one of the stored length
           Hdf5Handle arraySpace;

@@ -7,9 +7,11 @@
 #include "Hdf5Handle.h"
 
 #include "Corvane/DaqRecord.h"
+#include "Corvane/FileDescriptor.h"
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace Corvane {
 
@@ -21,8 +23,8 @@ namespace Corvane {
       std::string trigger;
     };
 
-    /// Creates the file (replacing one of that name).
-    Hdf5RecordFile(const std::filesystem::path& path, const Description& description);
+    /// Makes the newly created, empty file `file` an HDF5 file; `path` names it in messages.
+    Hdf5RecordFile(const FileDescriptor& file, const std::filesystem::path& path, const Description& description);
     /// A file not closed (an error on the way, or abandoned unused) is discarded: see discard().
     ~Hdf5RecordFile();
     Hdf5RecordFile(const Hdf5RecordFile&) = delete;
@@ -40,12 +42,15 @@ namespace Corvane {
     const std::filesystem::path& path() const { return _path; }
 
    private:
-    /// Closes the file without completing it. The library cannot close a file whose data it fails to write
-    /// (a full disk): it keeps the file open, and at the process's end its closing loops for ever. So what it
-    /// still holds goes to an anonymous file in memory in place of the disk file, which the caller removes.
+    /// Closes the file without completing it: what the library still holds goes to an anonymous file in memory in
+    /// place of the disk file (which the caller removes), so that a full disk cannot keep it open.
     void discard() noexcept;
-    /// Everything of the constructor after the file was created: types, properties, the root's attributes.
-    void initialise(const Description& description);
+    /// The types, spaces and properties that every trigger's objects are made with.
+    void createTypes();
+    /// The bytes of a new file that holds the root's attributes, made in memory.
+    std::vector<char> initialImage(const Description& description);
+    /// Writes the image into the newly created file; throws with the system's reason (a full disk).
+    void writeImage(const FileDescriptor& file, const std::vector<char>& image) const;
 
     void writeAttribute(hid_t object, const char* name, hid_t type, const void* value);
     void writeDataset(hid_t parent, const std::string& name, const DaqVariable& variable, const DaqValue& value);

@@ -8,6 +8,7 @@
 #include "Corvane/detail/Nodes.h"
 
 #include <optional>
+#include <variant>
 
 namespace Corvane {
 
@@ -102,8 +103,8 @@ namespace Corvane {
         return;
       }
       // the first file is ready before the first record of the recording comes
-      auto settings = confined(change.settings);
-      if(!settings.directory.empty()) _ring->prepare(settings);
+      auto settings = change.settings;
+      if(place(settings)) _ring->prepare(settings);
     }
     catch(std::exception& e) {
       fail(e.what());
@@ -112,11 +113,13 @@ namespace Corvane {
 
   void MicroDAQWriter::write(DaqRecord& record) {
     if(_publishing) setCurrentVersionNumber(record.version);
-    record.settings = confined(record.settings);
-    if(record.settings.directory.empty()) return; // no directory below the root: the refusal is shown
+    const auto settled = settledDirectory(record.settings);
     std::optional<FileChange> fileChange;
-    if(_ring->changesFile(record.settings)) fileChange.emplace(*_queue);
+    if(!settled) fileChange.emplace(*_queue);
     try {
+      if(settled) record.settings.directory = *settled;
+      // no directory below the root: the refusal is shown
+      else if(!place(record.settings)) return;
       _ring->write(record);
       ++_recorded;
       if(!_error.empty()) {
@@ -130,40 +133,96 @@ namespace Corvane {
     }
   }
 
-  DaqFileSettings MicroDAQWriter::confined(const DaqFileSettings& settings) {
-    DaqFileSettings result = settings;
+  std::optional<std::string> MicroDAQWriter::settledDirectory(const DaqFileSettings& settings) const {
+    if(!_checked || settings.directory != _checkedDirectory) return std::nullopt;
+    DaqFileSettings placed = settings;
+    if(!_refusal.empty()) {
+      const auto* held = _ring->directory();
+      placed.directory = held ? held->name() : std::string();
+    }
+    if(placed.directory.empty() || _ring->changesFile(placed)) return std::nullopt;
+    return placed.directory;
+  }
+
+  bool MicroDAQWriter::place(DaqFileSettings& settings) {
+    // the file system is asked again whenever a file is opened or completed: since the last time, the directory
+    // may have been moved, deleted or replaced by a link
     const bool sameSetting = _checked && settings.directory == _checkedDirectory;
-    if(sameSetting && !_refusal.empty()) result.directory = _acceptedDirectory;
-    // the file system is asked again whenever a file is opened: a link may have been added since
-    if(sameSetting && !_ring->changesFile(result)) return result;
     _checked = true;
     _checkedDirectory = settings.directory;
-    auto refusal = _guard->refusal(settings.directory);
-    if(!refusal) {
-      _acceptedDirectory = settings.directory;
+    auto opened = _guard->open(settings.directory);
+    if(auto* directory = std::get_if<DaqDirectory>(&opened)) {
+      const auto* held = _ring->directory();
+      if(sameSetting && held && !held->sameAs(*directory)) reportLeft(*held, *directory);
+      take(std::move(*directory));
       if(!_refusal.empty()) {
         logger(Logger::Severity::info, _recorderPath) << "directory " << settings.directory << " accepted";
         if(_publishing && _error.empty()) errorMessage.setAndWrite("");
       }
       _refusal.clear();
-      return settings;
+      return true;
     }
-    if(_acceptedDirectory.empty() && !_guard->refusal(MicroDAQRecorder::defaultDirectory)) {
-      _acceptedDirectory = MicroDAQRecorder::defaultDirectory;
+    auto refusal = std::get<std::string>(opened);
+    // recording goes on in the directory accepted last, as long as it still lies below the root
+    if(const auto* held = _ring->directory()) {
+      if(auto gone = _guard->refusal(*held)) {
+        // what became of the file open there says more, when there was one
+        try {
+          _ring->release();
+        }
+        catch(std::exception& e) {
+          gone = e.what();
+        }
+        _leftBehind = *gone;
+      }
     }
-    if(*refusal != _refusal) {
-      _refusal = *refusal;
-      auto line = logger(Logger::Severity::warning, _recorderPath);
-      line << _refusal;
-      if(_acceptedDirectory.empty()) line << "; nothing is recorded until a directory below it is set";
-      else line << "; recording goes on in " << _acceptedDirectory;
+    else if(!_accepted) {
+      // before any directory was accepted: the default one, when it lies below the root
+      auto fallback = _guard->open(MicroDAQRecorder::defaultDirectory);
+      if(auto* directory = std::get_if<DaqDirectory>(&fallback)) take(std::move(*directory));
+    }
+    const auto* held = _ring->directory();
+    if(held) {
+      refusal += "; recording goes on in " + held->location().string();
+    }
+    else {
+      if(!_leftBehind.empty()) refusal += "; " + _leftBehind;
+      refusal += "; nothing is recorded until a directory below " + _guard->root().string() + " is set";
+    }
+    if(refusal != _refusal) {
+      _refusal = refusal;
+      logger(Logger::Severity::warning, _recorderPath) << _refusal;
       if(_publishing) {
         lastError.setAndWrite(_refusal);
         errorMessage.setAndWrite(_refusal);
       }
     }
-    result.directory = _acceptedDirectory;
-    return result;
+    settings.directory = held ? held->name() : std::string();
+    return held != nullptr;
+  }
+
+  void MicroDAQWriter::take(DaqDirectory directory) {
+    _accepted = true;
+    _leftBehind.clear();
+    try {
+      _ring->use(std::move(directory));
+    }
+    catch(std::exception& e) {
+      // the file of the directory left could not be completed; the records that follow go to the new one
+      fail(e.what());
+    }
+  }
+
+  void MicroDAQWriter::reportLeft(const DaqDirectory& held, const DaqDirectory& current) {
+    const auto now = current.location().string();
+    std::string message = "directory '" + held.name() + "' ";
+    message += held.deleted() ? std::string("was deleted") : "was moved to " + held.location().string();
+    message += "; recording goes on in " + now;
+    logger(Logger::Severity::warning, _recorderPath) << message;
+    if(_publishing) {
+      lastError.setAndWrite(message);
+      errorMessage.setAndWrite(message);
+    }
   }
 
   void MicroDAQWriter::fail(const std::string& message) {
@@ -180,10 +239,14 @@ namespace Corvane {
   }
 
   void MicroDAQWriter::publish() {
-    if(!_enabled) status.writeIfDifferent(StatusOutput::OFF, "recording disabled");
-    else if(!_error.empty()) status.writeIfDifferent(StatusOutput::WARNING, _error);
-    else if(!_refusal.empty()) status.writeIfDifferent(StatusOutput::WARNING, _refusal);
-    else status.writeOkIfDifferent();
+    if(!_enabled)
+      status.writeIfDifferent(StatusOutput::OFF, "recording disabled");
+    else if(!_error.empty())
+      status.writeIfDifferent(StatusOutput::WARNING, _error);
+    else if(!_refusal.empty())
+      status.writeIfDifferent(StatusOutput::WARNING, _refusal);
+    else
+      status.writeOkIfDifferent();
     filesWritten.writeIfDifferent(_ring->filesWritten());
     recordedTriggers.writeIfDifferent(_recorded);
     currentFile.writeIfDifferent(_ring->currentFile());

@@ -24,6 +24,13 @@
 // directory (before any was accepted: the default "uDAQ" when it lies below the root, else
 // nowhere), the status is WARNING with the reason while the setting stands, and the refusal is
 // logged and sent as an event once per setting. Links are checked again at every new file.
+// The writer holds the accepted directory open and creates, completes and renames its files relative to it, never
+// through its name or a link at a file's name. At every new file it asks where the setting leads now: a directory
+// moved, deleted or replaced by a link is noticed there; the file being written is completed in the directory
+// held (wherever it now lies; lost with it when it was deleted), recording goes on where the setting now leads,
+// and the log, the event and lastError say what happened. A setting that now leads out through a link is refused
+// as above, and recording goes on in the directory held while it still lies below the root (else nowhere until
+// the setting leads below the root again).
 // A control-system write of such a directory is refused at the write already, with the same
 // reason (the directory keeps its value and nothing is saved); the writer's check stays for a
 // directory restored from saved settings and for a link added later.

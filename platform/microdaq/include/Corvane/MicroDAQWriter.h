@@ -12,8 +12,10 @@
 //
 // Files are written only below the directory root (DaqDirectoryGuard). A directory setting
 // outside it is refused: the writer keeps writing into the last accepted directory (at first
-// the default one, when that lies below the root), the status is WARNING with the reason
-// while the setting stands, and the refusal is logged and sent as an event once per setting.
+// the default one, when that lies below the root) while that still lies below the root, the status is WARNING
+// with the reason and where recording goes on while the setting stands, and the refusal is logged and sent as an
+// event once per setting. The accepted directory is held open (DaqDirectory), and where the setting leads is asked
+// again at every new file: a directory moved, deleted or replaced by a link is reported there.
 #pragma once
 
 #include "Corvane/AggregatableMessage.h"
@@ -24,10 +26,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Corvane {
 
+  class DaqDirectory;
   class DaqDirectoryGuard;
   class DaqFileRing;
   struct DaqFileSettings;
@@ -64,8 +68,16 @@ namespace Corvane {
     void write(DaqRecord& record);
     void fail(const std::string& message);
     void publish();
-    /// The settings with the directory replaced by the last accepted one when it is refused.
-    DaqFileSettings confined(const DaqFileSettings& settings);
+    /// The directory of the file open now when records with `settings` go on there without a file change; nothing
+    /// when a file is opened or completed for them (place() then decides).
+    std::optional<std::string> settledDirectory(const DaqFileSettings& settings) const;
+    /// Opens the directory that the setting leads to now, or keeps the one accepted last when the setting is
+    /// refused; sets the settings' directory to the one written in. Whether there is one.
+    bool place(DaqFileSettings& settings);
+    /// Writes into `directory` from now on.
+    void take(DaqDirectory directory);
+    /// Says that the setting no longer leads to the directory written in so far.
+    void reportLeft(const DaqDirectory& held, const DaqDirectory& current);
 
     std::shared_ptr<DaqRecordQueue> _queue;
     std::string _fileStem;
@@ -74,12 +86,14 @@ namespace Corvane {
     std::string _directoryRoot;
     std::unique_ptr<DaqDirectoryGuard> _guard;
     std::unique_ptr<DaqFileRing> _ring;
-    /// The directory setting last checked, and the directory it gave (itself or the last accepted).
+    /// The directory setting last checked, and whether any directory was accepted since the start.
     std::string _checkedDirectory;
-    std::string _acceptedDirectory;
     bool _checked{false};
+    bool _accepted{false};
     /// Why the directory setting is refused, empty while it is accepted.
     std::string _refusal;
+    /// What became of the directory written in last, while none is left to write in.
+    std::string _leftBehind;
     bool _enabled{false};
     bool _publishing{true};
     std::string _error;

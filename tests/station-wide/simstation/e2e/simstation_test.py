@@ -560,7 +560,7 @@ class OperatorWrites(SimulatedStationTest):
         limit = self.present("/OutputVectorCorrection/totalScaleMax")
         shipped_scale = self.present(scale)
         shipped_table = self.max_abs(CONTROLLER + "/Output/Calibration/cosineTable")
-        self.assertEqual(self.put_status(scale, 5.0)[0], 200)
+        self.station.write_decided(scale, 5.0, in_force=limit)
         written = self.station.trigger()
         wait_until(lambda: self.station.trigger() >= written + 5, 60, "five pulses after the write")
         self.assertLessEqual(self.station.value(scale), limit)
@@ -579,7 +579,7 @@ class OperatorWrites(SimulatedStationTest):
         # channel's message says why
         delay = "/AdcBoard0/Channel0/delay"
         kept = self.present(delay)
-        self.assertEqual(self.put_status(delay, 300)[0], 200)
+        self.station.write_decided(delay, 300, in_force=kept)
         wait_until(lambda: "ADC FIFO delay 300" in (self.station.value("/AdcBoard0/Channel0/message") or ""), 20,
                    "the refusal on the delay's message")
         self.assertEqual(self.station.value(delay), kept)
@@ -610,7 +610,7 @@ class OperatorWrites(SimulatedStationTest):
         # the shipped gain table has no ramp window (start and stop 0): the refusal names the function's rule
         select = CONTROLLER + "/FeedBack/Gain/Scheduling/functionSelect"
         self.assertEqual(self.present(select), 0)
-        self.assertEqual(self.put_status(select, 3)[0], 200)
+        self.station.write_decided(select, 3, in_force=0)
         message = CONTROLLER + "/GainTable/errorMessage"
         wait_until(lambda: self.station.value(message), 20, "the gain table's refusal")
         self.assertEqual(self.station.value(message),
@@ -638,7 +638,7 @@ class OperatorWrites(SimulatedStationTest):
         frequency = self.present("/Configuration/samplingFrequency")
         divider = self.present("/SamplingScheme/timingDividerController")
         window = self.present("/Configuration/windowLength")
-        self.assertEqual(self.put_status("/Configuration/samplingDecimation", 3)[0], 200)
+        self.station.write_decided("/Configuration/samplingDecimation", 3, in_force=4)
         # the table generation and the gain table both refuse its frequency: whichever answers first is named
         refusal = wait_until(lambda: self.station.value("/WindowLengthSetter/errorMessage"), 20,
                              "the refusal on the sampling scheme's message")
@@ -660,7 +660,7 @@ class OperatorWrites(SimulatedStationTest):
         self.assertEqual(self.station.value("/SamplingScheme/timingDividerTables"), divider)
 
         # a decimation the pulse fits is taken
-        self.assertEqual(self.put_status("/Configuration/samplingDecimation", 5)[0], 200)
+        self.station.write_decided("/Configuration/samplingDecimation", 5)
         wait_until(lambda: self.station.value("/SamplingScheme/timingDividerController") == 44, 20,
                    "the divider of decimation 5")
         self.assertAlmostEqual(self.station.value("/Configuration/samplingFrequency"), 65.0 / 45, places=12)

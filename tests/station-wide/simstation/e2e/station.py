@@ -10,6 +10,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -26,6 +27,22 @@ def wait_until(predicate, timeout, what="condition"):
             return value
         time.sleep(0.02)
     raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+
+
+def write_decided(base, path, value, in_force=None, timeout=60):
+    """Writes `value` to `path` (below `base`'s variables) and gives the answer's body when it carries the station's
+    decision (200). A pending answer (202: the deciding modules answered after the server's bound, as on a busy
+    machine) is followed instead: the variable is read until it holds `in_force` (by default the written value),
+    and the result is None."""
+    response = requests.put(base + "/api/variables" + path, json=value, timeout=30)
+    assert response.status_code in (200, 202), f"PUT {path}: {response.status_code} {response.text}"
+    if response.status_code == 200:
+        return response.json()
+    expected = value if in_force is None else in_force
+    print(f"PUT {path}: pending (202), followed until {expected!r} is in force", file=sys.stderr)
+    wait_until(lambda: requests.get(base + "/api/variables" + path, timeout=10).json()["value"] == expected, timeout,
+               f"{path} {expected} in force after a pending answer")
+    return None
 
 
 def copy_station(sim, prefix):
@@ -140,6 +157,10 @@ class Station:
 
     def get(self, path):
         return self.run.get(path)
+
+    def write_decided(self, path, value, in_force=None):
+        """See write_decided(): the answer's body with the decision, or None once a pending write is in force."""
+        return write_decided(self.base, path, value, in_force)
 
     def value(self, path):
         return self.run.value(path)
