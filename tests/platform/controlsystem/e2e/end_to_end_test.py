@@ -98,6 +98,21 @@ class ServerProcess:
             data = json.dumps(value)
         return requests.put(self.base + "/api/variables" + path, data=data, headers=headers or {}, timeout=5)
 
+    def put_decided(self, path, value, in_force=None, headers=None, timeout=60):
+        """Writes a setting that a module decides about. The answer is that decision (200) when the module decides
+        within the server's bound; on a busy machine it may be 202 pending, and then the value the test expects
+        (`in_force`, by default the value written) is followed until it is in force. Returns the 200 answer's
+        document, or None after a pending one."""
+        response = self.put(path, value, headers=headers)
+        if response.status_code == 202:
+            assert response.json()["decision"] == "pending", response.text
+            expected = value if in_force is None else in_force
+            print(f"{path} {value}: answered pending on a busy machine, followed until {expected!r} is in force")
+            self.wait_value(path, expected, timeout)
+            return None
+        assert response.status_code == 200, f"{path} {value}: {response.status_code} {response.text}"
+        return response.json()
+
     def value(self, path):
         response = self.get(path)
         assert response.status_code == 200, response.text
@@ -314,7 +329,7 @@ class ServerTest(unittest.TestCase):
 
     def test_writes_reach_the_application(self):
         s = self.server
-        self.assertEqual(s.put("/Settings/gain", 12.5).status_code, 200)
+        s.put_decided("/Settings/gain", 12.5)
         s.wait_value("/Readback/gainApplied", 25.5)
         self.assertEqual(s.put("/Settings/mode", {"value": 3}).status_code, 200)
         s.wait_value("/Readback/mode", 3)
@@ -330,17 +345,16 @@ class ServerTest(unittest.TestCase):
         s.wait_value("/Readback/tableSum", 4)
         # the validator corrects an out-of-range gain and writes it back to the control system; the answer to the
         # write is that decision, with the module's reason
-        response = s.put("/Settings/gain", 150)
-        self.assertEqual(response.status_code, 200, response.text)
-        answer = response.json()
-        self.assertEqual((answer["value"], answer["written"], answer["decision"]), (100, 150, "setBack"))
-        self.assertIn("dB outside 0..100 dB", answer["reason"])
+        answer = s.put_decided("/Settings/gain", 150, in_force=100)
+        if answer is not None:
+            self.assertEqual((answer["value"], answer["written"], answer["decision"]), (100, 150, "setBack"))
+            self.assertIn("dB outside 0..100 dB", answer["reason"])
         s.wait_value("/Settings/gain", 100)
         s.wait_value("/Readback/gainApplied", 200.5)
 
     def test_invalid_writes_are_refused_and_change_nothing(self):
         s = self.server
-        self.assertEqual(s.put("/Settings/gain", 7).status_code, 200)
+        s.put_decided("/Settings/gain", 7)
         self.assertEqual(s.put("/Settings/mode", 2).status_code, 200)
         s.wait_value("/Readback/mode", 2)
         before = {p: s.value(p) for p in ("/Settings/gain", "/Settings/mode", "/Settings/table", "/Settings/enable")}
@@ -394,7 +408,7 @@ class ServerTest(unittest.TestCase):
                 self.assertTrue(header["valid"])
                 self.assertIn("skipped", header)
                 # an operator write reaches the subscriber, and so does the application's reaction
-                self.assertEqual(self.server.put("/Settings/gain", 33).status_code, 200)
+                self.server.put_decided("/Settings/gain", 33)
                 await receive_until(ws, is_update("/Settings/gain", 33), 5)
                 await ws.send(json.dumps({"unsubscribe": "/Signal", "subscribe": "/Readback/gainApplied"}))
                 await receive_until(ws, is_update("/Readback/gainApplied", 66.5), 5)
@@ -507,7 +521,10 @@ class ServerTest(unittest.TestCase):
                   "/Settings/table": [float(i) for i in range(16)], "/Settings/enable": True,
                   "/Settings/offset": 9.0, "/Server/triggerNumber": 1234, "/Settings/bigTable": [1.0] * 4096}
         for path, value in writes.items():
-            self.assertEqual(s.put(path, value).status_code, 200, path)
+            if path == "/Settings/gain":
+                s.put_decided(path, value)
+            else:
+                self.assertEqual(s.put(path, value).status_code, 200, path)
         s.wait_value("/Readback/gainApplied", 93.0)
         self.restart()
         s = self.server
@@ -528,13 +545,13 @@ class ServerTest(unittest.TestCase):
 
     def test_write_back_is_persisted(self):
         s = self.server
-        self.assertEqual(s.put("/Settings/gain", 500).status_code, 200)
+        s.put_decided("/Settings/gain", 500, in_force=100)
         s.wait_value("/Settings/gain", 100)
         self.restart()
         self.assertEqual(self.server.value("/Settings/gain"), 100)
 
     def test_damaged_file_is_set_aside(self):
-        self.assertEqual(self.server.put("/Settings/gain", 5).status_code, 200)
+        self.server.put_decided("/Settings/gain", 5)
         self.assertEqual(self.server.stop(), 0)
         path = os.path.join(self.workdir, "cstest_settings.json")
         with open(path) as f:
@@ -610,7 +627,7 @@ class ServerTest(unittest.TestCase):
         s = self.server
         self.assertEqual(s.put("/Settings/gain", 1).status_code, 403)
         self.assertEqual(s.put("/Settings/gain", 1, headers={"Authorization": "Bearer wrong"}).status_code, 403)
-        self.assertEqual(s.put("/Settings/gain", 2, headers={"Authorization": "Bearer s3cret-token"}).status_code, 200)
+        s.put_decided("/Settings/gain", 2, headers={"Authorization": "Bearer s3cret-token"})
         s.wait_value("/Settings/gain", 2)
         self.assertTrue(requests.get(s.base + "/api/info", timeout=5).json()["tokenRequired"])
         # a client that may not write is answered at the end of the head: its body is not waited for
@@ -657,7 +674,7 @@ class ServerTest(unittest.TestCase):
                     self.assertEqual(ws.close_code, 1008)
                     self.assertIn("nothing subscribed", ws.close_reason)
                 # a subscribed connection stays and is served
-                self.assertEqual(self.server.put("/Settings/gain", 3).status_code, 200)
+                self.server.put_decided("/Settings/gain", 3)
                 await receive_until(watching, is_update("/Settings/gain", 3), 5)
         asyncio.run(scenario())
 

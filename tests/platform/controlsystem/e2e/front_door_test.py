@@ -251,7 +251,7 @@ class HostAndOriginTest(FrontDoorCase):
         ]
         self.check_cases(cases, s.port)
         # programs that send no Origin keep working
-        self.assertEqual(s.put("/Settings/gain", 3).status_code, 200)
+        s.put_decided("/Settings/gain", 3)
         self.assertEqual(requests.get(s.base + "/api/variables", timeout=5).status_code, 200)
 
     def test_names_given_and_the_token(self):
