@@ -8,7 +8,6 @@
 void Automation::Main::prepare() {
   controller.pulseShape.cwMode.write();
   interlockDetection.writeAll(false);
-  refuseUnusableSettingsAtTheWrite();
 }
 
 void Automation::Main::refuseUnusableSettingsAtTheWrite() {

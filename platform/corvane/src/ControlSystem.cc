@@ -140,6 +140,10 @@ namespace Corvane {
   }
 
   WriteReceipt ControlSystemVariable::setValue(VectorRef value, const VersionNumber& version, DataValidity validity) {
+    if(_choosingStartValue) {
+      keepAsStartValue(value, validity);
+      return {};
+    }
     // followed from before the send: a quick module's derived values of the same version are noted too
     auto tracking = detail::AnswerTracking::follow(version.value());
     // the control system's own channel gets the write inside the variable's send lock, like every
@@ -151,6 +155,27 @@ namespace Corvane {
 
   std::string ControlSystemVariable::writeRefusal(VectorRef value) const { return _variable->writeRefusal(value); }
 
+  SharedValue ControlSystemVariable::startValue() const { return _variable->startValue; }
+
+  void ControlSystemVariable::keepAsStartValue(VectorRef value, DataValidity validity) {
+    _variable->startValue = value.visit([&](const auto& elements) -> SharedValue {
+      using T = typename std::decay_t<decltype(elements)>::value_type;
+      auto start = std::make_shared<ControlSystemValue<T>>();
+      start->data = elements;
+      start->validity = validity;
+      return std::shared_ptr<const ControlSystemValue<T>>(std::move(start));
+    });
+  }
+
+  void ControlSystemVariable::sendStartValue() {
+    auto start = _variable->startValue;
+    if(!start) return;
+    start.visit([&](const auto& held) {
+      auto copy = held.data;
+      setValue(&copy, VersionNumber{}, held.validity);
+    });
+  }
+
   ControlSystemVariable& ControlSystem::variable(const std::string& path) {
     auto it = _variables.find(path);
     if(it == _variables.end()) throw logic_error("No process variable at path '" + path + "'");
@@ -161,9 +186,12 @@ namespace Corvane {
     _variables[path] = std::move(variable);
   }
 
-  void ControlSystem::sendInitialValues() {
+  void ControlSystem::resolveInitialValues() {
+    if(_resolved) return;
+    _resolved = true;
     for(auto& [path, variable] : _variables) {
       if(!variable->_variable->isFedByControlSystem()) continue;
+      variable->_choosingStartValue = true;
       bool provided = false;
       for(auto& provider : _providers) {
         if(provider(*variable)) {
@@ -171,13 +199,21 @@ namespace Corvane {
           break;
         }
       }
-      if(provided) continue;
+      variable->_choosingStartValue = false;
+      if(provided && variable->startValue()) continue;
       callForType(variable->type(), [&](auto sample) {
         using T = decltype(sample);
         std::vector<T> zeros(variable->nElements());
-        variable->setValue(&zeros, VersionNumber{}, DataValidity::ok);
+        variable->keepAsStartValue(&zeros, DataValidity::ok);
       });
     }
+    for(auto& callback : _chosen) callback();
+  }
+
+  void ControlSystem::sendInitialValues() {
+    resolveInitialValues();
+    for(auto& [path, variable] : _variables)
+      if(variable->_variable->isFedByControlSystem()) variable->sendStartValue();
   }
 
 } // namespace Corvane

@@ -65,7 +65,8 @@ namespace Corvane::Cs {
 
   class Server {
    public:
-    /// Binds the listening socket; runtime_error naming address and port when that fails.
+    /// Binds the socket, which does not listen yet (a connection is refused until start()); runtime_error
+    /// naming address and port when that fails.
     Server(ControlSystem& controlSystem, ServerOptions options);
     ~Server();
     Server(const Server&) = delete;
@@ -76,7 +77,8 @@ namespace Corvane::Cs {
     /// non-zero, for a supervisor to restart it. Without a handler the fault is logged and the
     /// process ends with status 1 at once. Set before start().
     void onNetworkFailure(std::function<void(const std::string& message)> handler);
-    /// Starts serving in the network thread.
+    /// Listens and starts serving in the network thread; runtime_error naming address and port when the
+    /// socket cannot listen.
     void start();
     /// Closes every connection (WebSocket clients get their close frame; the closing handshakes
     /// are given stopTimeout), detaches from the variables and joins the network thread.
