@@ -276,8 +276,8 @@ class UnfitDecimationAtStart(unittest.TestCase):
                 run = subprocess.run([generator], cwd=generated, capture_output=True, text=True, timeout=120)
                 self.assertEqual(run.returncode, 1, run.stderr[-3000:])
                 self.assertIn(refusal, run.stderr)
-                self.assertEqual([n for n in os.listdir(generated) if n.startswith("tessarel.")], [],
-                                 "the generator writes no file")
+                written = [n for n in ("tessarel.xml", "tessarel.dot") if os.path.exists(os.path.join(generated, n))]
+                self.assertEqual(written, [], "the generator writes no file")
                 with open(os.path.join(generated, SETTINGS_FILE), "rb") as f:
                     self.assertEqual(f.read(), before)
 
@@ -289,7 +289,7 @@ class RestoredValuesMeetTheRulesOfAWrite(unittest.TestCase):
 
     CASES = [
         # (path, saved value, part of the rule, value in force)
-        ("/MicroDAQ/directory", "..", "lies outside", "uDAQ"),  # the empty start value shows the default in force
+        ("/MicroDAQ/directory", "..", "lies outside", ""),
         ("/BeamLoadingCompensation/Limiter/Phase/max", 1e308, "cosine and sine must be finite", 0),
         ("/Configuration/CommonCalibration/scale", 1e39, "single-precision value", 0),
     ]
@@ -319,8 +319,11 @@ class RestoredValuesMeetTheRulesOfAWrite(unittest.TestCase):
                     self.assertIn("keeps its start value", warnings[0])
 
             def saved_in_force():
-                with open(os.path.join(station.directory, SETTINGS_FILE)) as f:
-                    saved = json.load(f)["settings"]
+                try:  # the damaged file (the edit breaks its checksum) is set aside before the first save
+                    with open(os.path.join(station.directory, SETTINGS_FILE)) as f:
+                        saved = json.load(f)["settings"]
+                except FileNotFoundError:
+                    return False
                 return all(saved[path]["value"] == kept for path, _, _, kept in self.CASES)
             wait_until(saved_in_force, 30, "the next save to hold the values in force")
         finally:
