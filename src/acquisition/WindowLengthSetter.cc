@@ -133,8 +133,9 @@ void WindowLengthSetter::checkStartValues() {
   if(!start) return;
   auto report = pulseFitReport(*start, _iqDetectionLength, _clockFrequency, _pulseLength);
   if(report.empty()) return;
-  report.push_back(" (Configuration/samplingDecimation, Configuration/IQdetectionLength and Configuration/clockFrequency "
-      "of " + appConfig().file().fileName() + "; the pulse timing and the gain's delay as the station starts with them)");
+  report.push_back(" (Configuration/samplingDecimation, Configuration/IQdetectionLength and "
+      "Configuration/clockFrequency of " + appConfig().file().fileName() +
+      "; the pulse timing and the gain's delay as the station starts with them)");
   // nothing has run, listened or been saved yet: the process ends with the report
   throw Corvane::StartUpRefusal(std::move(report), Corvane::StartUpRefusal::Stream::standardError, 1);
 }

@@ -29,9 +29,9 @@
 // thread. "Module thread" below means a module's task. See detail/Executor.h.
 //
 // Threads:
-//   - construction, runStartUpChecks(), checkStartValues(), initialise(), run(), generateXML(), generateDOT() and the configuration
-//     setters (setQueueLength(), setControlSystemPublishing(), setConfigReader()): the thread
-//     that owns the application, never a module thread;
+//   - construction, runStartUpChecks(), checkStartValues(), initialise(), run(), generateXML(),
+//     generateDOT() and the configuration setters (setQueueLength(), setControlSystemPublishing(),
+//     setConfigReader()): the thread that owns the application, never a module thread;
 //   - shutdown(): any thread, including a module thread (std::exit from a module thread); when
 //     several call it at once, the first does the work and the others return at once;
 //   - getState(), exitStatus(), failureMessage(), requestShutdown(), waitForShutdownRequest(),
