@@ -1,5 +1,7 @@
 #include "acquisition/WindowLengthSetter.h"
 
+#include "common/PulseStartTiming.h"
+
 #include <Corvane/ReadAnyGroup.h>
 #include <Corvane/StartUpRefusal.h>
 #include <Corvane/UserInputValidator.h>
@@ -133,6 +135,21 @@ void WindowLengthSetter::checkStartValues() {
   if(!start) return;
   auto report = pulseFitReport(*start, _iqDetectionLength, _clockFrequency, _pulseLength);
   if(report.empty()) return;
+  // With the configuration key's decimation in force, the restored pulse timing is what the table generation and
+  // the gain table refuse (their values give way to their start values): only a decimation that not even their
+  // start pulse fits stops the start. A decimation from elsewhere (no key, or a saved one) is the doubtful value.
+  const auto key = appConfig().getOptional<std::uint32_t>(ConfigurationKeys::samplingDecimation);
+  const bool decimationFromTheKey = key && *key == start->decimation;
+  const StartPulse startValues{start->decimation, start->source, PulseStartTiming::delay,
+      PulseStartTiming::fillingDuration, PulseStartTiming::flattopDuration, PulseStartTiming::gainDelay};
+  if(decimationFromTheKey && pulseFitReport(startValues, _iqDetectionLength, _clockFrequency, _pulseLength).empty()) {
+    logger(Corvane::Logger::Severity::warning)
+        << "WindowLengthSetter: the restored pulse (delay " << start->delay << " + filling " << start->fillingDuration
+        << " + flat-top " << start->flattopDuration << " us, the gain's delay " << start->gainDelay
+        << " us) does not fit the pulse of Configuration/samplingDecimation " << start->decimation
+        << ": the table generation and the gain table refuse the values that break their rules";
+    return;
+  }
   report.push_back(" (Configuration/samplingDecimation, Configuration/IQdetectionLength and "
       "Configuration/clockFrequency of " + appConfig().file().fileName() +
       "; the pulse timing and the gain's delay as the station starts with them)");

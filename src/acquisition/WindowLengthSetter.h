@@ -6,12 +6,14 @@
 // in pulsed operation, and not changed to one whose sampling frequency the table generation or
 // the gain table cannot use with the pulse shape in force (they write such a frequency back; the
 // decimation then returns to the one accepted before, and everything follows it again). Refused
-// values are written back to their sender, the reason is logged and shown on "errorMessage". A
-// decimation that the tables could not use with the pulse shape and gain delay that the station
-// starts with (configuration, restored settings) refuses the start before anything runs, listens or
-// is saved (exit status 1, the framed report naming the key, the value and why, on standard error;
-// the generator refuses it alike): no table falls back to another sampling frequency than the one
-// the dividers give.
+// values are written back to their sender, the reason is logged and shown on "errorMessage". At start,
+// with the configuration key's decimation in force, a restored pulse shape or gain delay that the pulse
+// cannot hold is the tables' to refuse (their values give way to their start values,
+// common/PulseStartTiming.h; a warning here names it). A decimation that not even the tables' start pulse
+// fits, or one from elsewhere (no key: 1; a saved one) that the restored pulse timing does not fit, refuses
+// the start before anything runs, listens or is saved (exit status 1, the framed report naming the key,
+// the value and why, on standard error; the generator refuses it alike): no table falls back to another
+// sampling frequency than the one the dividers give.
 //
 // One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
@@ -89,7 +91,8 @@ class WindowLengthSetter : public Corvane::ApplicationModule {
   /// error and exit status 1.
   void checkStartUp() override;
   /// Refuses the start (Corvane::StartUpRefusal with the pulse-fit report, standard error, exit status 1)
-  /// when the decimation that the station starts with does not fit the pulse timing it starts with.
+  /// when the decimation that the station starts with does not fit the pulse timing it starts with (see the
+  /// top of this file); warns when only the tables' start pulse fits the configuration key's decimation.
   void checkStartValues() override;
   /// Publishes the empty "errorMessage".
   void prepare() override;

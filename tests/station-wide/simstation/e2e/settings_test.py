@@ -206,32 +206,34 @@ def free_port():
 
 
 class UnfitDecimationAtStart(unittest.TestCase):
-    """A decimation whose sampling frequency a table cannot use with the pulse timing that the station starts with
-    (its configuration and its saved settings) refuses the start before the server listens: the server names the key,
-    the value and why, takes no connection, exits 1 and leaves the settings file byte for byte as it was; the
-    generator (tessarel_xmlgen) refuses the same start with the same text, exits 1 and writes no file."""
+    """A decimation from elsewhere than its configuration key whose sampling frequency a table cannot use with the
+    pulse timing that the station starts with (its saved settings) refuses the start before the server listens: the
+    server names the key, the value and why, takes no connection, exits 1 and leaves the settings file byte for byte
+    as it was; the generator (tessarel_xmlgen) refuses the same start with the same text, exits 1 and writes no file.
+    (With the key's decimation, a saved pulse value or gain delay that the pulse cannot hold gives way instead.)"""
 
+    NO_KEY = ("tessarel_base_config.xml", '<variable name="samplingDecimation" type="uint32" value="4"/>', "")
     CASES = [
-        # (name, file edited, text replaced, by, what the refusal says)
-        ("without the key the table generation cannot use the pulse shape (the decimation counts as 1)",
-         "tessarel_base_config.xml", '<variable name="samplingDecimation" type="uint32" value="4"/>', "",
+        # (name, edits (file, text replaced, by), what the refusal says)
+        ("without the key the table generation cannot use the pulse shape (the decimation counts as 1)", [NO_KEY],
          " Configuration/samplingDecimation 0 (the configuration has no such key, which counts as 1) cannot be used:\n"
          " its IQ sampling frequency of 7.22222 MHz makes the pulse of 2048 samples 283.569 us long,\n not longer than "
          "delay + filling + flat-top of the pulse shape in force (20 + 509 + 400 = 929 us)."),
-        # the saved pulse fits the table generation at 1.80556 MHz; 206 us more puts the gain's flat-top end on
-        # sample 2048, one past the table (the file's checksum flags the edit, its sound entries are used)
-        ("a saved gain delay that the gain table cannot fit",
-         SETTINGS_FILE, '"/Controller/FeedBack/Gain/delay":{"type":"double","value":0}',
-         '"/Controller/FeedBack/Gain/delay":{"type":"double","value":206}',
-         " Configuration/samplingDecimation 4 (the configuration key) cannot be used:\n at its IQ sampling frequency "
-         "of 1.80556 MHz the gain table refuses the pulse (\"Flattop end (incl. table delay) out of range\"):\n delay "
-         "20 + filling 509 + flat-top 400 + the gain's delay 206 us in a table of 2048 samples."),
+        # a decimation saved while the key was absent (the file's checksum flags the edit, its sound entries are used)
+        ("a saved decimation that the saved pulse shape does not fit",
+         [NO_KEY, (SETTINGS_FILE, '"/Configuration/CommonCalibration/scale":',
+                   '"/Configuration/samplingDecimation":{"type":"uint32","value":2},\n'
+                   '"/Configuration/CommonCalibration/scale":')],
+         " Configuration/samplingDecimation 2 (the saved setting /Configuration/samplingDecimation) cannot be used:\n"
+         " its IQ sampling frequency of 3.61111 MHz makes the pulse of 2048 samples 567.138 us long,\n not longer than "
+         "delay + filling + flat-top of the pulse shape in force (20 + 509 + 400 = 929 us)."),
     ]
 
-    def edited_copy(self, name, file_name, old, new):
+    def edited_copy(self, name, edits):
         directory = copy_station(SIM, name)
         self.addCleanup(shutil.rmtree, directory, True)
-        edit_file(directory, file_name, old, new)
+        for file_name, old, new in edits:
+            edit_file(directory, file_name, old, new)
         return directory
 
     def refused_server(self, directory):
@@ -258,9 +260,9 @@ class UnfitDecimationAtStart(unittest.TestCase):
 
     def test_each_refused_start_is_refused_before_the_server_listens_and_by_the_generator(self):
         generator = os.path.join(os.path.dirname(os.path.abspath(SERVER)), "tessarel_xmlgen")
-        for name, file_name, old, new, refusal in self.CASES:
+        for name, edits, refusal in self.CASES:
             with self.subTest(name):
-                directory = self.edited_copy("unfit-decimation", file_name, old, new)
+                directory = self.edited_copy("unfit-decimation", edits)
                 with open(os.path.join(directory, SETTINGS_FILE), "rb") as f:
                     before = f.read()
                 status, output, answers = self.refused_server(directory)
@@ -272,7 +274,7 @@ class UnfitDecimationAtStart(unittest.TestCase):
                     self.assertEqual(f.read(), before, "the settings file is left as it was")
                 self.assertEqual([n for n in os.listdir(directory) if ".damaged-" in n or n.endswith(".tmp")], [])
 
-                generated = self.edited_copy("unfit-decimation-xmlgen", file_name, old, new)
+                generated = self.edited_copy("unfit-decimation-xmlgen", edits)
                 run = subprocess.run([generator], cwd=generated, capture_output=True, text=True, timeout=120)
                 self.assertEqual(run.returncode, 1, run.stderr[-3000:])
                 self.assertIn(refusal, run.stderr)
