@@ -191,13 +191,19 @@ namespace Corvane {
     _resolved = true;
     for(auto& [path, variable] : _variables) {
       if(!variable->_variable->isFedByControlSystem()) continue;
-      variable->_choosingStartValue = true;
       bool provided = false;
-      for(auto& provider : _providers) {
-        if(provider(*variable)) {
-          provided = true;
-          break;
+      variable->_choosingStartValue = true;
+      try {
+        for(auto& provider : _providers) {
+          if(provider(*variable)) {
+            provided = true;
+            break;
+          }
         }
+      }
+      catch(...) {
+        variable->_choosingStartValue = false;
+        throw;
       }
       variable->_choosingStartValue = false;
       if(provided && variable->startValue()) continue;
