@@ -3,6 +3,8 @@
 
 #include "adaptive/LearningFeedForwardKernels.h"
 
+#include <llrf/Phase.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -137,11 +139,11 @@ void LearningFeedForward::resetTables() {
 
 void LearningFeedForward::followSetPointPhase(LoopState& state) {
   const double phase = controller.setPoint.phase;
-  // a phase that is not finite would turn the tables into NaN: it is not followed
-  if(!std::isfinite(phase) || !(std::abs(phase - state.lastSetPointPhase) > phaseTolerance)) return;
-  const double angle = (phase - state.lastSetPointPhase) * std::numbers::pi / 180.0;
-  // two finite phases far apart give no finite turn either
-  if(!std::isfinite(angle)) return;
+  // the change as an angle, folded: whole turns turn nothing, and a phase of many turns loses none of the change to
+  // rounding. A phase that is not finite gives NaN and is not followed (it would turn the tables into NaN).
+  const double turn = llrf::rotatedPhase(phase, -state.lastSetPointPhase);
+  if(!(std::abs(turn) > phaseTolerance)) return;
+  const double angle = turn * std::numbers::pi / 180.0;
   const double cosine = std::cos(angle);
   const double sine = std::sin(angle);
   auto& tables = controller.feedForward.correction.learningFeedForward;

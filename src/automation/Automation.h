@@ -278,6 +278,8 @@ class Automation : public Corvane::ModuleGroup {
     void passThroughVMoffset();
     /// Manual mode: the operators' settings pass through to the controller; leaving it needs RF off.
     void manualMode();
+    /// Hands the operator's set-point phase to the controller, folded into one turn.
+    void passThroughPhase();
 
     /// Ramp-up: drive on in open loop at the initial set point, feedback on (by Rampup/type), set point and
     /// gain ramped in steps while the vector sum and the controller error are watched; then cwAuto().
@@ -304,9 +306,9 @@ class Automation : public Corvane::ModuleGroup {
     double offsetCorrectionI{0.0};
     double offsetCorrectionQ{0.0};
 
-    /// Settings that the vector-modulator calibration refuses whatever else holds are refused at the control
-    /// system's write already, and when restored at start. Called by the owner's constructor (write checks are
-    /// added before the application is initialised).
+    /// Settings that the vector-modulator calibration refuses whatever else holds, and a set-point phase that names
+    /// no angle, are refused at the control system's write already, and when restored at start. Called by the
+    /// owner's constructor (write checks are added before the application is initialised).
     void refuseUnusableSettingsAtTheWrite();
 
    private:

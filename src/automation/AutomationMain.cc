@@ -1,6 +1,8 @@
 // The automation's dispatcher, its off and error states, and the waits that every state uses.
 #include "automation/Automation.h"
 
+#include <llrf/Phase.h>
+
 #include <cmath>
 #include <set>
 #include <string>
@@ -21,6 +23,9 @@ void Automation::Main::refuseUnusableSettingsAtTheWrite() {
   calibration.nTriggersAverage.addWriteCheck([](const std::uint32_t& value) {
     return value >= 1 ? std::string() : std::string("VM offset calibration needs nTriggersAverage of at least 1");
   });
+  // the controller's set point moves to the angle of this phase (the control system refuses non-finite numbers)
+  _my.setPoint.phase.addWriteCheck(
+      [](const double& value) { return llrf::phaseTargetRefusal("SetPoint/phase", value); });
 }
 
 void Automation::Main::mainLoop() {

@@ -2,6 +2,8 @@
 // enables, to the interlock detection, which still gates them.
 #include "automation/Automation.h"
 
+#include <llrf/Phase.h>
+
 #include <functional>
 #include <map>
 
@@ -21,7 +23,7 @@ void Automation::Main::manualMode() {
       {_my.pulseShape.cwMode.getId(), [&] { controller.pulseShape.cwMode.setAndWrite(_my.pulseShape.cwMode.value()); }},
       {_my.setPoint.amplitude.getId(),
           [&] { controller.setPoint.amplitude.setAndWrite(_my.setPoint.amplitude.value()); }},
-      {_my.setPoint.phase.getId(), [&] { controller.setPoint.phase.setAndWrite(_my.setPoint.phase.value()); }},
+      {_my.setPoint.phase.getId(), [&] { passThroughPhase(); }},
       {_my.feedBack.gain.magnitude.getId(),
           [&] { controller.feedBack.gain.magnitude.setAndWrite(_my.feedBack.gain.magnitude.value()); }},
       {_my.vectorModulator.dacOffset.I.getId(), [&] { passThroughVMoffset(); }},
@@ -37,4 +39,15 @@ void Automation::Main::manualMode() {
     }
     if(auto action = passThrough.find(updated); action != passThrough.end()) action->second();
   }
+}
+
+void Automation::Main::passThroughPhase() {
+  // the operator's angle, folded into one turn; a value that names none is not passed on
+  if(const auto phase = llrf::foldedPhaseTarget(_my.setPoint.phase)) {
+    controller.setPoint.phase.setAndWrite(*phase);
+    return;
+  }
+  logger(Corvane::Logger::Severity::warning)
+      << llrf::phaseTargetRefusal("SetPoint/phase", _my.setPoint.phase) << ": the controller keeps its phase."
+      << std::endl;
 }

@@ -1,5 +1,7 @@
 #include "automation/AutomationNumerics.h"
 
+#include <llrf/Phase.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -20,6 +22,17 @@ namespace AutomationNumerics {
     const double limit = std::abs(maxStep);
     if(std::abs(difference) > limit) return std::copysign(limit, difference);
     return difference;
+  }
+
+  double distanceTo(double current, double target, bool phase) {
+    if(!phase) return target - current;
+    return llrf::canonicalPhaseDefinition(
+        llrf::canonicalPhaseDefinition(target) - llrf::canonicalPhaseDefinition(current));
+  }
+
+  double stepToward(double current, double difference, double maxStep, bool phase) {
+    const double step = limitedStep(difference, maxStep);
+    return phase ? llrf::rotatedPhase(current, step) : current + step;
   }
 
   std::complex<double> openLoopRatio(std::complex<double> error, std::complex<double> vectorSum) {

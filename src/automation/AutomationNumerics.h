@@ -25,6 +25,13 @@ namespace AutomationNumerics {
   /// nothing: callers refuse it first.
   double limitedStep(double difference, double maxStep);
 
+  /// How far a set point at `current` is from `target`: target - current. A phase counts by its angle: both are
+  /// folded into one turn first and so is their difference, the short way, at most half a turn.
+  double distanceTo(double current, double target, bool phase);
+  /// `current` moved by `difference`, limited to the magnitude of `maxStep`; a phase is turned and stays folded
+  /// into one turn.
+  double stepToward(double current, double difference, double maxStep, bool phase);
+
   /// The ratio between the wanted and the present drive seen with feed-forward alone: 1 + error / vectorSum.
   std::complex<double> openLoopRatio(std::complex<double> error, std::complex<double> vectorSum);
   /// The same ratio in closed loop, from the proportional output divided by the gain (`correction`):

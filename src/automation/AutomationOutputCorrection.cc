@@ -51,7 +51,7 @@ bool Automation::Main::outputVectorCorrection(bool closedLoop) {
 
     const auto correction = AutomationNumerics::outputCorrection(measured->ratio, ovc.rateScale, ovc.ratePhase);
     double scale = cascade.scale * correction.factor;
-    const double angle = llrf::canonicalPhaseDefinition(cascade.angle + correction.angleStep);
+    const double angle = llrf::rotatedPhase(cascade.angle, correction.angleStep);
     if(scale > ovc.maxScale) {
       if(ovc.debug != 0) logger(Corvane::Logger::Severity::debug) << "Upper limit of OVC scaling reached." << std::endl;
       scale = ovc.maxScale;

@@ -5,6 +5,8 @@
 #include "automation/AutomationNumerics.h"
 #include "automation/RampUpCodes.h"
 
+#include <llrf/Phase.h>
+
 #include <cmath>
 #include <optional>
 #include <string>
@@ -34,13 +36,19 @@ void Automation::Main::rampUp() {
   logger(Corvane::Logger::Severity::debug) << "Ramping up..." << std::endl;
   showMode(CURRENT_MODE::RAMPUP);
   if(waitForUpdatesOrAbort({server.triggerNumber.getId()})) return;
+  // the controller's phase is the operator's angle, folded into one turn
+  const auto phase = llrf::foldedPhaseTarget(_my.setPoint.phase);
+  if(!phase) {
+    errorState(llrf::phaseTargetRefusal("SetPoint/phase", _my.setPoint.phase) + ".");
+    return;
+  }
   interlockDetection.enable.setAndWrite(false);
   cascade.enable = 1;
   cascade.scale = 1.0;
   cascade.angle = 0.0;
   cascade.writeAll(false);
   controller.setPoint.amplitude = rampup.initialSetpoint;
-  controller.setPoint.phase = _my.setPoint.phase;
+  controller.setPoint.phase = *phase;
   controller.feedBack.gain.magnitude = 0.0;
   controller.pulseShape.cwMode = 0;
   controller.writeAll(false);
@@ -137,61 +145,5 @@ bool Automation::Main::rampGain(const std::function<double()>& target, const std
     }
     gain.setAndWrite(step->value);
     reached = step->reached;
-  }
-}
-
-void Automation::Main::cwAuto() {
-  logger(Corvane::Logger::Severity::debug) << "CW auto mode activated." << std::endl;
-  auto shown = CURRENT_MODE::CW_AUTO;
-  showMode(shown);
-
-  // a step limit that is not a number would let the whole difference through: nothing moves, one warning
-  struct StepLimitWarning {
-    std::string limitName;
-    bool shown{false};
-  };
-  StepLimitWarning amplitudeLimit{"Ramp/amplitudeStep"};
-  StepLimitWarning phaseLimit{"Ramp/phaseStep"};
-  // true when the set point is away from its target (the difference is not folded, for the phase neither)
-  auto follow = [&](Corvane::ScalarOutputPushRB<double>& setPoint, double target, double maxStep,
-                    StepLimitWarning& limit) {
-    const double difference = target - setPoint;
-    if(!(std::abs(difference) > 0.001)) return false;
-    if(!std::isfinite(maxStep)) {
-      if(!limit.shown) {
-        logger(Corvane::Logger::Severity::warning)
-            << limit.limitName << " is not a finite number: the set point is not stepped." << std::endl;
-        limit.shown = true;
-      }
-      return true;
-    }
-    limit.shown = false;
-    // the step starts from the set point in force: a rotation or correction that the table generation wrote back
-    // meanwhile is stepped from, not overwritten
-    setPoint.writeRebased([&](double inForce) {
-      return std::optional<double>(inForce + AutomationNumerics::limitedStep(target - inForce, maxStep));
-    });
-    return true;
-  };
-
-  while(true) {
-    const auto updated = _group.readAny();
-    if(updated == _my.feedBack.gain.magnitude.getId()) {
-      controller.feedBack.gain.magnitude.setAndWrite(_my.feedBack.gain.magnitude);
-    }
-    if(interlockDetection.interlockDetected) {
-      errorState(interlockMessage);
-      return;
-    }
-    if(request() == MODE_REQUEST::SWITCH_OFF) return;
-    if(updated != server.triggerNumber.getId()) continue;
-    const bool amplitudeMoves =
-        follow(controller.setPoint.amplitude, _my.setPoint.amplitude, _my.ramp.amplitudeStep, amplitudeLimit);
-    const bool phaseMoves = follow(controller.setPoint.phase, _my.setPoint.phase, _my.ramp.phaseStep, phaseLimit);
-    const auto mode = amplitudeMoves || phaseMoves ? CURRENT_MODE::RAMPING : CURRENT_MODE::CW_AUTO;
-    if(mode != shown) {
-      shown = mode;
-      showMode(shown);
-    }
   }
 }

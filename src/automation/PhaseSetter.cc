@@ -9,11 +9,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 PhaseSetter::PhaseSetter(Corvane::Module* owner, const std::string& name, const std::string& description,
     const std::unordered_set<std::string>& tags)
 : Corvane::ApplicationModule(owner, name, description, tags) {
   if(appConfig().get<std::int32_t>(ConfigurationKeys::enablePhaseSetter) == 0) disable();
+  // before the application is initialised, so that a restored target phase meets the check too
+  targetPhase.addWriteCheck([](const double& value) { return llrf::phaseTargetRefusal("targetPhase", value); });
 }
 
 void PhaseSetter::mainLoop() {
@@ -49,22 +52,29 @@ void PhaseSetter::mainLoop() {
 
 void PhaseSetter::step() {
   const double speed = rampingSpeed;
-  const double difference = llrf::canonicalPhaseDefinition(targetPhase - controller.setPoint.phase);
-  // a set point within tolerance of the target is done, whatever the speed
-  if(tolerance > std::abs(difference)) {
+  // both phases folded before the difference is taken: the move goes the short way and ends within one turn
+  const auto target = llrf::foldedPhaseTarget(targetPhase);
+  const double setPoint = llrf::canonicalPhaseDefinition(controller.setPoint.phase);
+  const double difference =
+      target ? llrf::canonicalPhaseDefinition(*target - setPoint) : std::numeric_limits<double>::quiet_NaN();
+  // a set point within tolerance of the target is done, whatever the speed; so is one at the target, whatever the
+  // tolerance (with a tolerance of 0 or below nothing else would end the move)
+  if(difference == 0.0 || tolerance > std::abs(difference)) {
     _warned = false;
     performAdjustments.setAndWrite(0);
     becomeIdle();
     return;
   }
-  // a speed or a phase that is not a number, or a negative speed, would rotate for ever or send NaN
-  if(!std::isfinite(speed) || speed < 0.0 || !std::isfinite(difference)) {
+  // a speed that is not a positive number would never shrink the difference or would send NaN, and a target that
+  // names no angle has no difference to shrink
+  if(!std::isfinite(speed) || !(speed > 0.0) || !std::isfinite(difference)) {
     if(!_warned) {
       logger(Corvane::Logger::Severity::warning)
-          << "No phase step: the ramping speed must be a finite number of at least 0 and the target and set-point "
-             "phases finite (rampingSpeed "
-          << speed << ", targetPhase " << targetPhase.value() << ", set-point phase "
-          << controller.setPoint.phase.value() << ")." << std::endl;
+          << "No phase step: the ramping speed must be a finite number above 0, the target an angle (finite, of "
+             "magnitude below "
+          << llrf::largestPhaseTarget << " deg) and the set-point phase finite (rampingSpeed " << speed
+          << ", targetPhase " << targetPhase.value() << ", set-point phase " << controller.setPoint.phase.value()
+          << ")." << std::endl;
       _warned = true;
     }
     return;

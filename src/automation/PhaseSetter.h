@@ -1,8 +1,9 @@
 // The phase setter: moves the controller's phase reference to an operator-chosen target in bounded steps, one
 // step per macro-pulse. Each step rotates the set-point phase of the table generation and the vector-sum
 // calibration by the step, and the output calibration by its negative; it stops by itself when the set-point
-// phase is within the tolerance of the target. "Configuration/enablePhaseSetter" 0 takes it out of the
-// application (the automation refuses to run beside it).
+// phase is within the tolerance of the target. The target is folded into one turn first, so that every move goes
+// the short way and ends; a target that names no angle is refused at the write. "Configuration/enablePhaseSetter"
+// 0 takes it out of the application (the automation refuses to run beside it).
 // One task, the module's own (a fiber on its execution group's worker thread); it keeps no count of the rotations it
 // issued and reads the set-point phase back.
 #pragma once
@@ -18,6 +19,7 @@
 
 class PhaseSetter : public Corvane::ApplicationModule {
  public:
+  /// Refuses a target phase that names no angle at the control system's write (and when restored at start).
   PhaseSetter(Corvane::Module* owner, const std::string& name, const std::string& description,
       const std::unordered_set<std::string>& tags = {});
   void mainLoop() override;

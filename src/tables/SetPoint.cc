@@ -89,7 +89,7 @@ namespace TableGeneration {
       }
       // the rotation turns the phase in force, also an operator's value not read here yet
       phase.writeRebased([&](double current) -> std::optional<double> {
-        return llrf::canonicalPhaseDefinition(current + rotation);
+        return llrf::rotatedPhase(current, rotation);
       });
       _m->validator.validate(phase.getId()); // the rotated phase is the accepted one
     }

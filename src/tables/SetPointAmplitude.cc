@@ -129,11 +129,12 @@ namespace TableGeneration {
       }
       if(e <= s) continue;
       const double dA = ampStop - ampStart;
-      const double dP = llrf::canonicalPhaseDefinition(phaStop - phaStart);
+      // both phases count by their angle: the ramp goes the short way, none of it lost to a phase of many turns
+      const double dP = llrf::rotatedPhase(phaStop, -phaStart);
       const double n = static_cast<double>(e - s + 1);
       for(std::int64_t k = 1; k < e - s + 1; ++k) {
         const double f = 0.5 + 0.5 * std::sin((static_cast<double>(k) / n - 0.5) * pi);
-        set(before + k, ampStart + dA * f, llrf::canonicalPhaseDefinition(phaStart + dP * f));
+        set(before + k, ampStart + dA * f, llrf::rotatedPhase(phaStart, dP * f));
       }
     }
   }

@@ -4,6 +4,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -44,6 +46,23 @@ namespace Corvane::Cs {
       return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000 + 0.5));
     }
 
+    /// A host name (letters, digits, "-" and ".") or an IP address, in lower case; IPv6 without brackets.
+    std::string parseAllowedHost(const std::string& value) {
+      std::string name = value;
+      if(name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      boost::system::error_code ec;
+      boost::asio::ip::make_address(name, ec);
+      if(!ec) return name;
+      bool isName = !name.empty() && name.size() <= 253 && name.front() != '.' && name.front() != '-' &&
+          name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") == std::string::npos;
+      if(!isName) {
+        throw logic_error("--allow-host: \"" + value +
+            "\" is not a host name (letters, digits, '-' and '.', no port) nor an IP address");
+      }
+      return name;
+    }
+
     std::size_t parseWorkers(const std::string& value) {
       std::size_t workers = 0;
       auto result = std::from_chars(value.data(), value.data() + value.size(), workers);
@@ -74,6 +93,7 @@ namespace Corvane::Cs {
       else if(argument == "--read-only") options.readOnly = true;
       else if(argument == "--listen") parseListen(takeValue(), options);
       else if(argument == "--token-file") options.tokenFile = takeValue();
+      else if(argument == "--allow-host") options.allowedHosts.push_back(parseAllowedHost(takeValue()));
       else if(argument == "--workers") options.workers = parseWorkers(takeValue());
       else if(argument == "--unsubscribed-timeout") options.unsubscribedTimeout = parseSeconds(argument, takeValue());
       else throw logic_error("unknown argument \"" + arguments[i] + "\"");
@@ -83,14 +103,21 @@ namespace Corvane::Cs {
 
   std::string CommandLine::usage(const std::string& program) {
     return "Usage: " + program +
-        " [--listen ADDR:PORT] [--token-file FILE] [--read-only] [--unsubscribed-timeout SECONDS]\n"
-        "       [--workers N] [--help]\n"
+        " [--listen ADDR:PORT] [--token-file FILE] [--read-only] [--allow-host NAME]...\n"
+        "       [--unsubscribed-timeout SECONDS] [--workers N] [--help]\n"
         "Runs the application and serves its process variables over HTTP and WebSocket.\n"
         "  --listen ADDR:PORT   where to listen (default 127.0.0.1:8680; [::1]:PORT for IPv6;\n"
         "                       port 0 takes a free port)\n"
         "  --token-file FILE    writes need \"Authorization: Bearer <token>\" with the token in FILE;\n"
         "                       required (or CORVANE_CS_TOKEN) when listening beyond loopback\n"
         "  --read-only          refuse every write\n"
+        "  --allow-host NAME    serve requests without the token also when their Host header is NAME\n"
+        "                       (e.g. the station's DNS name; repeatable); besides it they are served\n"
+        "                       for localhost, the loopback addresses and the address the client\n"
+        "                       reached the server at, with any port. Requests with the token are\n"
+        "                       served under any Host. A request from a browser page (one with an\n"
+        "                       Origin header) is served only from this server's own page\n"
+        "                       (http://HOST:PORT as the browser reached it), with the token too\n"
         "  --unsubscribed-timeout SECONDS\n"
         "                       close a WebSocket connection subscribed to nothing for this long\n"
         "                       (default 30)\n"

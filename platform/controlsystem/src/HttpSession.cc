@@ -1,5 +1,6 @@
 #include "HttpSession.h"
 
+#include "Corvane/Cs/Json.h"
 #include "Corvane/Cs/RequestError.h"
 #include "Corvane/Cs/Url.h"
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 namespace Corvane::Cs {
 
@@ -36,10 +38,34 @@ namespace Corvane::Cs {
       return key.size() == 24 && key.ends_with("==") && std::all_of(key.begin(), key.begin() + 22, isBase64);
     }
 
+    /// A write's pending answer given at shutdown says that the decision will not come.
+    void sayShuttingDown(HttpResponse& answer) {
+      Json document;
+      try {
+        document = Json::parse(answer.body);
+      }
+      catch(std::exception&) {
+        return;
+      }
+      const Json* path = document.find("path");
+      auto message = Json::string("accepted; the station is shutting down before the module that decides about " +
+          (path && path->isString() ? path->text() : std::string("the variable")) +
+          " answered: its decision is not known");
+      auto said = Json::object();
+      bool replaced = false;
+      for(auto& [key, value] : document.members()) {
+        replaced = replaced || key == "message";
+        said.set(key, key == "message" ? message : value);
+      }
+      if(!replaced) said.set("message", message);
+      answer.body = said.dump();
+    }
+
   } // namespace
 
   HttpSession::HttpSession(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<ServerState> state)
-  : _stream(std::move(socket)), _state(std::move(state)), _buffer(_state->options.maxHeaderBytes) {
+  : _stream(std::move(socket)), _state(std::move(state)), _buffer(_state->options.maxHeaderBytes),
+    _head(_state->options.maxHeaderBytes) {
     beast::error_code ec;
     auto endpoint = _stream.socket().remote_endpoint(ec);
     if(!ec) {
@@ -54,6 +80,13 @@ namespace Corvane::Cs {
     }
     else {
       _address = "(unknown)";
+    }
+    auto local = _stream.socket().local_endpoint(ec);
+    if(!ec) {
+      _reachedAt = local.address();
+      if(_reachedAt.is_v6() && _reachedAt.to_v6().is_v4_mapped()) {
+        _reachedAt = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, _reachedAt.to_v6());
+      }
     }
     _stream.socket().set_option(boost::asio::ip::tcp::no_delay(true), ec);
   }
@@ -114,6 +147,7 @@ namespace Corvane::Cs {
 
   void HttpSession::readRequest() {
     _parser.emplace();
+    _head.reset();
     _parser->header_limit(static_cast<std::uint32_t>(_state->options.maxHeaderBytes));
     _parser->body_limit(_state->options.maxBodyBytes);
     _requestStarted = false;
@@ -164,51 +198,96 @@ namespace Corvane::Cs {
   }
 
   void HttpSession::parse() {
+    if(!_headerDone) {
+      std::size_t headLength = 0;
+      try {
+        headLength = _head.scan(std::string_view(static_cast<const char*>(_buffer.data().data()), _buffer.size()));
+      }
+      catch(RequestError& e) {
+        refuseRequest(e.status(), e.what());
+        return;
+      }
+      if(headLength == 0) {
+        readSome();
+        return;
+      }
+      // the parser gets the head whole, so that its bound is the whole head's
+      if(!feedParser(headLength)) return;
+      if(!_parser->is_header_done()) {
+        refuseRequest(400, "malformed HTTP request: the head ended where the parser expected more");
+        return;
+      }
+      _headerDone = true;
+      if(!onHead()) return;
+    }
+    if(!feedParser(_buffer.size())) return;
+    if(_parser->is_done()) {
+      onRequest(_parser->release());
+      return;
+    }
+    readSome();
+  }
+
+  bool HttpSession::feedParser(std::size_t bytes) {
     beast::error_code ec;
     try {
-      while(_buffer.size() > 0 && !_parser->is_done()) {
-        auto used = _parser->put(_buffer.data(), ec);
+      while(bytes > 0 && !_parser->is_done()) {
+        auto used = _parser->put(boost::asio::buffer(_buffer.data().data(), bytes), ec);
         _buffer.consume(used);
+        bytes -= used;
         if(ec || used == 0) break;
       }
     }
     catch(std::exception& e) {
       // the parser's containers refuse what they cannot hold by exception
       refuseRequest(400, "malformed HTTP request: " + std::string(e.what()));
-      return;
+      return false;
     }
     if(ec == http::error::need_more) ec = {};
     if(ec == http::error::header_limit) {
       refuseRequest(431, "request head larger than " + std::to_string(_state->options.maxHeaderBytes) + " bytes");
-      return;
+      return false;
     }
     if(ec == http::error::body_limit) {
       refuseRequest(413, "request body larger than " + std::to_string(_state->options.maxBodyBytes) + " bytes");
-      return;
+      return false;
     }
     if(ec) {
       refuseRequest(400, "malformed HTTP request: " + ec.message());
-      return;
+      return false;
     }
-    if(_parser->is_done()) {
-      onRequest(_parser->release());
-      return;
-    }
-    if(!_headerDone && _parser->is_header_done()) {
-      _headerDone = true;
-      auto authorization = std::string(_parser->get()[http::field::authorization]);
-      if(!_state->api->mayWrite(authorization) && !beast::websocket::is_upgrade(_parser->get())) {
-        // a body is only ever written, and this client may not write: its request is answered
-        // without the body, which is neither read nor held
-        auto request = _parser->release();
-        request.body().clear();
-        request.keep_alive(false);
-        onRequest(std::move(request));
-        return;
+    return true;
+  }
+
+  bool HttpSession::onHead() {
+    auto& head = _parser->get();
+    auto authorization = std::string(head[http::field::authorization]);
+    try {
+      RequestHead::checkFields(head);
+      std::optional<std::string_view> host;
+      auto text = [](boost::beast::string_view value) { return std::string_view(value.data(), value.size()); };
+      if(auto field = head.find(http::field::host); field != head.end()) host = text(field->value());
+      std::vector<std::string_view> origins;
+      for(auto [field, end] = head.equal_range(http::field::origin); field != end; ++field) {
+        origins.push_back(text(field->value()));
       }
-      _stream.expires_after(_state->options.idleTimeout);
+      _state->origins.check(host, origins, _state->api->holdsToken(authorization), _reachedAt);
     }
-    readSome();
+    catch(RequestError& e) {
+      refuseRequest(e.status(), e.what(), head.version());
+      return false;
+    }
+    if(!_parser->is_done() && !_state->api->mayWrite(authorization) && !beast::websocket::is_upgrade(head)) {
+      // a body is only ever written, and this client may not write: its request is answered
+      // without the body, which is neither read nor held
+      auto request = _parser->release();
+      request.body().clear();
+      request.keep_alive(false);
+      onRequest(std::move(request));
+      return false;
+    }
+    _stream.expires_after(_state->options.idleTimeout);
+    return true;
   }
 
   void HttpSession::refuseOverflow() {
@@ -277,8 +356,9 @@ namespace Corvane::Cs {
       answer = HttpResponse::error(500, std::string("internal error: ") + e.what());
     }
     if(answer.awaitDecision) {
-      awaitDecision(std::move(answer), request.version(), request.keep_alive(),
-          std::chrono::steady_clock::now() + ApiHandler::decisionWait);
+      _awaited.emplace(AwaitedAnswer{std::move(answer), request.version(), request.keep_alive(),
+          std::chrono::steady_clock::now() + ApiHandler::decisionWait});
+      awaitDecision();
       return;
     }
     auto response = makeResponse(answer, request.version(), request.keep_alive());
@@ -310,20 +390,24 @@ namespace Corvane::Cs {
     return HttpResponse::error(404, "no such page: " + RequestError::excerpt(target));
   }
 
-  void HttpSession::awaitDecision(
-      HttpResponse pending, unsigned version, bool keepAlive, std::chrono::steady_clock::time_point deadline) {
-    if(_finished) return;
-    const bool final = _state->stopping || std::chrono::steady_clock::now() >= deadline;
-    if(auto answer = pending.awaitDecision(final)) {
-      respond(makeResponse(*answer, version, keepAlive));
+  void HttpSession::awaitDecision() {
+    if(_finished || !_awaited) return;
+    const bool final = _state->stopping || std::chrono::steady_clock::now() >= _awaited->deadline;
+    if(auto answer = _awaited->pending.awaitDecision(final)) {
+      auto awaited = std::move(*_awaited);
+      _awaited.reset();
+      if(_decisionTimer) _decisionTimer->cancel();
+      // at shutdown the connection closes after the answer, which says so where the decision is not known
+      if(_state->stopping && answer->status == 202) sayShuttingDown(*answer);
+      respond(makeResponse(*answer, awaited.version, awaited.keepAlive && !_state->stopping));
       return;
     }
     // the network thread serves the other connections meanwhile
-    _decisionTimer.emplace(_stream.get_executor());
+    if(!_decisionTimer) _decisionTimer.emplace(_stream.get_executor());
     _decisionTimer->expires_after(ApiHandler::decisionPoll);
-    _decisionTimer->async_wait(
-        [self = shared_from_this(), pending = std::move(pending), version, keepAlive, deadline](
-            beast::error_code) mutable { self->awaitDecision(std::move(pending), version, keepAlive, deadline); });
+    _decisionTimer->async_wait([self = shared_from_this()](beast::error_code ec) {
+      if(ec != boost::asio::error::operation_aborted) self->awaitDecision();
+    });
   }
 
   void HttpSession::respond(http::response<http::string_body> response) {
@@ -375,7 +459,12 @@ namespace Corvane::Cs {
     if(!_finished) _state->remove(this);
   }
 
-  void HttpSession::close() { finish(); }
+  void HttpSession::close() {
+    // the server is stopping: a waiting write gets its answer now, an answer on its way is sent
+    // whole, and onWrite then closes the connection
+    if(_awaited) awaitDecision();
+    else if(!_response) finish();
+  }
 
   void HttpSession::finish() {
     if(_finished) return;

@@ -18,6 +18,10 @@ namespace Corvane::Cs {
     constexpr const char* typeName = "zorbel";
     const BackendRegisterer registerer(typeName, &RemoteServerBackend::createInstance);
 
+    /// The Authorization header of every request: with the token the remote server serves the backend
+    /// also under a name of the network that it was not given (see OriginPolicy)
+    std::string bearer(const std::string& token) { return token.empty() ? std::string() : "Bearer " + token; }
+
     std::pair<std::string, std::uint16_t> splitAddress(const std::string& address) {
       auto colon = address.rfind(':');
       unsigned port = 0;
@@ -117,7 +121,7 @@ namespace Corvane::Cs {
       HttpClient client(host, port, timeout);
       HttpClient::Response response;
       try {
-        response = client.request("GET", "/api/variables");
+        response = client.request("GET", "/api/variables", {}, {}, bearer(token));
       }
       catch(runtime_error& e) {
         throw logic_error("zorbel device " + address +
@@ -135,7 +139,7 @@ namespace Corvane::Cs {
 
   void RemoteServerBackend::open() {
     std::lock_guard lock(_mutex);
-    auto response = _client.request("GET", "/api/info");
+    auto response = _client.request("GET", "/api/info", {}, {}, bearer(_token));
     if(response.status != 200) throw runtime_error("zorbel device " + _client.where() + ": " + errorOf(response));
     _open = true;
   }
@@ -171,7 +175,7 @@ namespace Corvane::Cs {
   }
 
   std::vector<std::int32_t> RemoteServerBackend::fetch(const RegisterInfo& info) {
-    auto response = _client.request("GET", "/api/variables" + info.path + "?format=binary");
+    auto response = _client.request("GET", "/api/variables" + info.path + "?format=binary", {}, {}, bearer(_token));
     if(response.status >= 500) throw runtime_error("zorbel device " + _client.where() + ": " + errorOf(response));
     if(response.status != 200)
       throw logic_error("zorbel device " + _client.where() + ": " + info.path + ": " + errorOf(response));
@@ -196,8 +200,7 @@ namespace Corvane::Cs {
     Json array = Json::array();
     for(double v : values) array.push(Json::number(v));
     auto body = "{\"value\":" + array.dump() + "}";
-    auto response = _client.request("PUT", "/api/variables" + info.path, body, "application/json",
-        _token.empty() ? std::string() : "Bearer " + _token);
+    auto response = _client.request("PUT", "/api/variables" + info.path, body, "application/json", bearer(_token));
     if(response.status >= 500) throw runtime_error("zorbel device " + _client.where() + ": " + errorOf(response));
     // 202: taken, the remote module that decides about the value has not answered yet
     if(response.status != 200 && response.status != 202) {

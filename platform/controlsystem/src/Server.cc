@@ -136,7 +136,8 @@ namespace Corvane::Cs {
         if(auto session = weak.lock()) session->close();
     });
     // The closed sockets' handlers finish at once and the thread runs out of work, but for the
-    // WebSocket clients' closing handshakes and refusals still being written: they get the bound,
+    // WebSocket clients' closing handshakes, the answers still being written (refusals, answers to
+    // writes that waited for their decision) and their connections' closing: they get the bound,
     // then the thread stops. A network thread that has ended already is not waited for.
     _network.stop(Server::stopTimeout);
     _state->hub = nullptr;

@@ -82,6 +82,7 @@ namespace Corvane::Cs {
       options.port = commandLine.port;
       options.token = token;
       options.readOnly = commandLine.readOnly;
+      options.allowedHosts = commandLine.allowedHosts;
       options.unsubscribedTimeout = commandLine.unsubscribedTimeout;
       options.applicationName = app.getName();
       options.webRoot = StaticFiles::webRootFromEnvironment();

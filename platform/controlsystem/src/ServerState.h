@@ -7,6 +7,8 @@
 #include "Corvane/Cs/ConnectionAdmission.h"
 #include "Corvane/Cs/ServerOptions.h"
 
+#include "OriginPolicy.h"
+
 #include <Corvane/LogRateLimit.h>
 
 #include <atomic>
@@ -34,7 +36,7 @@ namespace Corvane::Cs {
     explicit ServerState(ServerOptions serverOptions)
     : options(std::move(serverOptions)),
       admission(ConnectionAdmission::limitsOf(options)),
-      webSocketAdmission(ConnectionAdmission::webSocketLimitsOf(options)) {}
+      webSocketAdmission(ConnectionAdmission::webSocketLimitsOf(options)), origins(options) {}
 
     ServerOptions options;
     WriteCounters writes;
@@ -48,6 +50,7 @@ namespace Corvane::Cs {
     bool stopping{false};
     ConnectionAdmission admission; ///< HTTP connections
     ConnectionAdmission webSocketAdmission; ///< WebSocket connections, apart from HTTP
+    OriginPolicy origins; ///< which Host and Origin a request may carry
     std::size_t webSocketClients{0};
     std::uint64_t nextSessionId{1};
     /// Clients dropped for not reading: one warning line per second at most.

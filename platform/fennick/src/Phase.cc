@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <sstream>
 
 namespace llrf {
 
@@ -11,6 +12,23 @@ namespace llrf {
     if(r > 180.0) return r - 360.0;
     if(r <= -180.0) return r + 360.0;
     return r;
+  }
+
+  double rotatedPhase(double phase, double rotation) noexcept {
+    return canonicalPhaseDefinition(canonicalPhaseDefinition(phase) + canonicalPhaseDefinition(rotation));
+  }
+
+  std::optional<double> foldedPhaseTarget(double degrees) noexcept {
+    if(!(std::abs(degrees) < largestPhaseTarget)) return std::nullopt;
+    return canonicalPhaseDefinition(degrees);
+  }
+
+  std::string phaseTargetRefusal(const std::string& what, double degrees) {
+    if(foldedPhaseTarget(degrees)) return {};
+    std::ostringstream text;
+    text << what << " must be a finite angle of magnitude below " << largestPhaseTarget
+         << " deg (beyond it neighbouring values lie more than a turn apart), not " << degrees;
+    return text.str();
   }
 
   SinCos sinCosDegrees(double degrees) noexcept {

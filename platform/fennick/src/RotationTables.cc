@@ -89,7 +89,7 @@ namespace llrf {
   Checked<double> applyPhaseRotation(double angle, double rotation) {
     if(!inFloatRange(rotation)) return Checked<double>::refused(notUsable("Phase rotation", rotation));
     if(!inFloatRange(angle)) return Checked<double>::refused(notUsable("Rotation angle", angle));
-    return Checked<double>::valid(canonicalPhaseDefinition(angle + rotation));
+    return Checked<double>::valid(rotatedPhase(angle, rotation));
   }
 
 } // namespace llrf

@@ -23,7 +23,7 @@ namespace OutputVectorCorrection::ClosedLoopAlgorithm {
   void RotationAlgo::compute() {
     if(!isEnabled() || !usable(dPhase, "ClosedLoop::RotationAlgo::delta")) return;
     auto& angle = ovc->controller.output.calibration.angle;
-    angle = llrf::canonicalPhaseDefinition(angle - dPhase * gain);
+    angle = llrf::rotatedPhase(angle, -dPhase * gain);
   }
 
 } // namespace OutputVectorCorrection::ClosedLoopAlgorithm

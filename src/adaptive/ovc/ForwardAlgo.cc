@@ -83,8 +83,8 @@ namespace OutputVectorCorrection::ClosedLoopAlgorithm {
     const double g = (std::abs(_amplificationAverage) / std::abs(reference) - 1.0) * gain;
     auto& calibration = ovc->controller.output.calibration;
     calibration.scale = calibration.scale * (1.0 - g);
-    calibration.angle = llrf::canonicalPhaseDefinition(
-        (std::arg(_amplificationAverage) - std::arg(reference)) * toDegrees * gain + calibration.angle);
+    calibration.angle = llrf::rotatedPhase(
+        calibration.angle, (std::arg(_amplificationAverage) - std::arg(reference)) * toDegrees * gain);
   }
 
 } // namespace OutputVectorCorrection::ClosedLoopAlgorithm

@@ -49,7 +49,7 @@ namespace OutputVectorCorrection::OpenLoopAlgorithm {
   void RotationAlgo::compute() {
     if(!isEnabled() || !usable(dPhase, "Rotation dPhase")) return;
     auto& angle = ovc->controller.output.calibration.angle;
-    angle = llrf::canonicalPhaseDefinition(angle + dPhase * gain);
+    angle = llrf::rotatedPhase(angle, dPhase * gain);
   }
 
 } // namespace OutputVectorCorrection::OpenLoopAlgorithm

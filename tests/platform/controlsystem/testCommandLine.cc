@@ -31,6 +31,10 @@ TEST(CommandLine, ParsesTheOptions) {
   EXPECT_EQ(defaults.workers, 0U);
   EXPECT_EQ(CommandLine::parse({"--workers", "3"}).workers, 3U);
   EXPECT_EQ(CommandLine::parse({"--workers=1"}).workers, 1U);
+  EXPECT_TRUE(defaults.allowedHosts.empty());
+  auto hosts = CommandLine::parse({"--allow-host", "LLRF-Station.example", "--allow-host=[fe80::1]", "--allow-host",
+      "10.1.2.3"});
+  EXPECT_EQ(hosts.allowedHosts, (std::vector<std::string>{"llrf-station.example", "fe80::1", "10.1.2.3"}));
 }
 
 TEST(CommandLine, RefusesWrongArguments) {
@@ -45,7 +49,9 @@ TEST(CommandLine, RefusesWrongArguments) {
           {{"--unsubscribed-timeout", "soon"}, "not a number of seconds"},
           {{"--unsubscribed-timeout=1e9"}, "not a number of seconds"},
           {{"--workers", "0"}, "not a number of threads"}, {{"--workers=many"}, "not a number of threads"},
-          {{"--workers"}, "--workers needs a value"}}) {
+          {{"--workers"}, "--workers needs a value"}, {{"--allow-host"}, "--allow-host needs a value"},
+          {{"--allow-host", "station:8680"}, "not a host name"}, {{"--allow-host", "a b"}, "not a host name"},
+          {{"--allow-host="}, "not a host name"}}) {
     try {
       CommandLine::parse(c.arguments);
       ADD_FAILURE() << c.message;

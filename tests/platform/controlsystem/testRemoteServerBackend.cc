@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+#include <unistd.h>
+
 using namespace Corvane;
 using namespace Corvane::Cs;
 using CsTest::App;
@@ -27,6 +30,16 @@ namespace {
       test.runApplication();
       server->start();
       descriptor = "(zorbel:127.0.0.1:" + std::to_string(server->port()) + ")";
+    }
+
+    /// This machine's name where it resolves, else "".
+    static std::string machineName() {
+      char name[256] = {};
+      if(::gethostname(name, sizeof(name) - 1) != 0) return {};
+      addrinfo* found = nullptr;
+      if(::getaddrinfo(name, nullptr, nullptr, &found) != 0) return {};
+      ::freeaddrinfo(found);
+      return name;
     }
     void TearDown() override {
       if(server) server->stop();
@@ -100,4 +113,32 @@ TEST_F(RemoteFixture, RefusedWritesAndUnreachableServersAreReported) {
   Device offline("(zorbel:127.0.0.1:" + std::to_string(port) + "?map=" + map + "&timeout=500)");
   EXPECT_EQ(offline.getRegisterMap().registers().size(), 1u);
   EXPECT_THROW(offline.open(), runtime_error);
+}
+
+TEST_F(RemoteFixture, TheTokenServesTheBackendUnderANameTheServerWasNotGiven) {
+  auto name = machineName();
+  if(name.empty()) GTEST_SKIP() << "this machine's name does not resolve";
+  ServerOptions options;
+  options.address = "0.0.0.0";
+  options.token = "secret";
+  start(options);
+  test.writeScalar<std::int32_t>("/S/mode", 7);
+  test.stepApplication();
+  CsTest::TemporaryDirectory directory;
+  auto where = name + ":" + std::to_string(server->port());
+  // the backend sends its Host, the machine's name, which the server was not given: its token serves it
+  Device device("(zorbel:" + where + "?tokenFile=" + directory.write("token", "secret\n") + ")");
+  device.open();
+  EXPECT_EQ(device.readScalar<std::int32_t>("/S/mode"), 7);
+  device.writeScalar<double>("/S/gain", 2.5);
+  test.stepApplication();
+  EXPECT_EQ(test.readScalar<double>("/R/doubled"), 5.0);
+  // without it, the name is not one of the server's
+  try {
+    BackendFactory::getInstance().createBackend("(zorbel:" + where + ")");
+    ADD_FAILURE() << "served under a name the server was not given, without the token";
+  }
+  catch(logic_error& e) {
+    EXPECT_NE(std::string(e.what()).find("does not name this server"), std::string::npos) << e.what();
+  }
 }

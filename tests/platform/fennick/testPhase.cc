@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -75,6 +77,64 @@ namespace {
       const double r = llrf::canonicalPhaseDefinition(x);
       EXPECT_GT(r, -180.0);
       EXPECT_LE(r, 180.0);
+    }
+  }
+
+  TEST(RotatedPhase, TurnsTheFoldedPhaseSoThatNoTurnIsLost) {
+    struct Case {
+      double phase, rotation, out;
+    };
+    const Case cases[] = {
+        {10.0, 5.0, 15.0},
+        {170.0, 20.0, -170.0},
+        {-170.0, -20.0, 170.0},
+        {-180.0, 0.0, 180.0},
+        {0.0, 720.5, 0.5},
+        {1e17, 5.0, -75.0}, // 1e17 + 5 would round back to 1e17
+        {-1e20, -5.0, 75.0},
+    };
+    for(const auto& c : cases) {
+      EXPECT_EQ(llrf::rotatedPhase(c.phase, c.rotation), c.out) << c.phase << " + " << c.rotation;
+    }
+    for(double x : {nan, inf, -inf}) {
+      EXPECT_TRUE(std::isnan(llrf::rotatedPhase(x, 1.0))) << x;
+      EXPECT_TRUE(std::isnan(llrf::rotatedPhase(1.0, x))) << x;
+    }
+  }
+
+  TEST(FoldedPhaseTarget, FoldsEveryAngleAndRefusesWhatNamesNone) {
+    const double bound = llrf::largestPhaseTarget;
+    struct Case {
+      double in;
+      std::optional<double> out;
+    };
+    const Case cases[] = {
+        {30.0, 30.0},
+        {-190.0, 170.0},
+        {540.0, 180.0},
+        {-180.0, 180.0},
+        {1e17, -80.0}, // 10^17 is a double: 280 modulo 360
+        {-1e17, 80.0},
+        {std::nextafter(bound, 0.0), llrf::canonicalPhaseDefinition(std::nextafter(bound, 0.0))},
+        {bound, std::nullopt},
+        {-bound, std::nullopt},
+        {1e30, std::nullopt},
+        {-1e30, std::nullopt},
+        {nan, std::nullopt},
+        {inf, std::nullopt},
+        {-inf, std::nullopt},
+    };
+    for(const auto& c : cases) {
+      EXPECT_EQ(llrf::foldedPhaseTarget(c.in), c.out) << "input " << c.in;
+      const std::string refusal = llrf::phaseTargetRefusal("targetPhase", c.in);
+      if(c.out) {
+        EXPECT_EQ(refusal, "") << "input " << c.in;
+      }
+      else {
+        EXPECT_NE(refusal.find("targetPhase must be a finite angle of magnitude below 2.30584e+18 deg"),
+            std::string::npos)
+            << refusal;
+      }
     }
   }
 

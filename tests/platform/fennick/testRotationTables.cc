@@ -270,6 +270,7 @@ namespace {
         {0.25, 1e-300, 0.25},
         {1e-300, 0.0, 1e-300},
         {400.0, 0.0, 40.0}, // an angle set beyond a turn is folded with the first rotation
+        {1e17, 5.0, -75.0}, // one of many turns loses none of the rotation (1e17 + 5 rounds to 1e17)
     };
     for(const auto& c : cases) {
       const auto result = llrf::applyPhaseRotation(c.angle, c.rotation);

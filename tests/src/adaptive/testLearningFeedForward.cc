@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <numbers>
 
 using namespace adaptivetest;
 
@@ -135,6 +136,17 @@ namespace {
     learning.setting("/Controller/SetPoint/phase", double(nan));
     learning.pulse();
     EXPECT_EQ(learning.Q(), Q);
+
+    // whole turns turn nothing; a phase of many turns counts by its angle (10^17 deg is -80 deg)
+    const auto unturned = learning.tableWrites();
+    learning.setting("/Controller/SetPoint/phase", 90.0011 + 720.0);
+    learning.pulse();
+    EXPECT_EQ(learning.tableWrites(), unturned);
+    learning.setting("/Controller/SetPoint/phase", 1e17);
+    learning.pulse();
+    // (0, 1) at 90.0011 deg turned to -80 deg
+    EXPECT_NEAR(learning.I()[10], std::cos(-80.0 * std::numbers::pi / 180.0), 1e-6F);
+    EXPECT_NEAR(learning.Q()[10], std::sin(-80.0 * std::numbers::pi / 180.0), 1e-6F);
   }
 
   TEST(LearningFeedForward, ABadControllerStatusAlsoStopsThePulseAfterIt) {

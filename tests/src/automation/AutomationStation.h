@@ -10,8 +10,10 @@
 #include "controller/ControllerEnable.h"
 
 #include <Corvane/Application.h>
+#include <Corvane/ApplicationModule.h>
 #include <Corvane/LogCapture.h>
 #include <Corvane/ModuleGroup.h>
+#include <Corvane/ScalarAccessor.h>
 #include <Corvane/TestFacility.h>
 
 #include <algorithm>
@@ -48,10 +50,29 @@ namespace automationtest {
     ControllerEnable enable{&controller, ".", ""};
   };
 
-  /// The same with a cavity and its controller board in the place of the controller's DAQ channels.
+  /// The table generation's rule on the set-point amplitude: an amplitude above "/AmplitudeLimiter/limit" is set
+  /// back to the one before. A limit of 0 (the start) limits nothing.
+  struct AmplitudeLimiter : Corvane::ApplicationModule {
+    using Corvane::ApplicationModule::ApplicationModule;
+    Corvane::ScalarPushInputWB<double> amplitude{this, "/Controller/SetPoint/amplitude", "", "", {}};
+    Corvane::ScalarPushInput<double> limit{this, "limit", "", "", {}};
+    void mainLoop() override {
+      auto group = readAnyGroup();
+      double kept = amplitude;
+      while(true) {
+        if(group.readAny() != amplitude.getId()) continue;
+        if(limit > 0.0 && amplitude > limit) amplitude.setAndWrite(kept);
+        kept = amplitude;
+      }
+    }
+  };
+
+  /// The same with a cavity and its controller board in the place of the controller's DAQ channels, and the
+  /// table generation's amplitude rule.
   template<class Main = Automation::Main>
   struct AutomationWithPlantApp : AutomationApp<Main> {
     CavityPlant plant{this, "Plant", "Cavity and controller board"};
+    AmplitudeLimiter limiter{this, "AmplitudeLimiter", ""};
   };
 
   /// A running application with its facility and a capture of the log.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using namespace automationtest;
 
 namespace {
@@ -101,6 +103,14 @@ namespace {
     station.write<std::int32_t>("/Automation/VectorModulator/DacOffset/I", -5);
     EXPECT_EQ(station.read<std::int32_t>("/Controller/VectorModulator/DacOffset/I"), -5);
     EXPECT_EQ(station.read<std::int32_t>("/Controller/VectorModulator/DacOffset/Q"), 7);
+    // the phase passes as its angle, folded into one turn; one that names no angle (as a settings file could hold
+    // it, the control system refuses it at the write) is not passed on
+    for(const auto& [written, passed] : {std::pair{-190.0, 170.0}, std::pair{540.0, 180.0}, std::pair{1e17, -80.0},
+            std::pair{1e30, -80.0}}) {
+      station.write("/Automation/SetPoint/phase", written);
+      EXPECT_EQ(station.read<double>("/Controller/SetPoint/phase"), passed) << written;
+    }
+    EXPECT_EQ(station.log.warningsContaining("SetPoint/phase must be a finite angle").size(), 1u);
 
     // other requests change nothing
     station.request(Request::RAMPUP);

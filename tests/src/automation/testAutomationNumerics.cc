@@ -54,6 +54,31 @@ namespace {
     EXPECT_EQ(limitedStep(358.0, 0.0), 0.0);
   }
 
+  TEST(AutomationNumerics, APhaseCountsByItsAngleAndStepsTheShortWayWithinOneTurn) {
+    struct Case {
+      double current, target, maxStep;
+      bool phase;
+      double distance, next;
+    };
+    const Case cases[] = {
+        {20.0, 30.0, 4.0, false, 10.0, 24.0},
+        {20.0, 400.0, 4.0, false, 380.0, 24.0}, // an amplitude is no angle
+        {20.0, 30.0, 4.0, true, 10.0, 24.0},
+        {170.0, -170.0, 15.0, true, 20.0, -175.0},   // up through 180
+        {-170.0, 540.0, 15.0, true, -10.0, 180.0},   // 540 is 180: down through -180
+        {0.0, 1e17, 5.0, true, -80.0, -5.0},         // 10^17 is 280 modulo 360
+        {1e17, 10.0, 5.0, true, 90.0, -75.0},        // a set point of many turns counts by its angle too
+        {30.0, 30.0 + 720.0, 5.0, true, 0.0, 30.0},  // whole turns away is at the target
+        {0.0, 180.0, 5.0, true, 180.0, 5.0},
+    };
+    for(const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.current) + " to " + std::to_string(c.target) + (c.phase ? " (phase)" : ""));
+      const double distance = distanceTo(c.current, c.target, c.phase);
+      EXPECT_EQ(distance, c.distance);
+      EXPECT_EQ(stepToward(c.current, distance, c.maxStep, c.phase), c.next);
+    }
+  }
+
   TEST(AutomationNumerics, TheCorrectionTurnsTheDriveOntoTheSetPointWithinItsRates) {
     // feed-forward alone reaches 0.8 of the set point, 20 deg early: the ratio asks for 1.25 and -20 deg
     const std::complex<double> setPoint(10.0, 0.0);

@@ -135,6 +135,10 @@ namespace {
             "Ramp needs a finite positive Rampup/stepsizeSetpoint and a finite SetPoint/amplitude."},
         {"stepsizeGain", -2.0, "Ramp needs a finite positive Rampup/stepsizeGain and a finite Rampup/gain."},
         {"allowedError", -1.0, "Error amplitude too large, check gain setting."}, // no error is that small
+        // as a settings file could hold it (the control system refuses it at the write)
+        {"/Automation/SetPoint/phase", 1e30,
+            "SetPoint/phase must be a finite angle of magnitude below 2.30584e+18 deg (beyond it neighbouring values "
+            "lie more than a turn apart), not 1e+30."},
     };
     for(const auto& c : cases) {
       SCOPED_TRACE(c.parameter + " " + std::to_string(c.value));
@@ -142,7 +146,7 @@ namespace {
       if(c.parameter == "pauseRamping") station.set(rampup + c.parameter, static_cast<std::int32_t>(c.value));
       else if(c.parameter == "OVC/maxIterations")
         station.set(rampup + c.parameter, static_cast<std::uint32_t>(c.value));
-      else station.set(rampup + c.parameter, c.value);
+      else station.set(c.parameter.starts_with("/") ? c.parameter : rampup + c.parameter, c.value);
       station.request(Request::RAMPUP);
       ASSERT_TRUE(station.triggerUntil(Mode::ERROR));
       EXPECT_EQ(station.read<std::string>(errorMessage), c.message);
@@ -225,7 +229,7 @@ namespace {
     EXPECT_EQ(station.read<double>("/Controller/FeedBack/Gain/magnitude"), 25.0);
   }
 
-  TEST(AutomationCW, AStepLimitThatIsNotANumberMovesNothingAndIsReportedOnce) {
+  TEST(AutomationCW, AStepLimitThatGivesNoStepHoldsTheSetPointWithoutRampingAndIsReportedOnce) {
     struct Case {
       std::string limit, target, controller;
       double from, to;
@@ -235,7 +239,7 @@ namespace {
     for(const auto& c :
         {Case{"amplitudeStep", "/Automation/SetPoint/amplitude", "/Controller/SetPoint/amplitude", 20, 22},
             Case{"phaseStep", "/Automation/SetPoint/phase", "/Controller/SetPoint/phase", 30, 40}}) {
-      for(double limit : {nan, inf}) {
+      for(double limit : {nan, inf, 0.0}) {
         SCOPED_TRACE(c.limit + " " + std::to_string(limit));
         RunningCW station;
         station.set("/Automation/Ramp/" + c.limit, limit);
@@ -243,7 +247,8 @@ namespace {
         for(int i = 0; i < 3; ++i) {
           station.trigger();
           EXPECT_EQ(station.read<double>(c.controller), c.from);
-          EXPECT_EQ(station.mode(), Mode::RAMPING);
+          // nothing moves, so nothing is ramping
+          EXPECT_EQ(station.mode(), Mode::CW_AUTO);
         }
         EXPECT_EQ(station.log.warningsContaining("Ramp/" + c.limit + " is not a finite number").size(), 1u);
         // a usable limit moves again
@@ -252,6 +257,94 @@ namespace {
         EXPECT_EQ(station.read<double>(c.controller), c.from + 0.5);
       }
     }
+  }
+
+  TEST(AutomationCW, ThePhaseGoesTheShortWayToItsTargetFoldedIntoOneTurn) {
+    RunningCW station;
+    station.set("/Automation/Ramp/phaseStep", 10.0);
+    const std::string phase = "/Controller/SetPoint/phase";
+    // each case starts where the one before ended
+    struct Case {
+      double target, end;
+      std::size_t steps;
+    };
+    const Case cases[] = {
+        {40.0, 40.0, 1},
+        {-190.0, 170.0, 13},
+        {540.0, 180.0, 1},
+        {1e17, -80.0, 10}, // 280 modulo 360: from 180 up through -180
+        {-150.0, -150.0, 7},
+        {30.5, 30.5, 18}, // 180.5 away: the short way is down, 179.5
+    };
+    for(const auto& c : cases) {
+      SCOPED_TRACE("target " + std::to_string(c.target));
+      const auto before = station.test.updateCount(phase);
+      station.write("/Automation/SetPoint/phase", c.target);
+      station.trigger();
+      EXPECT_EQ(station.mode(), Mode::RAMPING);
+      for(int i = 0; i < 100 && station.mode() == Mode::RAMPING; ++i) {
+        const double angle = station.read<double>(phase);
+        EXPECT_GT(angle, -180.0);
+        EXPECT_LE(angle, 180.0);
+        station.trigger();
+      }
+      EXPECT_EQ(station.mode(), Mode::CW_AUTO);
+      EXPECT_NEAR(station.read<double>(phase), c.end, 1e-9);
+      EXPECT_EQ(station.test.updateCount(phase) - before, c.steps);
+    }
+  }
+
+  TEST(AutomationCW, ATargetThatNamesNoAngleOrAmountHoldsTheSetPointWithOneWarning) {
+    struct Case {
+      std::string target, controller;
+      double value, kept;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    // values that the control system refuses at the write, as a settings file could still hold them
+    for(const auto& c : {Case{"/Automation/SetPoint/phase", "/Controller/SetPoint/phase", 1e30, 30.0},
+            Case{"/Automation/SetPoint/phase", "/Controller/SetPoint/phase", nan, 30.0},
+            Case{"/Automation/SetPoint/amplitude", "/Controller/SetPoint/amplitude", inf, 20.0}}) {
+      SCOPED_TRACE(c.target + " " + std::to_string(c.value));
+      RunningCW station;
+      const auto before = station.test.updateCount(c.controller);
+      station.write(c.target, c.value);
+      for(int i = 0; i < 3; ++i) {
+        station.trigger();
+        EXPECT_EQ(station.mode(), Mode::CW_AUTO);
+      }
+      EXPECT_EQ(station.read<double>(c.controller), c.kept);
+      EXPECT_EQ(station.test.updateCount(c.controller), before);
+      EXPECT_EQ(station.log.warningsContaining("is no usable target").size(), 1u);
+    }
+  }
+
+  TEST(AutomationCW, StepsThatTheControllerSetsBackHoldTheSetPointWithOneWarningUntilTheTargetChanges) {
+    RunningCW station;
+    const std::string amplitude = "/Controller/SetPoint/amplitude";
+    station.write("/AmplitudeLimiter/limit", 20.55);
+    station.write("/Automation/SetPoint/amplitude", 22.0);
+    station.trigger();
+    EXPECT_EQ(station.mode(), Mode::RAMPING);
+    for(int i = 0; i < 30 && station.mode() != Mode::CW_AUTO; ++i) station.trigger();
+    // the steps up to the limit went through; the one beyond it was set back and ended the ramping
+    EXPECT_EQ(station.mode(), Mode::CW_AUTO);
+    EXPECT_NEAR(station.read<double>(amplitude), 20.5, 1e-9);
+    const auto writes = station.test.updateCount(amplitude);
+    for(int i = 0; i < 5; ++i) {
+      station.trigger();
+      EXPECT_EQ(station.mode(), Mode::CW_AUTO);
+    }
+    EXPECT_EQ(station.test.updateCount(amplitude), writes);
+    const std::string held = "The controller did not take the steps towards SetPoint/amplitude 22";
+    EXPECT_EQ(station.log.warningsContaining(held).size(), 1u);
+    // a target within reach moves it again
+    station.write("/Automation/SetPoint/amplitude", 20.3);
+    station.trigger();
+    EXPECT_EQ(station.mode(), Mode::RAMPING);
+    for(int i = 0; i < 10 && station.mode() != Mode::CW_AUTO; ++i) station.trigger();
+    EXPECT_EQ(station.mode(), Mode::CW_AUTO);
+    EXPECT_NEAR(station.read<double>(amplitude), 20.3, 1e-9);
   }
 
   TEST(AutomationCW, AnInterlockEndsCWModeInTheErrorState) {

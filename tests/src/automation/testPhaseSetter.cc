@@ -31,16 +31,23 @@ namespace {
     return fileName;
   }
 
-  /// The set point's side of a rotation: the phase turns by each command and is published again.
+  /// The set point's side of a rotation: the phase turns by each command and is published again. A test sets the
+  /// phase to start from through "startPhase".
   struct RotatedSetPoint : Corvane::ApplicationModule {
     using Corvane::ApplicationModule::ApplicationModule;
     Corvane::ScalarPushInput<double> rotation{this, "/Controller/SetPoint/performPhaseRotation", "deg", "", {}};
+    Corvane::ScalarPushInput<double> start{this, "startPhase", "deg", "", {}};
     Corvane::ScalarOutput<double> phase{this, "/Controller/SetPoint/phase", "deg", "", {}};
     void prepare() override { phase.write(); }
     void mainLoop() override {
+      auto group = readAnyGroup();
       while(true) {
-        rotation.read();
-        phase.setAndWrite(llrf::canonicalPhaseDefinition(phase + rotation));
+        if(group.readAny() == start.getId()) {
+          phase.setAndWrite(start);
+        }
+        else {
+          phase.setAndWrite(llrf::rotatedPhase(phase, rotation));
+        }
       }
     }
   };
@@ -135,7 +142,9 @@ namespace {
     struct Case {
       double speed, target;
     };
-    for(const auto& c : {Case{nan, 30.0}, Case{-1.0, 30.0}, Case{inf, 30.0}, Case{5.0, nan}, Case{5.0, inf}}) {
+    const double beyond = llrf::largestPhaseTarget;
+    for(const auto& c : {Case{nan, 30.0}, Case{-1.0, 30.0}, Case{0.0, 30.0}, Case{inf, 30.0}, Case{5.0, nan},
+            Case{5.0, inf}, Case{5.0, 1e30}, Case{5.0, -beyond}}) {
       SCOPED_TRACE(std::to_string(c.speed) + " " + std::to_string(c.target));
       PhaseSetterStation station;
       station.write(setter + "rampingSpeed", c.speed);
@@ -168,6 +177,41 @@ namespace {
       EXPECT_EQ(station.idle(), 1);
       EXPECT_EQ(station.ramping(), 0);
       EXPECT_EQ(station.test.updateCount(setPointRotation), 1u);
+      EXPECT_EQ(station.log.warningsContaining("No phase step").size(), 0u);
+    }
+  }
+
+  TEST(PhaseSetter, FoldsTheTargetIntoOneTurnAndEndsThere) {
+    struct Case {
+      double target, start, tolerance, end;
+      std::uint64_t steps;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {30.0, 0.0, 0.1, 30.0, 6},
+        {-190.0, 160.0, 0.1, 170.0, 2},
+        {540.0, 170.0, 0.1, 180.0, 2},
+        {-540.0, -170.0, 0.1, 180.0, 2},
+        {1e17, 0.0, 0.1, -80.0, 16},         // 10^17 is 280 modulo 360: the short way is down to -80
+        {-170.0, 170.0, 0.1, -170.0, 4},     // through 180
+        {720.0 + 10.0, 1e17, 0.1, 10.0, 18}, // a set point beyond one turn counts by its angle, -80
+        {30.0, 0.0, 0.0, 30.0, 6},           // a tolerance that no difference is below ends at the target
+        {30.0, 0.0, -1.0, 30.0, 6},
+        {30.0, 0.0, nan, 30.0, 6},
+    };
+    for(const auto& c : cases) {
+      SCOPED_TRACE("target " + std::to_string(c.target) + " from " + std::to_string(c.start) + " tolerance " +
+          std::to_string(c.tolerance));
+      PhaseSetterStation station;
+      station.write("/SetPointRotation/startPhase", c.start);
+      station.write(setter + "tolerance", c.tolerance);
+      station.write(setter + "targetPhase", c.target);
+      station.write<std::int32_t>(setter + "performAdjustments", 1);
+      for(int i = 0; i < 100 && station.idle() == 0; ++i) station.trigger();
+      EXPECT_EQ(station.idle(), 1);
+      EXPECT_EQ(station.ramping(), 0);
+      EXPECT_NEAR(station.phase(), c.end, 1e-9);
+      EXPECT_EQ(station.test.updateCount(setPointRotation) - 1, c.steps);
       EXPECT_EQ(station.log.warningsContaining("No phase step").size(), 0u);
     }
   }

@@ -61,7 +61,7 @@ namespace llrf {
   std::string checkRotationInputs(const RotationInputs& inputs);
 
   /// The angle after a "performPhaseRotation" command: angle + rotation, folded into
-  /// (-180, 180] (canonicalPhaseDefinition). Refused when the rotation or the angle is not a
+  /// (-180, 180] (rotatedPhase). Refused when the rotation or the angle is not a
   /// finite single-precision value.
   Checked<double> applyPhaseRotation(double angle, double rotation);
 

@@ -194,7 +194,7 @@ def masked_text_frame(payload):
 
 
 def upgrade_request(key):
-    return (f"GET /api/ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    return (f"GET /api/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
             f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode()
 
 
@@ -437,7 +437,7 @@ class ServerTest(unittest.TestCase):
         stalled = socket.create_connection(("127.0.0.1", s.port))
         stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         key = base64.b64encode(os.urandom(16)).decode()
-        stalled.sendall((f"GET /api/ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        stalled.sendall((f"GET /api/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                          f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
         stalled.settimeout(5)
         self.assertIn(b"101", stalled.recv(1024))
@@ -617,7 +617,7 @@ class ServerTest(unittest.TestCase):
         self.assertTrue(requests.get(s.base + "/api/info", timeout=5).json()["tokenRequired"])
         # a client that may not write is answered at the end of the head: its body is not waited for
         for authorization in (b"", b"Authorization: Bearer wrong\r\n"):
-            head = (b"PUT /api/variables/Settings/gain HTTP/1.1\r\nHost: x\r\nContent-Length: 8000000\r\n" +
+            head = (b"PUT /api/variables/Settings/gain HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 8000000\r\n" +
                     authorization + b"\r\n")
             answer, took = timed_exchange("127.0.0.1", s.port, head)
             self.assertEqual(status_of(answer), 403, answer[:300])
@@ -708,7 +708,7 @@ class ServerTest(unittest.TestCase):
                 with_token = upgrade_request(key).replace(b"\r\n\r\n", b"\r\nAuthorization: bearer t0ken\r\n\r\n")
                 self.assertTrue(raw_exchange(address, port, with_token).startswith(b"HTTP/1.1 101"))
                 # and plain requests of the address are served beside them
-                self.assertTrue(raw_exchange(address, port, b"GET /api/info HTTP/1.1\r\nHost: x\r\n"
+                self.assertTrue(raw_exchange(address, port, b"GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                              b"Connection: close\r\n\r\n").startswith(b"HTTP/1.1 200"))
             finally:
                 for ws in clients:
@@ -722,8 +722,8 @@ class ServerTest(unittest.TestCase):
         port = self.restart_beyond_loopback("t0ken")
         remote = local_address()
         sources = ["127.0.0.1"] + ([remote] if remote else [])
-        info = b"GET /api/info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
-        write = (b"PUT /api/variables/Settings/gain HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+        info = b"GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
+        write = (b"PUT /api/variables/Settings/gain HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                  b"Authorization: Bearer t0ken\r\nContent-Length: 1\r\n\r\n%d")
         held = []
         try:
@@ -754,19 +754,19 @@ class ServerTest(unittest.TestCase):
 
     def test_requests_beyond_a_limit_are_answered_and_the_server_serves_on(self):
         def chunked(body_lines, trailer=b""):
-            return (b"PUT /api/variables/Settings/gain HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+            return (b"PUT /api/variables/Settings/gain HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                     b"Transfer-Encoding: chunked\r\n\r\n" +
                     body_lines + trailer + b"\r\n")
         big = b"a" * 100_000
         cases = [
             ("a trailer of 100000 bytes", chunked(b"1\r\n7\r\n0\r\n", b"X-Trailer: " + big + b"\r\n"), 431),
             ("a trailer of 60000 bytes", chunked(b"1\r\n7\r\n0\r\n", b"X-Trailer: " + big[:60_000] + b"\r\n"), 431),
-            ("a header field of 100000 bytes", b"GET /api/info HTTP/1.1\r\nHost: x\r\nX-Big: " + big + b"\r\n\r\n", 431),
-            ("a request line of 100000 bytes", b"GET /" + big + b" HTTP/1.1\r\nHost: x\r\n\r\n", 431),
-            ("5000 header fields", b"GET /api/info HTTP/1.1\r\nHost: x\r\n" +
+            ("a header field of 100000 bytes", b"GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + big + b"\r\n\r\n", 431),
+            ("a request line of 100000 bytes", b"GET /" + big + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 431),
+            ("5000 header fields", b"GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
              b"".join(b"X-%d: v\r\n" % i for i in range(5000)) + b"\r\n", 431),
             ("a chunk extension of 100000 bytes", chunked(b"1;x=" + big + b"\r\n7\r\n0\r\n"), 400),
-            ("a body of 9 MiB", b"PUT /api/variables/Settings/gain HTTP/1.1\r\nHost: x\r\n"
+            ("a body of 9 MiB", b"PUT /api/variables/Settings/gain HTTP/1.1\r\nHost: 127.0.0.1\r\n"
              b"Content-Length: 9437184\r\n\r\n" + b"1" * 9437184, 413),
             ("a chunk of 9 MiB", chunked(b"900000\r\n" + b"1" * 100_000), 413),
             ("a malformed chunk size", chunked(b"zz\r\n7\r\n0\r\n"), 400),
@@ -783,7 +783,7 @@ class ServerTest(unittest.TestCase):
         # a head that trickles in holds nobody up
         slow = socket.create_connection(("127.0.0.1", self.server.port))
         try:
-            for part in (b"GET /api/info HTTP/1.1\r\n", b"Host: x\r\n", b"X-Slow: 1\r\n"):
+            for part in (b"GET /api/info HTTP/1.1\r\n", b"Host: 127.0.0.1\r\n", b"X-Slow: 1\r\n"):
                 slow.sendall(part)
                 started = time.monotonic()
                 self.assertEqual(requests.get(self.server.base + "/api/info", timeout=5).status_code, 200)
@@ -796,13 +796,13 @@ class ServerTest(unittest.TestCase):
 
     def test_sigterm_after_an_attack_ends_the_server_at_once(self):
         port = self.server.port
-        trailer = (b"PUT /api/variables/Settings/gain HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+        trailer = (b"PUT /api/variables/Settings/gain HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
                    b"1\r\n7\r\n0\r\nX-Trailer: " + b"a" * 100_000 + b"\r\n\r\n")
         self.assertEqual(status_of(timed_exchange("127.0.0.1", port, trailer)[0]), 431)
         # besides: idle connections, a head in parts, and a WebSocket client that never reads
         # (nor answers the close frame)
         held = [socket.create_connection(("127.0.0.1", port)) for _ in range(20)]
-        held[0].sendall(b"GET /api/info HTTP/1.1\r\nHost: x\r\n")
+        held[0].sendall(b"GET /api/info HTTP/1.1\r\nHost: 127.0.0.1\r\n")
         stalled = socket.create_connection(("127.0.0.1", port))
         stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         stalled.sendall(upgrade_request(base64.b64encode(os.urandom(16)).decode()))

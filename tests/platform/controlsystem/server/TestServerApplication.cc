@@ -2,7 +2,8 @@
 // and operator-page tests: operator settings that the application reacts to (one corrected by
 // a validator and written back), read-only results and a status, a 16384-float trace written at
 // a settable rate, a trigger, a large table, a configuration value with write-back, and hooks
-// that make construction, start-up or a module fail on request (environment variables).
+// that make construction, start-up or a module fail, or the settings' module slow to start, on
+// request (environment variables).
 #include <Corvane/Corvane.h>
 #include <Corvane/StatusOutput.h>
 
@@ -44,6 +45,8 @@ namespace {
         this, "/Settings/validationError", "", "why the last gain written was set back, empty once one is taken"};
 
     void mainLoop() override {
+      // as a board whose initialisation takes long: the writes of its settings wait for its decision
+      if(requested("CS_TEST_SLOW_START")) sleepFor(std::chrono::seconds(120));
       auto group = readAnyGroup();
       while(true) {
         if(crash == 1) throw std::runtime_error("crash requested through /Settings/crash");

@@ -161,8 +161,9 @@ namespace {
     struct Case {
       double phase, rotation, result, rejected;
     };
+    // a phase of many turns loses none of the rotation: 1e17 + 5 would round back to 1e17 (-80 deg)
     const Case cases[] = {{170, 200, 10, rotate}, {-170, -20, 170, rotate}, {-100, -80, 180, rotate},
-        {30, nan, 30, reject}, {30, inf, 30, reject}};
+        {1e17, 5, -75, rotate}, {30, nan, 30, reject}, {30, inf, 30, reject}};
     for(const auto& c : cases) {
       SCOPED_TRACE(std::to_string(c.phase) + " rotated by " + std::to_string(c.rotation));
       Station station;

@@ -7,6 +7,8 @@
 #include "EdgeValues.h"
 #include "tables/SetPointAmplitude.h"
 
+#include <llrf/Phase.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -111,6 +113,19 @@ namespace {
     for(int s : {9, 10, 11}) EXPECT_EQ(amplitude[s], 4.0) << s;
     EXPECT_EQ(amplitude[12], -1);
     EXPECT_EQ(amplitude[13], -1);
+  }
+
+  TEST(SetPointAmplitude, PerBunchTransitionsTurnTheShortWayBetweenPhasesOfManyTurns) {
+    PerBunch pb;
+    pb.phase = {0, 1e17, 1e17, 0, 0, 170 + 720, 170 + 720, 0, 0, 0}; // -80 deg (10^17 is 280 modulo 360) and 170 deg
+    std::vector<double> amplitude(14, -1), phase(14, -1);
+    Reports reports;
+    perBunchSetPointFlattop(amplitude, phase, 1, 12, 5.0, 50.0, pb.view(), reports.callback());
+    // from -80 to 170 deg the short way is down by 110 deg, through -180
+    for(int k = 1; k <= 2; ++k) {
+      const double f = 0.5 + 0.5 * std::sin((k / 3.0 - 0.5) * std::numbers::pi);
+      EXPECT_NEAR(phase[4 + k], llrf::canonicalPhaseDefinition(-80 - 110 * f), 1e-9) << k;
+    }
   }
 
   TEST(SetPointAmplitude, PerBunchValuesStopAtTheDecayBegin) {

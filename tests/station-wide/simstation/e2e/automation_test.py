@@ -518,7 +518,7 @@ class PhaseSetter(StationTest):
         before = mean(self.settled_trace(phase)[begin:end])
         self.station.put("/PhaseSetter/targetPhase", 30.0)
         self.station.put("/PhaseSetter/rampingSpeed", 5.0)
-        # the shipped tolerance: positive, so that the setter ends (with 0 it never would)
+        # the shipped tolerance: positive
         self.assertGreater(self.station.value("/PhaseSetter/tolerance"), 0.0)
         start = self.station.trigger()
         self.station.put("/PhaseSetter/performAdjustments", 1)

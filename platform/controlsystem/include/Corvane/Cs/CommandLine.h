@@ -4,6 +4,8 @@
 //   --token-file FILE    writes need the token in FILE (required, or CORVANE_CS_TOKEN in the
 //                        environment, when listening on anything but loopback)
 //   --read-only          refuses every write
+//   --allow-host NAME    serves requests without the token under the Host NAME too, besides
+//                        localhost and the server's addresses (repeatable; e.g. the station's DNS name)
 //   --unsubscribed-timeout SECONDS
 //                        closes a WebSocket connection subscribed to nothing for this long
 //                        (default 30; decimals allowed)
@@ -25,6 +27,7 @@ namespace Corvane::Cs {
     std::uint16_t port{8680};
     std::string tokenFile;
     bool readOnly{false};
+    std::vector<std::string> allowedHosts; // lower case, IPv6 addresses without brackets
     std::chrono::milliseconds unsubscribedTimeout{30000};
     std::size_t workers{0}; // 0: one per processor, at most one per execution group
     bool help{false};

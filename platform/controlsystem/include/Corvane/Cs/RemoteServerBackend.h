@@ -14,7 +14,9 @@
 //   where the remote variable is not writable. String variables are not offered.
 // - Reading a register range reads every remote variable it touches (binary form); writing one
 //   writes each touched variable whole (read, modify, write for a partial range).
-// - tokenFile: the remote server's token for writes. timeout: milliseconds per request (1000).
+// - tokenFile: the remote server's token, sent with every request: writes need it, and with it the
+//   server answers under whatever name it is reached by (without it, only under a name it was
+//   given). timeout: milliseconds per request (1000).
 // - A server that cannot be reached or does not answer is a Corvane::runtime_error (the
 //   framework's recovery reopens); a write the remote server refuses (400/403/404) is a
 //   Corvane::logic_error carrying the server's message.

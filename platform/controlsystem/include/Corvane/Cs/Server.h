@@ -20,8 +20,10 @@
 // loopback clients and token holders, a share per client address; an idle connection gives its
 // slot to a new client); connections that idle, and WebSocket connections subscribed to nothing,
 // are closed after ServerOptions' timeouts. No client ends the network thread: a request that
-// breaks HTTP's rules or a bound is answered (400, 413 or 431) and its connection closed,
-// and a fault while answering is a 500 for that request. Text is
+// breaks HTTP's rules or a bound, or whose framing could be read two ways, is answered (400, 413,
+// 431 or 501) and its connection closed, and so is one without the token under a Host that does
+// not name this server (421) or from a page of another origin (403, see OriginPolicy); a fault
+// while answering is a 500 for that request. Text is
 // UTF-8 both ways: written strings that are not are refused, and every JSON text the server sends
 // is valid UTF-8 also where it names input or device text it did not check. An error body quotes
 // a client's input shortened (see RequestError::excerpt).
@@ -80,8 +82,10 @@ namespace Corvane::Cs {
     /// Listens and starts serving in the network thread; runtime_error naming address and port when the
     /// socket cannot listen.
     void start();
-    /// Closes every connection (WebSocket clients get their close frame; the closing handshakes
-    /// are given stopTimeout), detaches from the variables and joins the network thread.
+    /// Closes every connection (WebSocket clients get their close frame; a write waiting for its
+    /// decision is answered with what is known then, an answer being sent goes out whole; these and
+    /// the closing handshakes are given stopTimeout), detaches from the variables and joins the
+    /// network thread.
     /// Idempotent; also done by the destructor.
     void stop();
     static constexpr std::chrono::milliseconds stopTimeout{250};

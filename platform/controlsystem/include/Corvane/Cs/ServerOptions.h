@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace Corvane::Cs {
 
@@ -19,6 +20,9 @@ namespace Corvane::Cs {
     std::string token;
     /// Refuses every write.
     bool readOnly{false};
+    /// Host names, besides "localhost" and the server's own addresses, under which requests
+    /// without the token are served (e.g. the station's DNS name); see OriginPolicy.
+    std::vector<std::string> allowedHosts;
 
     /// HTTP connections; further ones are answered 503 and closed.
     std::size_t maxConnections{64};
