@@ -212,7 +212,7 @@ namespace Corvane::Cs {
     /// A restored value that a write of it would be refused for: the variable keeps its start value.
     struct Refusal {
       std::string path;
-      std::string value; ///< as the file holds it
+      std::string value; ///< as the file holds it (cut to the length of a path shown)
       std::string rule;
     };
     std::mutex mutex;
@@ -467,7 +467,7 @@ namespace Corvane::Cs {
       }
       // a value that a write would be refused for is not restored either: the variable keeps its start value
       if(auto refusal = ValueCodec::writeRefusal(variable, value, variable.path()); !refusal.empty()) {
-        restored->refused.push_back({variable.path(), entry.value.dump(), std::move(refusal)});
+        restored->refused.push_back({variable.path(), shown(entry.value.dump()), std::move(refusal)});
         return false;
       }
       ValueCodec::write(variable, value);
