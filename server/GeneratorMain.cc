@@ -2,11 +2,14 @@
 // ("tessarel.dot") into the working directory and ends.
 //
 // "--help" (or "-h") prints the usage and writes nothing; any other argument is refused with the
-// usage. The server's start-up checks run first (Corvane::Application::runStartUpChecks): a
-// configuration the server refuses ends the generator with the server's text and exit status. An
+// usage. The server's start-up checks run first (Corvane::Application::runStartUpChecks, then
+// checkStartValues on the settings the server would restore from tessarel_settings.json, which is
+// read and left as it is): a start the server refuses ends the generator with the server's text and
+// exit status, and no file is written. An
 // error while the files are made (a wiring conflict in the device map, a file that cannot be
 // written) goes to stderr and the program exits with status 1, as the server does.
 #include <Corvane/Application.h>
+#include <Corvane/Cs/PersistentSettings.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -45,10 +48,17 @@ int main(int argc, char** argv) {
   }
   if(!Corvane::Application::hasInstance()) return fail("the program defines no application object");
   try {
-    // the server's start-up checks: a configuration the server refuses gives no files either
-    Corvane::Application::getInstance().runStartUpChecks();
-    Corvane::Application::getInstance().generateXML();
-    Corvane::Application::getInstance().generateDOT();
+    // the server's start-up checks: a start the server refuses gives no files either
+    auto& app = Corvane::Application::getInstance();
+    app.runStartUpChecks();
+    app.initialise();
+    // the server's restored settings, read as it reads them; the generator saves nothing
+    Corvane::Cs::PersistentSettings settings(app.getControlSystem(), Corvane::Cs::PersistentSettings::fileOf(app));
+    settings.load();
+    settings.installInitialValues();
+    app.checkStartValues();
+    app.generateXML();
+    app.generateDOT();
   }
   catch(std::exception& e) {
     return fail(e.what());

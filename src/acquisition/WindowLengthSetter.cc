@@ -1,12 +1,12 @@
 #include "acquisition/WindowLengthSetter.h"
 
-#include <Corvane/Exception.h>
+#include "common/PulseStartTiming.h"
+
 #include <Corvane/ReadAnyGroup.h>
 #include <Corvane/StartUpRefusal.h>
 #include <Corvane/UserInputValidator.h>
 
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <sstream>
 #include <utility>
@@ -114,27 +114,47 @@ std::optional<GainSchedule::PulseRule> WindowLengthSetter::gainTableRuleBroken(
   return std::nullopt;
 }
 
-void WindowLengthSetter::refuseUnfitStart() {
-  if(!_gainTableCopy) return;
-  pulseTiming.readAll();
+std::optional<WindowLengthSetter::StartPulse> WindowLengthSetter::startPulse() const {
+  const auto decimation = samplingDecimation.startValue();
+  const auto delay = pulseTiming.delay.startValue();
+  const auto filling = pulseTiming.fillingDuration.startValue();
+  const auto flattop = pulseTiming.flattopDuration.startValue();
+  const auto gain = gainDelay.startValue();
+  // a value that a module or a device gives is judged by the tables' rules at run time
+  if(!decimation || !delay || !filling || !flattop || !gain) return std::nullopt;
   const auto key = appConfig().getOptional<std::uint32_t>(ConfigurationKeys::samplingDecimation);
-  const std::uint32_t decimation = samplingDecimation;
   const std::string saved = "the saved setting /Configuration/samplingDecimation";
-  const std::string source = key ? (*key == decimation ? "the configuration key" : saved)
-                                 : (decimation == 0 ? "the configuration has no such key" : saved);
-  gainDelay.read();
-  const StartPulse start{
-      decimation, source, pulseTiming.delay, pulseTiming.fillingDuration, pulseTiming.flattopDuration, gainDelay};
-  const auto report = pulseFitReport(start, _iqDetectionLength, _clockFrequency, _pulseLength);
+  std::string source = key ? (*key == *decimation ? "the configuration key" : saved)
+                           : (*decimation == 0 ? "the configuration has no such key" : saved);
+  return StartPulse{*decimation, std::move(source), *delay, *filling, *flattop, *gain};
+}
+
+void WindowLengthSetter::checkStartValues() {
+  if(!_gainTableCopy) return;
+  const auto start = startPulse();
+  if(!start) return;
+  auto report = pulseFitReport(*start, _iqDetectionLength, _clockFrequency, _pulseLength);
   if(report.empty()) return;
-  std::string text;
-  for(const auto& line : report) {
-    std::cerr << line << '\n';
-    if(line.front() == ' ') text += line;
+  // With the configuration key's decimation in force, the restored pulse timing is what the table generation and
+  // the gain table refuse (their values give way to their start values): only a decimation that not even their
+  // start pulse fits stops the start. A decimation from elsewhere (no key, or a saved one) is the doubtful value.
+  const auto key = appConfig().getOptional<std::uint32_t>(ConfigurationKeys::samplingDecimation);
+  const bool decimationFromTheKey = key && *key == start->decimation;
+  const StartPulse startValues{start->decimation, start->source, PulseStartTiming::delay,
+      PulseStartTiming::fillingDuration, PulseStartTiming::flattopDuration, PulseStartTiming::gainDelay};
+  if(decimationFromTheKey && pulseFitReport(startValues, _iqDetectionLength, _clockFrequency, _pulseLength).empty()) {
+    logger(Corvane::Logger::Severity::warning)
+        << "WindowLengthSetter: the restored pulse (delay " << start->delay << " + filling " << start->fillingDuration
+        << " + flat-top " << start->flattopDuration << " us, the gain's delay " << start->gainDelay
+        << " us) does not fit the pulse of Configuration/samplingDecimation " << start->decimation
+        << ": the table generation and the gain table refuse the values that break their rules";
+    return;
   }
-  std::cerr.flush();
-  // nothing is published: no module has used or answered the refused frequency
-  throw Corvane::logic_error("refused at start:" + text);
+  report.push_back(" (Configuration/samplingDecimation, Configuration/IQdetectionLength and "
+      "Configuration/clockFrequency of " + appConfig().file().fileName() +
+      "; the pulse timing and the gain's delay as the station starts with them)");
+  // nothing has run, listened or been saved yet: the process ends with the report
+  throw Corvane::StartUpRefusal(std::move(report), Corvane::StartUpRefusal::Stream::standardError, 1);
 }
 
 void WindowLengthSetter::prepare() { errorMessage.setAndWrite(""); }
@@ -163,7 +183,6 @@ void WindowLengthSetter::mainLoop() {
   // frequency writes its own value back, which refuses the decimation (see takeReadBack).
   Corvane::ReadAnyGroup group{samplingDecimation, feedForwardEnable, feedBackEnable, cwMode, samplingFrequency};
   if(_gainTableCopy) group.add(samplingFrequencyForGainTable);
-  refuseUnfitStart();
   validator.validate({});
   publish();
   while(true) {

@@ -46,4 +46,5 @@ Automation::Automation(Corvane::Module* owner, const std::string& name, const st
     refuse(config, ConfigurationKeys::enableControllerChannelStatistics,
         "!!! Cannot enable Automation without enabling controller channel statistics!");
   }
+  main.refuseUnusableSettingsAtTheWrite();
 }

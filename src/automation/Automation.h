@@ -306,13 +306,14 @@ class Automation : public Corvane::ModuleGroup {
     double offsetCorrectionI{0.0};
     double offsetCorrectionQ{0.0};
 
+    /// Settings that the vector-modulator calibration refuses whatever else holds, and a set-point phase that names
+    /// no angle, are refused at the control system's write already, and when restored at start. Called by the
+    /// owner's constructor (write checks are added before the application is initialised).
+    void refuseUnusableSettingsAtTheWrite();
+
    private:
     /// The error state's message for an interlock seen by a wait or in continuous-wave operation.
     static constexpr char interlockMessage[] = "Zero VS amplitude detected. Interlock tripped?";
-
-    /// Settings that the vector-modulator calibration refuses whatever else holds, and a set-point phase that names
-    /// no angle, are refused at the control system's write already.
-    void refuseUnusableSettingsAtTheWrite();
     MODE_REQUEST request() const { return static_cast<MODE_REQUEST>(_my.requestMode.value()); }
     void setRequest(MODE_REQUEST mode) { _my.requestMode = static_cast<std::int32_t>(mode); }
     void showMode(CURRENT_MODE mode) { _my.currentMode.setAndWrite(static_cast<std::int32_t>(mode)); }

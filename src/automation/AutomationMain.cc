@@ -10,7 +10,6 @@
 void Automation::Main::prepare() {
   controller.pulseShape.cwMode.write();
   interlockDetection.writeAll(false);
-  refuseUnusableSettingsAtTheWrite();
 }
 
 void Automation::Main::refuseUnusableSettingsAtTheWrite() {

@@ -15,6 +15,8 @@ PhaseSetter::PhaseSetter(Corvane::Module* owner, const std::string& name, const 
     const std::unordered_set<std::string>& tags)
 : Corvane::ApplicationModule(owner, name, description, tags) {
   if(appConfig().get<std::int32_t>(ConfigurationKeys::enablePhaseSetter) == 0) disable();
+  // before the application is initialised, so that a restored target phase meets the check too
+  targetPhase.addWriteCheck([](const double& value) { return llrf::phaseTargetRefusal("targetPhase", value); });
 }
 
 void PhaseSetter::mainLoop() {
@@ -46,10 +48,6 @@ void PhaseSetter::mainLoop() {
       step();
     }
   }
-}
-
-void PhaseSetter::prepare() {
-  targetPhase.addWriteCheck([](const double& value) { return llrf::phaseTargetRefusal("targetPhase", value); });
 }
 
 void PhaseSetter::step() {

@@ -19,10 +19,9 @@
 
 class PhaseSetter : public Corvane::ApplicationModule {
  public:
+  /// Refuses a target phase that names no angle at the control system's write (and when restored at start).
   PhaseSetter(Corvane::Module* owner, const std::string& name, const std::string& description,
       const std::unordered_set<std::string>& tags = {});
-  /// Refuses a target phase that names no angle at the control system's write.
-  void prepare() override;
   void mainLoop() override;
 
   // the three commands are not restored at the next start, where the setter is idle

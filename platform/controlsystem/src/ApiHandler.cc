@@ -247,8 +247,7 @@ namespace Corvane::Cs {
       value = ValueCodec::decodeJson(
           *written, variable.type(), variable.nElements(), path, ValueCodec::nanFormOf(variable));
     }
-    ValueCodec::checkWriteRanges(variable, value, path);
-    ValueCodec::checkWriteRules(variable, value, path);
+    ValueCodec::checkWrite(variable, value, path);
     // the write may take the buffer: the answer compares the value in force with a copy
     auto written = std::make_shared<const AnyVector>(value);
     auto receipt = ValueCodec::write(variable, value);

@@ -2,6 +2,8 @@
 
 #include "Corvane/Cs/ValueCodec.h"
 
+#include <Corvane/Application.h>
+#include <Corvane/ConfigReader.h>
 #include <Corvane/ControlSystem.h>
 #include <Corvane/Exception.h>
 #include <Corvane/Logger.h>
@@ -24,6 +26,8 @@ namespace Corvane::Cs {
   namespace {
     constexpr const char* source = "PersistentSettings";
     constexpr const char* formatName = "corvane-settings";
+    /// Said of a file that is set aside: a start that is refused leaves every file as it was.
+    constexpr const char* setAsideLater = "it is set aside for the operator to inspect before the first save";
 
     bool isTriggerName(const std::string& path) {
       auto name = path.substr(path.rfind('/') + 1);
@@ -205,11 +209,18 @@ namespace Corvane::Cs {
 
   /// Values to restore, shared with the initial-value provider (which the control system keeps).
   struct PersistentSettings::Restored {
+    /// A restored value that a write of it would be refused for: the variable keeps its start value.
+    struct Refusal {
+      std::string path;
+      std::string value; ///< as the file holds it (cut to the length of a path shown)
+      std::string rule;
+    };
     std::mutex mutex;
     Entries entries;
     std::size_t count{0};
     /// paths of entries that their variable could not take (another type, a value that does not fit)
     std::vector<std::string> unusable;
+    std::vector<Refusal> refused;
   };
 
   PersistentSettings::PersistentSettings(ControlSystem& controlSystem, std::filesystem::path file, Options options)
@@ -228,6 +239,13 @@ namespace Corvane::Cs {
     auto tags = variable.tags();
     if(tags.count(Tags::notPersisted) || tags.count(Tags::command)) return false;
     return !isTriggerName(variable.path());
+  }
+
+  std::filesystem::path PersistentSettings::fileOf(const Application& app) {
+    std::filesystem::path directory;
+    if(auto* reader = app.configReaderPointer())
+      directory = std::filesystem::path(reader->file().fileName()).parent_path();
+    return directory / (app.getName() + "_settings.json");
   }
 
   std::string PersistentSettings::checksum(std::string_view text) {
@@ -343,26 +361,31 @@ namespace Corvane::Cs {
             << listed(_kept, [](const auto& kept) -> const std::string& { return kept.first; });
   }
 
-  void PersistentSettings::setAsideIfEntriesUnusable() {
+  void PersistentSettings::setAsideBeforeTheFirstSave() {
+    removeOrphanTemporary();
     std::vector<std::string> unusable;
     {
       std::lock_guard lock(_restored->mutex);
       unusable = _restored->unusable;
     }
-    if(unusable.empty() || _fileSetAside) return;
-    // the next save would replace them by the values the variables started with
-    _fileSetAside = true;
-    logger(Logger::Severity::error, source)
-        << "persisted settings file " << _file.string() << " holds " << unusable.size()
-        << " settings that their variables cannot take (" << listed(unusable)
-        << "); they start without a persisted value and the file is kept for the operator to inspect: " << setAside();
+    if(!unusable.empty() && !_setAsidePending) {
+      // the save would replace them by the values the variables started with
+      _setAsidePending = true;
+      logger(Logger::Severity::error, source)
+          << "persisted settings file " << _file.string() << " holds " << unusable.size()
+          << " settings that their variables cannot take (" << listed(unusable)
+          << "); they start without a persisted value and the file is kept for the operator to inspect";
+    }
+    if(!_setAsidePending) return;
+    _setAsidePending = false;
+    logger(Logger::Severity::warning, source) << "persisted settings file " << _file.string() << " set aside before "
+                                              << "the settings are saved: " << setAside();
   }
 
   void PersistentSettings::load() {
     _loaded.clear();
     _kept.clear();
-    _fileSetAside = false;
-    removeOrphanTemporary();
+    _setAsidePending = false;
     using Fault = TextFile::Fault;
     auto file = TextFile::tryRead(_file, static_cast<std::size_t>(_options.maxFileBytes));
     // a path that cannot even be looked at counts as no file
@@ -378,8 +401,8 @@ namespace Corvane::Cs {
           : std::string("it is not a regular file");
       logger(Logger::Severity::error, source)
           << "persisted settings file " << _file.string() << " is not read: " << refusal
-          << "; starting without persisted settings; " << setAside();
-      _fileSetAside = true;
+          << "; starting without persisted settings; " << setAsideLater;
+      _setAsidePending = true;
       return;
     }
     if(file.fault == Fault::cannotOpen) {
@@ -400,8 +423,8 @@ namespace Corvane::Cs {
       auto report = logger(Logger::Severity::error, source);
       report << "persisted settings file " << _file.string() << " is damaged (";
       for(std::size_t i = 0; i < contents.faults.size(); ++i) report << (i ? "; " : "") << contents.faults[i];
-      report << "); " << _loaded.size() << " well-formed settings in it are used, the rest is lost; " << setAside();
-      _fileSetAside = true;
+      report << "); " << _loaded.size() << " well-formed settings in it are used, the rest is lost; " << setAsideLater;
+      _setAsidePending = true;
     }
     if(!contents.repeated.empty()) {
       auto warning = logger(Logger::Severity::warning, source);
@@ -416,6 +439,8 @@ namespace Corvane::Cs {
       std::lock_guard lock(_restored->mutex);
       _restored->entries = _loaded;
     }
+    _controlSystem.whenInitialValuesChosen(
+        [restored = _restored, &controlSystem = _controlSystem] { reportRefused(controlSystem, *restored); });
     Options options = _options;
     _controlSystem.addInitialValueProvider([restored = _restored, options](ControlSystemVariable& variable) {
       if(!isPersisted(variable, options)) return false;
@@ -430,19 +455,39 @@ namespace Corvane::Cs {
         restored->unusable.push_back(variable.path());
         return false;
       }
+      AnyVector value;
       try {
-        auto value = ValueCodec::decodeJson(
+        value = ValueCodec::decodeJson(
             entry.value, variable.type(), variable.nElements(), variable.path(), ValueCodec::nanFormOf(variable));
-        ValueCodec::write(variable, value);
-        ++restored->count;
-        return true;
       }
       catch(std::exception& e) {
         logger(Logger::Severity::warning, source) << "persisted value not used: " << e.what();
         restored->unusable.push_back(variable.path());
         return false;
       }
+      // a value that a write would be refused for is not restored either: the variable keeps its start value
+      if(auto refusal = ValueCodec::writeRefusal(variable, value, variable.path()); !refusal.empty()) {
+        restored->refused.push_back({variable.path(), shown(entry.value.dump()), std::move(refusal)});
+        return false;
+      }
+      ValueCodec::write(variable, value);
+      ++restored->count;
+      return true;
     });
+  }
+
+  void PersistentSettings::reportRefused(ControlSystem& controlSystem, Restored& restored) {
+    std::lock_guard lock(restored.mutex);
+    for(auto& refusal : restored.refused) {
+      auto& variable = controlSystem.variable(refusal.path);
+      std::string kept;
+      if(auto start = variable.startValue()) {
+        ValueCodec::appendJson(kept, variable.nElements(), start, ValueCodec::nanFormOf(variable));
+      }
+      logger(Logger::Severity::warning, source)
+          << "persisted value of " << shown(refusal.path) << " not restored: " << refusal.value
+          << " is refused as a write of it would be (" << refusal.rule << "); it keeps its start value " << kept;
+    }
   }
 
   std::size_t PersistentSettings::restoredCount() const {
@@ -461,7 +506,7 @@ namespace Corvane::Cs {
 
   bool PersistentSettings::save() {
     // before the first save replaces what the variables could not take
-    if(!_everSaved) setAsideIfEntriesUnusable();
+    if(!_everSaved) setAsideBeforeTheFirstSave();
     Entries entries = _kept;
     std::vector<std::uint64_t> counts(_persisted.size());
     for(std::size_t i = 0; i < _persisted.size(); ++i) {

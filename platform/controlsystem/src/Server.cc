@@ -36,7 +36,6 @@ namespace Corvane::Cs {
       markCloseOnExec(_acceptor.native_handle()); // Boost.Asio's sockets are inherited otherwise
       _acceptor.set_option(net::socket_base::reuse_address(true));
       _acceptor.bind(endpoint);
-      _acceptor.listen(net::socket_base::max_listen_connections);
       _port = _acceptor.local_endpoint().port();
     }
     catch(boost::system::system_error& e) {
@@ -52,6 +51,14 @@ namespace Corvane::Cs {
 
   void Server::Impl::start() {
     if(_started) return;
+    try {
+      // not before: a start that is refused takes no connection
+      _acceptor.listen(net::socket_base::max_listen_connections);
+    }
+    catch(boost::system::system_error& e) {
+      throw runtime_error("cannot listen on " + _state->options.address + ":" + std::to_string(_port) + ": " +
+          e.code().message());
+    }
     _started = true;
     _hub.attach();
     accept();

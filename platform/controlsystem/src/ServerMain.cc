@@ -8,7 +8,6 @@
 #include "StaticFiles.h"
 
 #include <Corvane/Application.h>
-#include <Corvane/ConfigReader.h>
 #include <Corvane/ControlSystem.h>
 #include <Corvane/Logger.h>
 
@@ -23,13 +22,6 @@ namespace Corvane::Cs {
   namespace {
 
     std::string programName() { return program_invocation_short_name ? program_invocation_short_name : "server"; }
-
-    std::filesystem::path settingsFile(Application& app) {
-      std::filesystem::path directory;
-      if(auto* reader = app.configReaderPointer())
-        directory = std::filesystem::path(reader->file().fileName()).parent_path();
-      return directory / (app.getName() + "_settings.json");
-    }
 
     /// Runs at std::exit before the static application is destroyed (registered after it was built).
     void shutDownApplicationAtExit() {
@@ -78,6 +70,12 @@ namespace Corvane::Cs {
       // the checks the generator runs as well, before anything is connected or served
       app.runStartUpChecks();
       app.initialise();
+      // the restored settings are start values: a start that they make impossible is refused before the
+      // server listens, before any module prepares and before anything is saved
+      settings = std::make_unique<PersistentSettings>(app.getControlSystem(), PersistentSettings::fileOf(app));
+      settings->load();
+      settings->installInitialValues();
+      app.checkStartValues();
 
       ServerOptions options;
       options.address = commandLine.address;
@@ -98,11 +96,9 @@ namespace Corvane::Cs {
         app.reportModuleFailure("ControlSystemServer", message);
       });
 
-      settings = std::make_unique<PersistentSettings>(app.getControlSystem(), settingsFile(app));
-      settings->load();
-      settings->installInitialValues();
-
       app.run();
+      // connections are taken from here on, once every refusal of the start is behind
+      server->start();
     }
     catch(std::exception& e) {
       server.reset();
@@ -110,7 +106,6 @@ namespace Corvane::Cs {
       return fail(std::string("start-up failed: ") + e.what());
     }
 
-    server->start();
     settings->start();
     auto shownAddress = commandLine.address.find(':') != std::string::npos ? "[" + commandLine.address + "]"
                                                                            : commandLine.address;

@@ -349,32 +349,62 @@ namespace Corvane::Cs {
     });
   }
 
-  void ValueCodec::checkWriteRanges(const ControlSystemVariable& variable, const AnyVector& value,
-      const std::string& path) {
-    const auto ranges = variable.writeRanges();
-    if(ranges.empty()) return;
-    std::visit(
-        [&](const auto& elements) {
-          using T = typename std::decay_t<decltype(elements)>::value_type;
-          if constexpr(std::is_arithmetic_v<T>) {
-            for(std::size_t k = 0; k < elements.size(); ++k) {
-              const auto number = static_cast<double>(elements[k]);
-              for(const auto& range : ranges) {
-                if(range.fits(number)) continue;
-                std::ostringstream text;
-                text << std::setprecision(12) << path << (elements.size() > 1 ? "[" + std::to_string(k) + "]" : "")
-                     << ": " << number << " does not fit " << range.describe() << "; nothing was written";
-                throw RequestError(400, text.str());
+  namespace {
+    /// The first element of `value` that a consumer of the variable cannot hold, named with the consumer's range.
+    std::string rangeRefusal(const ControlSystemVariable& variable, const AnyVector& value, const std::string& path) {
+      const auto ranges = variable.writeRanges();
+      if(ranges.empty()) return {};
+      return std::visit(
+          [&](const auto& elements) -> std::string {
+            using T = typename std::decay_t<decltype(elements)>::value_type;
+            if constexpr(std::is_arithmetic_v<T>) {
+              for(std::size_t k = 0; k < elements.size(); ++k) {
+                const auto number = static_cast<double>(elements[k]);
+                for(const auto& range : ranges) {
+                  if(range.fits(number)) continue;
+                  std::ostringstream text;
+                  text << std::setprecision(12) << path << (elements.size() > 1 ? "[" + std::to_string(k) + "]" : "")
+                       << ": " << number << " does not fit " << range.describe();
+                  return text.str();
+                }
               }
             }
-          }
-        },
-        value);
+            return {};
+          },
+          value);
+    }
+
+    /// The rules of the modules' write checks that `value` breaks.
+    std::string ruleRefusal(ControlSystemVariable& variable, AnyVector& value, const std::string& path) {
+      auto refusal = std::visit([&](auto& v) { return variable.writeRefusal(&v); }, value);
+      return refusal.empty() ? refusal : path + ": " + refusal;
+    }
+
+    constexpr std::string_view nothingWritten = "; nothing was written";
+  } // namespace
+
+  void ValueCodec::checkWriteRanges(const ControlSystemVariable& variable, const AnyVector& value,
+      const std::string& path) {
+    if(auto refusal = rangeRefusal(variable, value, path); !refusal.empty()) {
+      throw RequestError(400, refusal.append(nothingWritten));
+    }
   }
 
   void ValueCodec::checkWriteRules(ControlSystemVariable& variable, AnyVector& value, const std::string& path) {
-    auto refusal = std::visit([&](auto& v) { return variable.writeRefusal(&v); }, value);
-    if(!refusal.empty()) throw RequestError(400, path + ": " + refusal + "; nothing was written");
+    if(auto refusal = ruleRefusal(variable, value, path); !refusal.empty()) {
+      throw RequestError(400, refusal.append(nothingWritten));
+    }
+  }
+
+  std::string ValueCodec::writeRefusal(ControlSystemVariable& variable, AnyVector& value, const std::string& path) {
+    auto refusal = rangeRefusal(variable, value, path);
+    return refusal.empty() ? ruleRefusal(variable, value, path) : refusal;
+  }
+
+  void ValueCodec::checkWrite(ControlSystemVariable& variable, AnyVector& value, const std::string& path) {
+    if(auto refusal = writeRefusal(variable, value, path); !refusal.empty()) {
+      throw RequestError(400, refusal.append(nothingWritten));
+    }
   }
 
   WriteReceipt ValueCodec::write(ControlSystemVariable& variable, AnyVector& value) {

@@ -109,14 +109,12 @@ namespace Corvane {
     }
   }
 
-  void Application::runStartUpChecks() {
-    if(_startUpChecked) return;
-    _startUpChecked = true;
-    auto check = [](auto& self, EntityNode* node) -> void {
+  void Application::checkEveryEntity(void (Module::*check)()) {
+    auto visit = [check](auto& self, EntityNode* node) -> void {
       if(node->disabled) return;
       if(auto* module = dynamic_cast<Module*>(node->object)) {
         try {
-          module->checkStartUp();
+          (module->*check)();
         }
         catch(const StartUpRefusal& refusal) {
           refusal.endProcess();
@@ -124,7 +122,26 @@ namespace Corvane {
       }
       for(auto* child : node->children) self(self, child);
     };
-    check(check, entityNode());
+    visit(visit, entityNode());
+  }
+
+  void Application::runStartUpChecks() {
+    if(_startUpChecked) return;
+    _startUpChecked = true;
+    checkEveryEntity(&Module::checkStartUp);
+  }
+
+  void Application::checkStartValues() {
+    if(_startValuesChecked) return;
+    runStartUpChecks();
+    if(_state.load() == State::constructed) initialise();
+    if(_state.load() != State::initialised) {
+      throw logic_error("Application " + getName() + ": the start values are checked before it runs, not in state " +
+          stateName(_state.load()));
+    }
+    _startValuesChecked = true;
+    _controlSystem->resolveInitialValues();
+    checkEveryEntity(&Module::checkStartValues);
   }
 
   void Application::initialise() {
@@ -168,6 +185,7 @@ namespace Corvane {
       };
       prepareGroups(prepareGroups, node);
     }
+    checkStartValues();
     _controlSystem->sendInitialValues();
     enterState(State::initialised, State::running);
     startTasks();

@@ -140,6 +140,10 @@ namespace Corvane {
   }
 
   WriteReceipt ControlSystemVariable::setValue(VectorRef value, const VersionNumber& version, DataValidity validity) {
+    if(_choosingStartValue) {
+      keepAsStartValue(value, validity);
+      return {};
+    }
     // followed from before the send: a quick module's derived values of the same version are noted too
     auto tracking = detail::AnswerTracking::follow(version.value());
     // taken before the send, which may give the buffer away
@@ -153,6 +157,27 @@ namespace Corvane {
 
   std::string ControlSystemVariable::writeRefusal(VectorRef value) const { return _variable->writeRefusal(value); }
 
+  SharedValue ControlSystemVariable::startValue() const { return _variable->startValue; }
+
+  void ControlSystemVariable::keepAsStartValue(VectorRef value, DataValidity validity) {
+    _variable->startValue = value.visit([&](const auto& elements) -> SharedValue {
+      using T = typename std::decay_t<decltype(elements)>::value_type;
+      auto start = std::make_shared<ControlSystemValue<T>>();
+      start->data = elements;
+      start->validity = validity;
+      return std::shared_ptr<const ControlSystemValue<T>>(std::move(start));
+    });
+  }
+
+  void ControlSystemVariable::sendStartValue() {
+    auto start = _variable->startValue;
+    if(!start) return;
+    start.visit([&](const auto& held) {
+      auto copy = held.data;
+      setValue(&copy, VersionNumber{}, held.validity);
+    });
+  }
+
   ControlSystemVariable& ControlSystem::variable(const std::string& path) {
     auto it = _variables.find(path);
     if(it == _variables.end()) throw logic_error("No process variable at path '" + path + "'");
@@ -163,23 +188,40 @@ namespace Corvane {
     _variables[path] = std::move(variable);
   }
 
-  void ControlSystem::sendInitialValues() {
+  void ControlSystem::resolveInitialValues() {
+    if(_resolved) return;
+    _resolved = true;
     for(auto& [path, variable] : _variables) {
       if(!variable->_variable->isFedByControlSystem()) continue;
       bool provided = false;
-      for(auto& provider : _providers) {
-        if(provider(*variable)) {
-          provided = true;
-          break;
+      variable->_choosingStartValue = true;
+      try {
+        for(auto& provider : _providers) {
+          if(provider(*variable)) {
+            provided = true;
+            break;
+          }
         }
       }
-      if(provided) continue;
+      catch(...) {
+        variable->_choosingStartValue = false;
+        throw;
+      }
+      variable->_choosingStartValue = false;
+      if(provided && variable->startValue()) continue;
       callForType(variable->type(), [&](auto sample) {
         using T = decltype(sample);
         std::vector<T> zeros(variable->nElements());
-        variable->setValue(&zeros, VersionNumber{}, DataValidity::ok);
+        variable->keepAsStartValue(&zeros, DataValidity::ok);
       });
     }
+    for(auto& callback : _chosen) callback();
+  }
+
+  void ControlSystem::sendInitialValues() {
+    resolveInitialValues();
+    for(auto& [path, variable] : _variables)
+      if(variable->_variable->isFedByControlSystem()) variable->sendStartValue();
   }
 
 } // namespace Corvane

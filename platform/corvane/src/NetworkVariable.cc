@@ -1,5 +1,6 @@
 #include "Corvane/detail/NetworkVariable.h"
 
+#include "Corvane/Exception.h"
 #include "Corvane/detail/AnswerTracking.h"
 #include "Corvane/detail/Nodes.h"
 #include "Corvane/detail/SnapshotPool.h"
@@ -23,6 +24,17 @@ namespace Corvane::detail {
 
   std::vector<ValueRange> AccessorNode::consumerRanges() const {
     return variable ? variable->consumerRanges() : std::vector<ValueRange>{};
+  }
+
+  SharedValue AccessorNode::startValue() const { return variable ? variable->startValue : SharedValue{}; }
+
+  void AccessorNode::addWriteCheck(std::function<std::string(VectorRef)> check) {
+    if(variable) {
+      throw logic_error("A write check of " + variable->path + " (" + describe() +
+          ") is added after the application was initialised: add it in the module's constructor, so that the "
+          "values restored at start meet it too");
+    }
+    writeChecks.push_back(std::move(check));
   }
 
   std::vector<ValueRange> NetworkVariable::consumerRanges() const {

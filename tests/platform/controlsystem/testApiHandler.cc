@@ -216,7 +216,6 @@ namespace apiwrites {
   /// "Configuration/scale"; sets back a negative "/O/positive" by its validator's rule; refuses a
   /// "/O/name" with a slash at the write.
   struct Owner : ApplicationModule {
-    using ApplicationModule::ApplicationModule;
     ScalarOutputPushRB<double> limited{this, "/O/limited", "", "limited by the module"};
     ScalarOutput<double> plain{this, "/O/plain", "", "the module's alone"};
     ScalarPushInputWB<double> record{this, "/O/record", "", "a record", {Tags::applicationWritesOnly}};
@@ -224,12 +223,15 @@ namespace apiwrites {
     ScalarPushInputWB<double> positive{this, "/O/positive", "", "kept positive"};
     ScalarPushInput<std::string> name{this, "/O/name", "", "a file name"};
     UserInputValidator validator;
-    void prepare() override {
-      limited.setAndWrite(1);
-      plain.setAndWrite(2);
+    Owner(Module* owner, const std::string& moduleName, const std::string& description)
+    : ApplicationModule(owner, moduleName, description) {
       name.addWriteCheck([](const std::string& value) {
         return value.find('/') == std::string::npos ? std::string() : "a file name holds no '/'";
       });
+    }
+    void prepare() override {
+      limited.setAndWrite(1);
+      plain.setAndWrite(2);
     }
     void mainLoop() override {
       validator.add("The value must be positive.", [this] { return positive > 0.0; }, positive);

@@ -5,6 +5,7 @@
 #include "TestApplication.h"
 
 #include <Corvane/Cs/PersistentSettings.h>
+#include <Corvane/Cs/ValueCodec.h>
 #include <Corvane/LogCapture.h>
 
 #include <gtest/gtest.h>
@@ -192,12 +193,14 @@ TEST(PersistentSettings, DamagedFilesAreSetAsideAndTheirSoundEntriesRestored) {
     std::size_t errors = 0;
     for(auto& message : log.messages()) errors += message.severity == Logger::Severity::error ? 1 : 0;
     EXPECT_EQ(errors, 1u);
-    EXPECT_FALSE(std::filesystem::exists(file));
+    // in place until the first save: a start refused before it leaves the file as it was
+    EXPECT_EQ(readFile(file), c.damaged);
+    EXPECT_TRUE(damagedCopies(directory.path).empty());
+    // the next save sets it aside and writes a sound file again
+    EXPECT_TRUE(next.settings.saveIfChanged());
     auto copies = damagedCopies(directory.path);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(readFile(copies.front()), c.damaged);
-    // the next save writes a sound file again
-    EXPECT_TRUE(next.settings.saveIfChanged());
     EXPECT_NO_THROW(PersistentSettings::decode(readFile(file)));
   }
 }
@@ -225,11 +228,13 @@ TEST(PersistentSettings, FilesBeyondTheSizeLimitOrNotRegularAreSetAsideUnread) {
     LogCapture log("PersistentSettings");
     Restarted next(file, {}, options);
     EXPECT_EQ(next.settings.restoredCount(), c.restored);
+    EXPECT_TRUE(damagedCopies(directory.path).empty()) << "nothing is set aside before the first save";
+    EXPECT_TRUE(next.settings.saveIfChanged());
     auto copies = damagedCopies(directory.path);
     EXPECT_EQ(copies.size(), c.restored ? 0u : 1u);
     if(!c.restored) {
-      EXPECT_FALSE(std::filesystem::exists(file));
-      ASSERT_EQ(log.messages().size(), 1u);
+      EXPECT_EQ(std::filesystem::is_directory(copies.front()), c.directory);
+      EXPECT_EQ(errorsContaining(log, "").size(), 1u);
       EXPECT_EQ(log.messages().front().severity, Logger::Severity::error);
       EXPECT_NE(log.messages().front().text.find("is not read"), std::string::npos) << log.messages().front().text;
     }
@@ -280,9 +285,11 @@ TEST(PersistentSettings, MissingUnreadableAndGrowingFilesAreToldApart) {
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages.front().severity, c.severity);
     EXPECT_NE(messages.front().text.find(c.text), std::string::npos) << messages.front().text;
+    // nothing moves before the first save; then a file to set aside goes, one that is not read is replaced
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(file)), present);
+    EXPECT_TRUE(damagedCopies(directory.path).empty());
+    next.settings.saveIfChanged();
     EXPECT_EQ(damagedCopies(directory.path).size(), c.setAside ? 1u : 0u);
-    // a file set aside is gone from its place; one that is not read stays
-    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(file)), present && !c.setAside);
   }
 }
 
@@ -294,8 +301,10 @@ TEST(PersistentSettings, AnOrphanTemporaryFileIsRemovedAtStart) {
   // what a save killed before its rename leaves behind
   std::ofstream(temporary) << "{\"format\":\"corvane-settings\",\"vers";
   Restarted next(file);
-  EXPECT_FALSE(std::filesystem::exists(temporary));
   EXPECT_EQ(next.settings.restoredCount(), 9u);
+  EXPECT_TRUE(std::filesystem::exists(temporary)) << "removed by the first save, not by a start that may be refused";
+  EXPECT_TRUE(next.settings.saveIfChanged());
+  EXPECT_FALSE(std::filesystem::exists(temporary));
   EXPECT_TRUE(damagedCopies(directory.path).empty());
 }
 
@@ -465,6 +474,7 @@ TEST(PersistentSettings, DamagedFilesSetAsideOneAfterAnotherAreAllKept) {
     LogCapture log("PersistentSettings");
     Restarted next(file);
     EXPECT_EQ(next.settings.restoredCount(), 0u);
+    EXPECT_TRUE(next.settings.saveIfChanged());
   }
   auto copies = damagedCopies(directory.path);
   ASSERT_EQ(copies.size(), 3u);
@@ -537,4 +547,121 @@ TEST(PersistentSettings, StopSaysWhetherTheFileHoldsTheLatestSettings) {
   EXPECT_TRUE(settings.saveIfChanged());
   EXPECT_TRUE(settings.stop());
   EXPECT_EQ(PersistentSettings::decode(readFile(file))["/S/gain"].value.text(), "2.5");
+}
+
+namespace restorerules {
+
+  /// Settings with the rules of a write: a name that a write check refuses with a '/', a scale that a
+  /// consumer takes only within -10 .. 10, and a plain number that takes any value.
+  struct Checked : ApplicationModule {
+    explicit Checked(Module* owner) : ApplicationModule(owner, "Checked", "settings with rules") {
+      name.addWriteCheck([](const std::string& value) {
+        return value.find('/') == std::string::npos ? std::string() : "a file name holds no '/'";
+      });
+      scale.acceptOnly(ValueRange(-10.0, 10.0, 0.0, "the test's scale"));
+    }
+    ScalarPushInput<std::string> name{this, "/C/name", "", "a file name"};
+    ScalarPushInput<double> scale{this, "/C/scale", "", "a scale"};
+    ScalarPushInput<double> plain{this, "/C/plain", "", "any number"};
+    void mainLoop() override {
+      auto group = readAnyGroup();
+      while(true) group.readAny();
+    }
+  };
+
+  struct CheckedApp : Application {
+    CheckedApp() : Application("checked") {}
+    Checked checked{this};
+  };
+
+  /// A module that adds its write check too late: the restored values were checked without it.
+  struct LateChecker : ApplicationModule {
+    using ApplicationModule::ApplicationModule;
+    ScalarPushInput<double> level{this, "/L/level", "", "a level"};
+    void prepare() override {
+      level.addWriteCheck([](const double& value) { return value >= 0 ? std::string() : "never negative"; });
+    }
+    void mainLoop() override {}
+  };
+
+  struct LateApp : Application {
+    LateApp() : Application("late") {}
+    LateChecker checker{this, "Late", ""};
+  };
+
+} // namespace restorerules
+
+// A restored value meets the rules that a write of it meets (one judgement, ValueCodec::writeRefusal): one
+// that a write would be refused for is not restored, the variable keeps its start value (here the type's
+// zero), a warning names the path, the value, the rule and the value kept,
+// the file is not set aside for it, and the next save holds the value in force.
+TEST(PersistentSettings, RestoredValuesMeetTheRulesOfAWrite) {
+  struct Case {
+    std::string name;
+    std::string path;
+    PersistentSettings::Entry entry;
+    std::string rule;
+    std::string kept; ///< JSON of the value in force afterwards
+  };
+  const std::vector<Case> cases{
+      {"a write check", "/C/name", {"string", Json::string("../outside/x")}, "a file name holds no '/'", "\"\""},
+      {"a consumer's range", "/C/scale", {"double", Json::number(1e3)}, "does not fit the test's scale", "0"},
+      {"within the rules", "/C/scale", {"double", Json::number(-10.0)}, "", "-10"},
+  };
+  for(const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryDirectory directory;
+    auto file = directory.path / "checked_settings.json";
+    PersistentSettings::Entries entries;
+    entries[c.path] = c.entry;
+    entries["/C/plain"] = {"double", Json::number(7.5)};
+    std::ofstream(file) << PersistentSettings::encode(entries);
+    LogCapture log("PersistentSettings");
+    restorerules::CheckedApp app;
+    TestFacility test{app};
+    app.initialise();
+    PersistentSettings settings(app.getControlSystem(), file);
+    settings.load();
+    settings.installInitialValues();
+    test.runApplication();
+
+    auto& variable = app.getControlSystem().variable(c.path);
+    std::string inForce;
+    ValueCodec::appendJson(inForce, 1, variable.latestValue());
+    EXPECT_EQ(inForce, c.kept);
+    EXPECT_EQ(test.readScalar<double>("/C/plain"), 7.5) << "the other settings are restored";
+    EXPECT_EQ(settings.restoredCount(), c.rule.empty() ? 2u : 1u);
+    auto warnings = log.warningsContaining(c.path);
+    if(c.rule.empty()) {
+      EXPECT_TRUE(warnings.empty());
+    }
+    else {
+      ASSERT_EQ(warnings.size(), 1u);
+      // the rule as a write of the value is refused for: the same judgement
+      auto written = ValueCodec::decodeJson(c.entry.value, variable.type(), 1, c.path);
+      auto refusal = ValueCodec::writeRefusal(variable, written, c.path);
+      EXPECT_NE(refusal.find(c.rule), std::string::npos) << refusal;
+      for(const auto& part : {c.entry.value.dump(), refusal, "keeps its start value " + c.kept})
+        EXPECT_NE(warnings.front().find(part), std::string::npos) << warnings.front() << "\nlacks " << part;
+    }
+    EXPECT_TRUE(errorsContaining(log, "").empty());
+    EXPECT_TRUE(settings.saveIfChanged());
+    EXPECT_TRUE(damagedCopies(directory.path).empty()) << "a refused value is no damage";
+    EXPECT_EQ(PersistentSettings::decode(readFile(file))[c.path].value.dump(), c.kept) << "the value in force is saved";
+  }
+}
+
+// The restored values are checked before any module prepares: a write check added later would miss them,
+// so the framework refuses it.
+TEST(PersistentSettings, AWriteCheckAddedAfterTheApplicationIsInitialisedIsRefused) {
+  restorerules::LateApp app;
+  TestFacility test{app};
+  try {
+    test.runApplication();
+    FAIL() << "a write check added in prepare() was taken";
+  }
+  catch(logic_error& e) {
+    EXPECT_NE(std::string(e.what()).find("/L/level"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("constructor"), std::string::npos) << e.what();
+  }
 }

@@ -1,5 +1,5 @@
-// A refusal to start: a module's prepare() that throws Corvane::StartUpRefusal ends the process at start-up
-// with exactly the refusal's lines on the chosen stream and its exit status.
+// A refusal to start: a module's prepare() or checkStartValues() that throws Corvane::StartUpRefusal ends the process
+// at start-up with exactly the refusal's lines on the chosen stream and its exit status.
 #include <Corvane/Corvane.h>
 #include <Corvane/StartUpRefusal.h>
 #include <Corvane/TestFacility.h>
@@ -65,4 +65,46 @@ TEST(StartUpRefusalDeathTest, PrepareEndsTheProcessWithTheLinesOnStandardOutput)
   content << file.rdbuf();
   EXPECT_EQ(content.str(), "!!! refused\n");
   std::filesystem::remove(output);
+}
+
+namespace {
+
+  /// Refuses to start with a limit above 10, judged on the value the control system starts it with.
+  struct LimitChecker : ApplicationModule {
+    using ApplicationModule::ApplicationModule;
+    ScalarPushInput<double> limit{this, "/limit", "", ""};
+    ScalarOutput<double> seen{this, "/seen", "", "the limit as the module read it"};
+    void checkStartValues() override {
+      const auto start = limit.startValue();
+      if(!start) throw StartUpRefusal({"no start value"}, StartUpRefusal::Stream::standardError, 4);
+      if(*start > 10) {
+        const auto line = "!!! limit " + std::to_string(*start) + " refused";
+        throw StartUpRefusal({line}, StartUpRefusal::Stream::standardError, 2);
+      }
+    }
+    void mainLoop() override { seen.setAndWrite(limit); }
+  };
+
+  struct LimitCheckingApp : Application {
+    LimitCheckingApp() : Application("startvalues") {}
+    LimitChecker checker{this, "Checker", ""};
+  };
+
+  /// Runs the application with the control system starting "/limit" at `limit`; the limit the module read.
+  double runWithLimit(double limit) {
+    LimitCheckingApp app;
+    TestFacility test(app);
+    test.setScalarDefault<double>("/limit", limit);
+    test.runApplication();
+    return test.readScalar<double>("/seen");
+  }
+
+} // namespace
+
+// Application::checkStartValues() hands every module the values it will start with (here the control system's
+// initial value) before anything runs; a refusal ends the process with its lines, a start value that fits starts.
+TEST(StartUpRefusalDeathTest, AModuleRefusesTheValuesItWouldStartWith) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EQ(runWithLimit(10.0), 10.0);
+  EXPECT_EXIT(runWithLimit(12.0), ::testing::ExitedWithCode(2), "!!! limit 12.0+ refused\n");
 }

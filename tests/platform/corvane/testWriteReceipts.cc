@@ -19,16 +19,16 @@ namespace writereceipts {
   /// Clamps what is written to "/limited" at 10 and says so; keeps "/checked" at 0 or above by its
   /// validator; takes "/plain" as it comes; refuses a negative "/count" at the write.
   struct Decider : ApplicationModule {
-    using ApplicationModule::ApplicationModule;
     ScalarOutputPushRB<int> limited{this, "/limited", "", ""};
     ScalarPushInputWB<int> checked{this, "/checked", "", ""};
     ScalarPushInput<int> plain{this, "/plain", "", ""};
     ScalarPushInput<int> count{this, "/count", "", ""};
     UserInputValidator validator;
-    void prepare() override {
-      limited.setAndWrite(1);
+    Decider(Module* owner, const std::string& name, const std::string& description)
+    : ApplicationModule(owner, name, description) {
       count.addWriteCheck([](const int& value) { return value >= 0 ? std::string() : "a count is never negative"; });
     }
+    void prepare() override { limited.setAndWrite(1); }
     void mainLoop() override {
       validator.add(
           "The value must not be negative.", [this] { return checked >= 0; }, checked);

@@ -4,7 +4,8 @@
 // checked at every transition; an invalid one throws logic_error naming the application and
 // both states):
 //   constructed  -> initialised    initialise(): connect the network
-//   initialised  -> running        run(): activate devices, prepare every module, deliver initial
+//   initialised  -> running        run(): activate devices, prepare every module, choose and check
+//                                  the start values (checkStartValues(), unless done), deliver initial
 //                                  values, start every application module's task (run() in
 //                                  state constructed initialises first)
 //   constructed, initialised, running -> shuttingDown -> shutDown
@@ -28,9 +29,9 @@
 // thread. "Module thread" below means a module's task. See detail/Executor.h.
 //
 // Threads:
-//   - construction, runStartUpChecks(), initialise(), run(), generateXML(), generateDOT() and the configuration
-//     setters (setQueueLength(), setControlSystemPublishing(), setConfigReader()): the thread
-//     that owns the application, never a module thread;
+//   - construction, runStartUpChecks(), checkStartValues(), initialise(), run(), generateXML(),
+//     generateDOT() and the configuration setters (setQueueLength(), setControlSystemPublishing(),
+//     setConfigReader()): the thread that owns the application, never a module thread;
 //   - shutdown(): any thread, including a module thread (std::exit from a module thread); when
 //     several call it at once, the first does the work and the others return at once;
 //   - getState(), exitStatus(), failureMessage(), requestShutdown(), waitForShutdownRequest(),
@@ -83,6 +84,13 @@ namespace Corvane {
     /// the generator before its files), run() when nobody did before. A StartUpRefusal ends the
     /// process with its text; a logic_error reaches the caller.
     void runStartUpChecks();
+
+    /// Chooses the control system's initial values (its providers: the persisted settings) and runs
+    /// every entity's Module::checkStartValues() on them (the order of runStartUpChecks()), once per
+    /// application; initialises first if needed. A program calls it before it serves or writes anything
+    /// (the server before it listens, the generator before its files), run() when nobody did before. A
+    /// StartUpRefusal ends the process with its text.
+    void checkStartValues();
 
     /// Resolves every accessor to its path and connects the variable network. Throws
     /// logic_error for wiring conflicts, naming the path and every participant.
@@ -164,6 +172,9 @@ namespace Corvane {
     /// Throws logic_error (naming `action`, the application and the state) unless the current
     /// state may move to `to`.
     void requireTransition(State to, const char* action) const;
+    /// Calls `check` of every entity (the application first, then depth first in construction order,
+    /// disabled ones left out); a StartUpRefusal ends the process with its text.
+    void checkEveryEntity(void (Module::*check)());
     void startTasks();
     void runModuleThread(detail::EntityNode* moduleNode);
 
@@ -178,6 +189,7 @@ namespace Corvane {
     std::size_t _queueLength{3};
     bool _publishToControlSystem{true};
     bool _startUpChecked{false};
+    bool _startValuesChecked{false};
     std::atomic<int> _exitStatus{0};
     mutable std::mutex _mutex;
     std::condition_variable _shutdownRequested;

@@ -99,6 +99,11 @@ namespace Corvane {
     /// Called (in the writer's thread) after every new value. Must not block.
     void setListener(std::function<void()> listener);
 
+    /// The value the variable starts with: for a control-system-fed variable the initial value chosen by
+    /// ControlSystem::resolveInitialValues() (empty before), for one that a configuration value or a
+    /// constant feeds that value; empty where a module or a device feeds it.
+    SharedValue startValue() const;
+
     /// Writes a value of the variable's type, or of one that converts to it, into the application
     /// without checks (the adapters check what they decode; set() checks and converts). The value's
     /// buffer may be taken: `value` is left with a buffer of the same length but unspecified content.
@@ -113,6 +118,10 @@ namespace Corvane {
    private:
     friend class ControlSystem;
     void checkWritable(std::size_t n) const;
+    /// Keeps `value` as the start value instead of sending it (while the initial values are chosen).
+    void keepAsStartValue(VectorRef value, DataValidity validity);
+    /// Sends the start value into the application.
+    void sendStartValue();
     void checkLength(std::size_t n) const;
     template<class T>
     void convertAndSet(const std::vector<T>& value, VersionNumber version, DataValidity validity);
@@ -120,6 +129,8 @@ namespace Corvane {
     std::size_t _participant;
     std::shared_ptr<detail::ReceiveChannel> _channel;
     std::string _readOnlyReason;
+    /// Set while the initial values are chosen: a provider's write becomes the start value.
+    bool _choosingStartValue{false};
   };
 
   class ControlSystem {
@@ -130,17 +141,27 @@ namespace Corvane {
     const std::map<std::string, std::unique_ptr<ControlSystemVariable>>& variables() const { return _variables; }
 
     /// Initial value of a control-system-fed variable, asked once at start (persisted settings,
-    /// test defaults). Returns false to let the variable start at the type's zero.
+    /// test defaults): the provider writes it (setInitial(), setValue()) and returns true, or returns
+    /// false to leave the variable to the next provider, and to the type's zero after the last one.
     using InitialValueProvider = std::function<bool(ControlSystemVariable&)>;
     void addInitialValueProvider(InitialValueProvider provider) { _providers.push_back(std::move(provider)); }
+    /// Called once the initial values are chosen (every variable's startValue() holds its own), before
+    /// they are sent: for reports that name the value a variable starts with.
+    void whenInitialValuesChosen(std::function<void()> callback) { _chosen.push_back(std::move(callback)); }
 
     // framework side
     void add(const std::string& path, std::unique_ptr<ControlSystemVariable> variable);
+    /// Asks the providers for the initial value of every control-system-fed variable and keeps it as the
+    /// variable's start value; sends nothing. Once; after the network is connected.
+    void resolveInitialValues();
+    /// Sends the start values into the application (choosing them first if that was not done).
     void sendInitialValues();
 
    private:
     std::map<std::string, std::unique_ptr<ControlSystemVariable>> _variables;
     std::vector<InitialValueProvider> _providers;
+    std::vector<std::function<void()>> _chosen;
+    bool _resolved{false};
   };
 
   template<class T>

@@ -34,6 +34,14 @@ namespace Corvane {
     /// connected, so that every program of the application refuses the same configurations.
     virtual void checkStartUp() {}
 
+    /// Refuses the values this entity would start with where no consistent application can run on
+    /// them: throws StartUpRefusal. Reads its inputs' startValue() (configuration values, constants, the
+    /// control system's initial values: restored settings that met the rules of a write, or zeros) and
+    /// changes nothing. Application::checkStartValues() calls it once for every entity after the
+    /// network is connected and before any module prepares, so that a refused start opens, serves and
+    /// writes nothing, and every program of the application refuses the same start.
+    virtual void checkStartValues() {}
+
     /// Called once after the network is connected and before any module thread starts.
     /// Writes made here are initial values. The framework prepares each application module
     /// first, then its variable groups (depth first, construction order).

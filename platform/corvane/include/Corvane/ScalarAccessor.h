@@ -51,6 +51,29 @@ namespace Corvane {
       return *this;
     }
 
+    /// The value this accessor's variable starts with, where it is known before any module runs: a
+    /// configuration value, a constant, or the control system's initial value (a restored setting,
+    /// checked like a write, or the type's zero). For Module::checkStartValues(); nullopt where a
+    /// module or a device feeds the variable, and before the network is connected.
+    std::optional<T> startValue() const {
+      auto start = this->_node->startValue();
+      if(!start) return std::nullopt;
+      return start.visit([](const auto& held) -> std::optional<T> {
+        using S = typename std::decay_t<decltype(held.data)>::value_type;
+        if(held.data.empty()) return std::nullopt;
+        if constexpr(std::is_same_v<S, T>) {
+          return held.data[0];
+        }
+        else if constexpr(isConvertible<S, T>()) {
+          bool faulty = false;
+          return convertValue<T>(held.data[0], faulty);
+        }
+        else {
+          return std::nullopt;
+        }
+      });
+    }
+
     /// Writes `v` unless it equals the last written value with the same validity; always writes
     /// the first time.
     bool writeIfDifferent(const T& v) {
@@ -88,10 +111,11 @@ namespace Corvane {
     /// it. A refused write changes nothing and its writer is told the reason at once, instead of the
     /// module refusing the value only when it uses it. The check runs in the control system's
     /// threads: it may depend only on the value and on what stays fixed while the application runs
-    /// (it may ask the file system), never on the module's state. Call before the application runs
-    /// (in prepare() at the latest).
+    /// (it may ask the file system), never on the module's state. A value restored at start (the
+    /// persisted settings) meets the same checks. Call in the module's constructor, before the
+    /// application is initialised (logic_error afterwards).
     void addWriteCheck(std::function<std::string(const T&)> check) {
-      this->_node->writeChecks.push_back([check = std::move(check)](VectorRef value) -> std::string {
+      this->_node->addWriteCheck([check = std::move(check)](VectorRef value) -> std::string {
         return value.visit([&](auto& elements) -> std::string {
           using S = typename std::decay_t<decltype(elements)>::value_type;
           if(elements.empty()) return {};

@@ -561,7 +561,9 @@ class ServerTest(unittest.TestCase):
         self.server = ServerProcess(self.workdir).wait_ready()
         # the checksum flags the edit; the entry itself is well formed and fits, so it is used
         self.assertEqual(self.server.value("/Settings/gain"), 55, "a damaged file's sound entries are used")
-        aside = [n for n in os.listdir(self.workdir) if n.startswith("cstest_settings.json.damaged-")]
+        # set aside by the first save (not by the start itself, which might still be refused)
+        aside = wait_until(lambda: [n for n in os.listdir(self.workdir) if n.startswith("cstest_settings.json.damaged-")],
+                           10, "the damaged file to be set aside")
         self.assertEqual(len(aside), 1)
         with open(os.path.join(self.workdir, "server.log")) as f:
             self.assertIn("is damaged", f.read())

@@ -12,7 +12,10 @@ started, written to, stopped and started again as an operator or a supervisor wo
 - settings that the final save cannot write (a full disk) end the server with a non-zero status naming them; a
   recorder file that the full disk refused leaves the recording library to close cleanly;
 - the recorder's settings show the values in force (a saved 0 means the default), and the README's h5py example
-  reads the recorder's file.
+  reads the recorder's file;
+- a start that the decimation and the pulse timing make impossible is refused before the server listens, changes
+  no file, and the generator refuses it alike; a saved value that a write of it would be refused for is not
+  restored, with a warning, and the variable keeps its start value.
 
 Usage: settings_test.py <path to tessarel_server> <path to config/sim> [test class or test ...]
 """
@@ -21,6 +24,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -194,44 +198,140 @@ class EverySettingAtStart(unittest.TestCase):
         self.passed = True
 
 
+def free_port():
+    """A port of 127.0.0.1 that nothing listens on just now."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
 class UnfitDecimationAtStart(unittest.TestCase):
-    """A decimation whose sampling frequency a table cannot use with the saved pulse timing ends the start: the server
-    names the key, the value and why, exits 1, and keeps every saved setting."""
+    """A decimation from elsewhere than its configuration key whose sampling frequency a table cannot use with the
+    pulse timing that the station starts with (its saved settings) refuses the start before the server listens: the
+    server names the key, the value and why, takes no connection, exits 1 and leaves the settings file byte for byte
+    as it was; the generator (tessarel_xmlgen) refuses the same start with the same text, exits 1 and writes no file.
+    (With the key's decimation, a saved pulse value or gain delay that the pulse cannot hold gives way instead.)"""
 
-    def refused_start(self, name, edit):
+    NO_KEY = ("tessarel_base_config.xml", '<variable name="samplingDecimation" type="uint32" value="4"/>', "")
+    CASES = [
+        # (name, edits (file, text replaced, by), what the refusal says)
+        ("without the key the table generation cannot use the pulse shape (the decimation counts as 1)", [NO_KEY],
+         " Configuration/samplingDecimation 0 (the configuration has no such key, which counts as 1) cannot be used:\n"
+         " its IQ sampling frequency of 7.22222 MHz makes the pulse of 2048 samples 283.569 us long,\n not longer than "
+         "delay + filling + flat-top of the pulse shape in force (20 + 509 + 400 = 929 us)."),
+        # a decimation saved while the key was absent (the file's checksum flags the edit, its sound entries are used)
+        ("a saved decimation that the saved pulse shape does not fit",
+         [NO_KEY, (SETTINGS_FILE, '"/Configuration/CommonCalibration/scale":',
+                   '"/Configuration/samplingDecimation":{"type":"uint32","value":2},\n'
+                   '"/Configuration/CommonCalibration/scale":')],
+         " Configuration/samplingDecimation 2 (the saved setting /Configuration/samplingDecimation) cannot be used:\n"
+         " its IQ sampling frequency of 3.61111 MHz makes the pulse of 2048 samples 567.138 us long,\n not longer than "
+         "delay + filling + flat-top of the pulse shape in force (20 + 509 + 400 = 929 us)."),
+    ]
+
+    def edited_copy(self, name, edits):
         directory = copy_station(SIM, name)
-        edit(directory)
-        with open(os.path.join(directory, SETTINGS_FILE)) as f:
-            before = json.load(f)["settings"]
-        run = subprocess.run([os.path.abspath(SERVER), "--listen", "127.0.0.1:0"], cwd=directory,
-                             capture_output=True, text=True, timeout=120)
-        self.assertEqual(run.returncode, 1, run.stdout[-3000:])
-        with open(os.path.join(directory, SETTINGS_FILE)) as f:
-            after = json.load(f)["settings"]
-        self.assertEqual({path: after.get(path) for path in before}, before, "every saved setting kept")
-        shutil.rmtree(directory, ignore_errors=True)
-        return run.stderr
+        self.addCleanup(shutil.rmtree, directory, True)
+        for file_name, old, new in edits:
+            edit_file(directory, file_name, old, new)
+        return directory
 
-    def test_without_the_key_the_table_generation_cannot_use_the_pulse_shape(self):
-        # the decimation counts as 1
-        stderr = self.refused_start("unfit-decimation", lambda directory: edit_file(
-            directory, "tessarel_base_config.xml", '<variable name="samplingDecimation" type="uint32" value="4"/>',
-            ""))
-        self.assertIn(" Configuration/samplingDecimation 0 (the configuration has no such key, which counts as 1) "
-                      "cannot be used:\n its IQ sampling frequency of 7.22222 MHz makes the pulse of 2048 samples "
-                      "283.569 us long,\n not longer than delay + filling + flat-top of the pulse shape in force "
-                      "(20 + 509 + 400 = 929 us).", stderr)
+    def refused_server(self, directory):
+        """Runs the server until it ends, trying to write a setting all the while; its exit status, what it printed
+        and the answers that it gave."""
+        port = free_port()
+        with open(os.path.join(directory, "server.log"), "w+") as log:
+            process = subprocess.Popen([os.path.abspath(SERVER), "--listen", f"127.0.0.1:{port}"], cwd=directory,
+                                       stdout=log, stderr=subprocess.STDOUT)
+            answers = []
+            deadline = time.monotonic() + 120
+            while process.poll() is None and time.monotonic() < deadline:
+                try:
+                    answer = requests.put(f"http://127.0.0.1:{port}/api/variables/Controller/FeedForward/enable",
+                                          json=True, timeout=2)
+                    answers.append(answer.status_code)
+                except requests.RequestException:
+                    time.sleep(0.02)  # refused: nothing listens
+            if process.poll() is None:
+                process.kill()
+            process.wait(30)
+            log.seek(0)
+            return process.returncode, log.read(), answers
 
-    def test_a_saved_gain_delay_that_the_gain_table_cannot_fit_ends_the_start(self):
-        # the saved pulse fits the table generation at 1.80556 MHz; 206 us more puts the gain's flat-top end on
-        # sample 2048, one past the table (the file's checksum flags the edit, its sound entries are used)
-        stderr = self.refused_start("unfit-gain-delay", lambda directory: edit_file(
-            directory, SETTINGS_FILE, '"/Controller/FeedBack/Gain/delay":{"type":"double","value":0}',
-            '"/Controller/FeedBack/Gain/delay":{"type":"double","value":206}'))
-        self.assertIn(" Configuration/samplingDecimation 4 (the configuration key) cannot be used:\n at its IQ "
-                      "sampling frequency of 1.80556 MHz the gain table refuses the pulse (\"Flattop end (incl. table "
-                      "delay) out of range\"):\n delay 20 + filling 509 + flat-top 400 + the gain's delay 206 us in a "
-                      "table of 2048 samples.", stderr)
+    def test_each_refused_start_is_refused_before_the_server_listens_and_by_the_generator(self):
+        generator = os.path.join(os.path.dirname(os.path.abspath(SERVER)), "tessarel_xmlgen")
+        for name, edits, refusal in self.CASES:
+            with self.subTest(name):
+                directory = self.edited_copy("unfit-decimation", edits)
+                with open(os.path.join(directory, SETTINGS_FILE), "rb") as f:
+                    before = f.read()
+                status, output, answers = self.refused_server(directory)
+                self.assertEqual(status, 1, output[-3000:])
+                self.assertIn(refusal, output)
+                self.assertNotIn("listening on", output)
+                self.assertEqual([a for a in answers if a in (200, 202)], [], "writes taken by a refused start")
+                with open(os.path.join(directory, SETTINGS_FILE), "rb") as f:
+                    self.assertEqual(f.read(), before, "the settings file is left as it was")
+                self.assertEqual([n for n in os.listdir(directory) if ".damaged-" in n or n.endswith(".tmp")], [])
+
+                generated = self.edited_copy("unfit-decimation-xmlgen", edits)
+                run = subprocess.run([generator], cwd=generated, capture_output=True, text=True, timeout=120)
+                self.assertEqual(run.returncode, 1, run.stderr[-3000:])
+                self.assertIn(refusal, run.stderr)
+                written = [n for n in ("tessarel.xml", "tessarel.dot") if os.path.exists(os.path.join(generated, n))]
+                self.assertEqual(written, [], "the generator writes no file")
+                with open(os.path.join(generated, SETTINGS_FILE), "rb") as f:
+                    self.assertEqual(f.read(), before)
+
+
+class RestoredValuesMeetTheRulesOfAWrite(unittest.TestCase):
+    """A saved value that a write of it would be refused for (a module's write check, the range of what takes it) is
+    not restored: the station starts, the variable holds its start value, a WARNING names the path, the value, the
+    rule and the value kept, and the next save writes the value in force."""
+
+    CASES = [
+        # (path, saved value, part of the rule, value in force)
+        ("/MicroDAQ/directory", "..", "lies outside", ""),
+        ("/BeamLoadingCompensation/Limiter/Phase/max", 1e308, "cosine and sine must be finite", 0),
+        ("/Configuration/CommonCalibration/scale", 1e39, "single-precision value", 0),
+    ]
+
+    def test_refused_restored_values_keep_their_start_values(self):
+        station = Station(SERVER, SIM, "restored-rules")
+        with open(os.path.join(station.directory, SETTINGS_FILE)) as f:
+            text = f.read()
+        for path, value, _, _ in self.CASES:
+            entry = re.search(re.escape(json.dumps(path)) + r':\{"type":"(\w+)","value":[^}]*\}', text)
+            self.assertIsNotNone(entry, path)
+            text = text.replace(entry.group(0), json.dumps(path) + ":" + json.dumps(
+                {"type": entry.group(1), "value": value}, separators=(",", ":")))
+        with open(os.path.join(station.directory, SETTINGS_FILE), "w") as f:
+            f.write(text)
+        station.start()
+        try:
+            output = station.output()
+            for path, value, rule, kept in self.CASES:
+                with self.subTest(path):
+                    self.assertEqual(station.value(path), kept)
+                    warnings = [line for line in output.splitlines()
+                                if "WARNING" in line and f"persisted value of {path} not restored" in line]
+                    self.assertEqual(len(warnings), 1, output[-3000:])
+                    self.assertIn(json.dumps(value), warnings[0])
+                    self.assertIn(rule, warnings[0])
+                    self.assertIn("keeps its start value", warnings[0])
+
+            def saved_in_force():
+                try:  # the damaged file (the edit breaks its checksum) is set aside before the first save
+                    with open(os.path.join(station.directory, SETTINGS_FILE)) as f:
+                        saved = json.load(f)["settings"]
+                except FileNotFoundError:
+                    return False
+                return all(saved[path]["value"] == kept for path, _, _, kept in self.CASES)
+            wait_until(saved_in_force, 30, "the next save to hold the values in force")
+        finally:
+            status = station.stop()
+        self.assertEqual(status, 0, f"server exit status; log in {station.directory}")
+        station.remove()
 
 
 class ModelSettings(StationRuns):

@@ -11,7 +11,9 @@
 //   action once, e.g. "performPhaseRotation", "forceReinitialisation", "printTrace"), variables
 //   tagged Tags::notPersisted ("_Corvane_notPersisted"), and triggers: variables whose name is
 //   "trigger" or "triggerNumber" or ends in "Trigger" ("/Server/triggerNumber", "/Server/testTrigger").
-// - At load, a "<file>.tmp" left by a save that was killed is removed (the file itself is intact).
+// - Loading changes no file: what follows about files removed or set aside happens before the first
+//   save, so that a start refused after the load (Application::checkStartValues) leaves every file as
+//   it was. A "<file>.tmp" left by a save that was killed is removed then (the file itself is intact).
 // - A file larger than maxFileBytes (default 16 MiB, some hundred times a real station's) or not a
 //   regular file is not read: it is reported at error severity and set aside as
 //   "<file>.damaged-<UTC time>", and the application starts without persisted settings.
@@ -29,7 +31,11 @@
 // - An entry of a persisted variable is restored when its type is the variable's and its value
 //   fits the variable (length, range), else skipped with a warning; a file with such entries is
 //   then reported at error severity and set aside as a damaged one before the first save
-//   rewrites it. Entries of variables that are not persisted (now set by the configuration, a
+//   rewrites it. An entry that fits is restored only when a write of it would be taken
+//   (ValueCodec::writeRefusal: a consumer's range, AccessorBase::acceptOnly, a module's write
+//   check); otherwise the variable keeps its start value (the next initial-value provider's, or the
+//   type's zero), a warning names the path, the value, the rule and the value kept, and the next
+//   save writes the value in force. Entries of variables that are not persisted (now set by the configuration, a
 //   command) are not used and not saved again.
 // - Entries of paths the application does not have (a module that is disabled or gone) are not
 //   restored but saved again unchanged, with one warning at load naming them, so that they are
@@ -56,6 +62,7 @@
 #include <vector>
 
 namespace Corvane {
+  class Application;
   class ControlSystem;
   class ControlSystemVariable;
 } // namespace Corvane
@@ -91,10 +98,14 @@ namespace Corvane::Cs {
     PersistentSettings(const PersistentSettings&) = delete;
     PersistentSettings& operator=(const PersistentSettings&) = delete;
 
-    /// Removes an orphan temporary file and reads the file (absent: nothing to restore; too large:
-    /// set aside unread; damaged: reported, set aside, its well-formed entries kept). Never throws.
+    /// Reads the file (absent: nothing to restore; too large: not read; damaged: reported, its well-formed
+    /// entries kept) and changes no file: a file to set aside and an orphan temporary file are dealt with
+    /// before the first save, so that a start that is refused leaves them as they are. Never throws.
     void load();
-    /// Offers the loaded values as initial values to the control system. Before the application runs.
+    /// Offers the loaded values as initial values to the control system. A value that a write of it would
+    /// be refused for (ValueCodec::writeRefusal: a consumer's range, a module's write check) is not
+    /// restored: the variable keeps its start value, with a warning naming the path, the value, the rule
+    /// and the value kept. Before the control system's initial values are chosen.
     void installInitialValues();
     /// Number of variables that took a restored value.
     std::size_t restoredCount() const;
@@ -107,6 +118,8 @@ namespace Corvane::Cs {
     bool saveIfChanged();
 
     static bool isPersisted(const ControlSystemVariable& variable, const Options& options);
+    /// The settings file of an application: "<name>_settings.json" beside its configuration file.
+    static std::filesystem::path fileOf(const Application& app);
     const std::filesystem::path& file() const { return _file; }
 
     static std::string encode(const Entries& entries);
@@ -125,15 +138,18 @@ namespace Corvane::Cs {
     std::string setAside() const;
     /// Keeps the entries of paths the application does not have for every save, and says so once.
     void keepUnknownPaths();
-    /// Sets the file aside when its variables could not take some of its entries (once).
-    void setAsideIfEntriesUnusable();
+    /// Before the first save: removes an orphan temporary file, and sets the file aside when it was found
+    /// damaged or its variables could not take some of its entries.
+    void setAsideBeforeTheFirstSave();
+    /// Warns of every restored value refused by the rules of a write, naming the value kept.
+    static void reportRefused(ControlSystem& controlSystem, Restored& restored);
 
     ControlSystem& _controlSystem;
     std::filesystem::path _file;
     Options _options;
     Entries _loaded;
     Entries _kept; ///< entries of paths the application does not have, saved unchanged
-    bool _fileSetAside{false};
+    bool _setAsidePending{false}; ///< the file read is damaged: set aside before the first save
     std::shared_ptr<Restored> _restored;
     std::vector<ControlSystemVariable*> _persisted;
     std::vector<std::uint64_t> _savedCounts;

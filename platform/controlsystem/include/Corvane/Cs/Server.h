@@ -67,7 +67,8 @@ namespace Corvane::Cs {
 
   class Server {
    public:
-    /// Binds the listening socket; runtime_error naming address and port when that fails.
+    /// Binds the socket, which does not listen yet (a connection is refused until start()); runtime_error
+    /// naming address and port when that fails.
     Server(ControlSystem& controlSystem, ServerOptions options);
     ~Server();
     Server(const Server&) = delete;
@@ -78,7 +79,8 @@ namespace Corvane::Cs {
     /// non-zero, for a supervisor to restart it. Without a handler the fault is logged and the
     /// process ends with status 1 at once. Set before start().
     void onNetworkFailure(std::function<void(const std::string& message)> handler);
-    /// Starts serving in the network thread.
+    /// Listens and starts serving in the network thread; runtime_error naming address and port when the
+    /// socket cannot listen.
     void start();
     /// Closes every connection (WebSocket clients get their close frame; a write waiting for its
     /// decision is answered with what is known then, an answer being sent goes out whole; these and

@@ -93,6 +93,14 @@ namespace Corvane::Cs {
     /// written then.
     static void checkWriteRules(ControlSystemVariable& variable, AnyVector& value, const std::string& path);
 
+    /// Why a decoded value may not be written to the variable: a consumer cannot hold it (checkWriteRanges)
+    /// or a module's write check refuses it (checkWriteRules); "" when it may. The one judgement of every
+    /// value the adapter writes into the application: an operator's write and a setting restored at start.
+    static std::string writeRefusal(ControlSystemVariable& variable, AnyVector& value, const std::string& path);
+
+    /// Refuses (RequestError 400) what writeRefusal() refuses; the message ends "; nothing was written".
+    static void checkWrite(ControlSystemVariable& variable, AnyVector& value, const std::string& path);
+
     /// Writes a decoded value into the application through the variable's channel; the receipt tells
     /// when the modules that decide about it have answered (see ControlSystem.h).
     static WriteReceipt write(ControlSystemVariable& variable, AnyVector& value);

@@ -159,6 +159,12 @@ namespace Corvane::detail {
     /// value. Caller holds sendMutex.
     std::optional<double> valueInForce() const { return _valueInForce; }
 
+    /// The value the variable starts with where it is known before any module runs: a configuration
+    /// value's or a constant's (sent when the network is connected), the control system's initial value
+    /// once it is chosen (ControlSystem::resolveInitialValues). Empty for what a module or a device gives.
+    /// Written and read by the thread that owns the application, before the tasks start.
+    SharedValue startValue;
+
    private:
     enum class WriterView {
       current,           ///< nothing unseen waits (what waited is dropped): the write goes out
@@ -207,6 +213,9 @@ namespace Corvane::detail {
   template<class T>
   void ValueEndpoint<T>::sendInitialValue() {
     if(!variable) return;
+    auto start = std::make_shared<ControlSystemValue<T>>();
+    start->data = value;
+    variable->startValue = std::shared_ptr<const ControlSystemValue<T>>(std::move(start));
     auto copy = value;
     variable->send(participant, &copy, VersionNumber{}, DataValidity::ok, true);
   }

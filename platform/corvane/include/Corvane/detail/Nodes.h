@@ -7,6 +7,7 @@
 
 #include "Corvane/TransferElementID.h"
 #include "Corvane/Types.h"
+#include "Corvane/ValueHandle.h"
 #include "Corvane/ValueRange.h"
 #include "Corvane/VersionNumber.h"
 #include "Corvane/detail/Channel.h"
@@ -103,6 +104,12 @@ namespace Corvane::detail {
     /// The ranges of the consumers of the connected variable that do not take every value
     /// (NetworkVariable.cc); empty when not connected.
     std::vector<ValueRange> consumerRanges() const;
+    /// The value the connected variable starts with, where known before any module runs (see
+    /// NetworkVariable::startValue); empty otherwise.
+    SharedValue startValue() const;
+    /// Adds a check of the control system's writes (ScalarAccessor::addWriteCheck). Throws logic_error once
+    /// the network is connected: the restored settings are checked against every rule before modules prepare.
+    void addWriteCheck(std::function<std::string(VectorRef)> check);
 
     /// The accessor's own buffer, holding its value (a shared value is copied into it first).
     virtual VectorRef writableBuffer() = 0;
