@@ -290,8 +290,9 @@ class RestoredValuesMeetTheRulesOfAWrite(unittest.TestCase):
     rule and the value kept, and the next save writes the value in force."""
 
     CASES = [
-        # (path, saved value, part of the rule, value in force)
-        ("/MicroDAQ/directory", "..", "lies outside", ""),
+        # (path, saved value, part of the rule, value in force); the recorder's start value "" means its default,
+        # which it shows as the directory in force
+        ("/MicroDAQ/directory", "..", "lies outside", "uDAQ"),
         ("/BeamLoadingCompensation/Limiter/Phase/max", 1e308, "cosine and sine must be finite", 0),
         ("/Configuration/CommonCalibration/scale", 1e39, "single-precision value", 0),
     ]
@@ -312,7 +313,7 @@ class RestoredValuesMeetTheRulesOfAWrite(unittest.TestCase):
             output = station.output()
             for path, value, rule, kept in self.CASES:
                 with self.subTest(path):
-                    self.assertEqual(station.value(path), kept)
+                    wait_until(lambda: station.value(path) == kept, 30, f"{path} {kept!r} in force")
                     warnings = [line for line in output.splitlines()
                                 if "WARNING" in line and f"persisted value of {path} not restored" in line]
                     self.assertEqual(len(warnings), 1, output[-3000:])
