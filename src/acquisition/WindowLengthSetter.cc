@@ -1,5 +1,7 @@
 #include "acquisition/WindowLengthSetter.h"
 
+#include "common/PulseStartTiming.h"
+
 #include <Corvane/Exception.h>
 #include <Corvane/ReadAnyGroup.h>
 #include <Corvane/StartUpRefusal.h>
@@ -127,6 +129,20 @@ void WindowLengthSetter::refuseUnfitStart() {
       decimation, source, pulseTiming.delay, pulseTiming.fillingDuration, pulseTiming.flattopDuration, gainDelay};
   const auto report = pulseFitReport(start, _iqDetectionLength, _clockFrequency, _pulseLength);
   if(report.empty()) return;
+  // With the configuration key's decimation in force, the restored pulse timing is what the table generation and
+  // the gain table refuse (their values give way to their start values): only a decimation that not even their
+  // start pulse fits stops the start. A decimation from elsewhere (no key, or a saved one) is the doubtful value.
+  const bool decimationFromTheKey = key && *key == decimation;
+  const StartPulse startValues{decimation, source, PulseStartTiming::delay, PulseStartTiming::fillingDuration,
+      PulseStartTiming::flattopDuration, PulseStartTiming::gainDelay};
+  if(decimationFromTheKey && pulseFitReport(startValues, _iqDetectionLength, _clockFrequency, _pulseLength).empty()) {
+    logger(Corvane::Logger::Severity::warning)
+        << "WindowLengthSetter: the restored pulse (delay " << start.delay << " + filling " << start.fillingDuration
+        << " + flat-top " << start.flattopDuration << " us, the gain's delay " << start.gainDelay
+        << " us) does not fit the pulse of Configuration/samplingDecimation " << decimation
+        << ": the table generation and the gain table refuse the values that break their rules";
+    return;
+  }
   std::string text;
   for(const auto& line : report) {
     std::cerr << line << '\n';

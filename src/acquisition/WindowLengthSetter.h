@@ -6,10 +6,13 @@
 // in pulsed operation, and not changed to one whose sampling frequency the table generation or
 // the gain table cannot use with the pulse shape in force (they write such a frequency back; the
 // decimation then returns to the one accepted before, and everything follows it again). Refused
-// values are written back to their sender, the reason is logged and shown on "errorMessage". A
-// decimation that the tables could not use with the pulse shape and gain delay in force at start
-// ends start-up instead (exit status 1, the report naming the key, the value and why): no table
-// falls back to another sampling frequency than the one the dividers give.
+// values are written back to their sender, the reason is logged and shown on "errorMessage". At start,
+// with the configuration key's decimation in force, a restored pulse shape or gain delay that the pulse
+// cannot hold is the tables' to refuse (their values give way to their start values,
+// common/PulseStartTiming.h; a warning here names it). A decimation that not even the tables' start pulse
+// fits, or one from elsewhere (no key: 1; a saved one) that the restored pulse timing does not fit, ends
+// start-up instead (exit status 1, the report naming the key, the value and why): no table falls back to
+// another sampling frequency than the one the dividers give.
 //
 // One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
@@ -99,7 +102,8 @@ class WindowLengthSetter : public Corvane::ApplicationModule {
   };
 
   /// Ends the application (module failure, exit status 1) with the pulse-fit report on standard
-  /// error when the decimation in force at start does not fit the pulse timing in force.
+  /// error when the decimation in force at start does not fit the pulse timing (see the top of this file); warns
+  /// when only the tables' start pulse fits the configuration key's decimation.
   void refuseUnfitStart();
   /// The rule of the gain table's pulse that the decimation's sampling frequency breaks, if any.
   static std::optional<GainSchedule::PulseRule> gainTableRuleBroken(

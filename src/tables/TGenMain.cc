@@ -87,6 +87,8 @@ namespace TableGeneration {
     prepareGroup(beamRegions);
     prepareGroup(feedForward);
     prepareGroup(setPoint);
+    pulseShape.setStartValues();
+    // the configuration's values come last: a pulse that the sampling frequency cannot hold gives way, not it
     for(auto* input : {&config.samplingFrequency, &config.QLoaded, &config.QLoadedFudge, &config.bitScaling}) {
       validator.setFallback(*input, 1.0);
     }

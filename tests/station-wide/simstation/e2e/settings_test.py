@@ -195,8 +195,10 @@ class EverySettingAtStart(unittest.TestCase):
 
 
 class UnfitDecimationAtStart(unittest.TestCase):
-    """A decimation whose sampling frequency a table cannot use with the saved pulse timing ends the start: the server
-    names the key, the value and why, exits 1, and keeps every saved setting."""
+    """A decimation from elsewhere than its configuration key whose sampling frequency a table cannot use with the
+    saved pulse timing ends the start: the server names the key, the value and why, exits 1, and keeps every saved
+    setting. (With the key's decimation, a saved pulse value or gain delay that the pulse cannot hold gives way
+    instead: restore_rules_test.py.)"""
 
     def refused_start(self, name, edit):
         directory = copy_station(SIM, name)
@@ -221,17 +223,6 @@ class UnfitDecimationAtStart(unittest.TestCase):
                       "cannot be used:\n its IQ sampling frequency of 7.22222 MHz makes the pulse of 2048 samples "
                       "283.569 us long,\n not longer than delay + filling + flat-top of the pulse shape in force "
                       "(20 + 509 + 400 = 929 us).", stderr)
-
-    def test_a_saved_gain_delay_that_the_gain_table_cannot_fit_ends_the_start(self):
-        # the saved pulse fits the table generation at 1.80556 MHz; 206 us more puts the gain's flat-top end on
-        # sample 2048, one past the table (the file's checksum flags the edit, its sound entries are used)
-        stderr = self.refused_start("unfit-gain-delay", lambda directory: edit_file(
-            directory, SETTINGS_FILE, '"/Controller/FeedBack/Gain/delay":{"type":"double","value":0}',
-            '"/Controller/FeedBack/Gain/delay":{"type":"double","value":206}'))
-        self.assertIn(" Configuration/samplingDecimation 4 (the configuration key) cannot be used:\n at its IQ "
-                      "sampling frequency of 1.80556 MHz the gain table refuses the pulse (\"Flattop end (incl. table "
-                      "delay) out of range\"):\n delay 20 + filling 509 + flat-top 400 + the gain's delay 206 us in a "
-                      "table of 2048 samples.", stderr)
 
 
 class ModelSettings(StationRuns):
