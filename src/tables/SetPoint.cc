@@ -32,14 +32,14 @@ namespace TableGeneration {
     auto& limit = amplitudeLimitOperational;
     auto& absolute = amplitudeLimitAbsolute;
 
-    // Start values: no RF, and limits at their most restrictive, so that a restored amplitude above its
-    // limit gives way, never the limit (a limit that gave way to the value it limits would limit nothing).
-    // The slope gives way before the amplitude.
+    // Start values: no RF, and limits at their most restrictive. A restored amplitude above its limit gives
+    // way, never the limit (a limit that gave way to the value it limits would limit nothing); an operational
+    // limit above the absolute one gives way to it. The slope gives way before the amplitude.
     validator.setFallback(amplitudeSlope, 0.0);
     validator.setFallback(amplitude, 0.0);
     validator.setFallback(delay, 0.0);
-    validator.setFallback(limit, amplitudeLimitStart);
-    validator.setFallback(absolute, amplitudeLimitStart);
+    validator.setLimitFallback(limit, amplitudeLimitStart);
+    validator.setLimitFallback(absolute, amplitudeLimitStart);
     validator.setFallback(powerScaling, 1.0);
     // a non-finite phase would reach every sample of both tables
     for(auto* input : {&phase, &phaseSlope, &phaseFillingDelta}) validator.setFallback(*input, 0.0);

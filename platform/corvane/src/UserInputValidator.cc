@@ -105,6 +105,16 @@ namespace Corvane {
     std::vector<std::string> reasons(_variables.size());
     std::vector<std::string> notes;
     auto hasGivenWay = [&](std::size_t v) { return std::find(gaveWay.begin(), gaveWay.end(), v) != gaveWay.end(); };
+    auto watches = [&](std::size_t r, std::size_t v) {
+      auto& vars = _rules[r].variables;
+      return std::find(vars.begin(), vars.end(), v) != vars.end();
+    };
+    // a limit gives way to a rule only when no input of it with a plain fallback could
+    auto mayGiveWay = [&](std::size_t r, std::size_t v) {
+      if(!_variables[v]->isLimit) return true;
+      return std::none_of(candidates.begin(), candidates.end(),
+          [&](std::size_t other) { return !_variables[other]->isLimit && watches(r, other); });
+    };
     // puts the input (at its found value) back to its start value for `broken`
     auto giveWay = [&](std::size_t v, const std::vector<std::size_t>& broken) {
       auto& input = *_variables[v];
@@ -127,10 +137,9 @@ namespace Corvane {
       // alone holds the found value to the module's start value, as a write would be
       std::vector<std::size_t> broken;
       for(std::size_t r = 0; r < _rules.size(); ++r) {
-        auto& vars = _rules[r].variables;
-        if(std::find(vars.begin(), vars.end(), v) == vars.end() || holds(_rules[r])) continue;
+        if(!watches(r, v) || !mayGiveWay(r, v) || holds(_rules[r])) continue;
         input.takeStart();
-        if(vars.size() == 1 || holds(_rules[r])) broken.push_back(r);
+        if(_rules[r].variables.size() == 1 || holds(_rules[r])) broken.push_back(r);
         input.takeFound();
       }
       if(!broken.empty()) giveWay(v, broken);
@@ -142,10 +151,8 @@ namespace Corvane {
       gave = false;
       for(std::size_t r = 0; r < _rules.size(); ++r) {
         if(holds(_rules[r])) continue;
-        auto& vars = _rules[r].variables;
         for(auto v : candidates) {
-          if(std::find(vars.begin(), vars.end(), v) == vars.end() || hasGivenWay(v)) continue;
-          if(!_variables[v]->foundDiffers()) continue;
+          if(!watches(r, v) || !mayGiveWay(r, v) || hasGivenWay(v) || !_variables[v]->foundDiffers()) continue;
           giveWay(v, {r});
           gave = true;
           if(holds(_rules[r])) break;

@@ -27,8 +27,9 @@
 // pass (a limit that gives way to the value it limits would limit nothing), and every input that may give
 // way needs a fallback that satisfies the rules together with the others' fallbacks. The order decides
 // between two inputs of which either could give way: set the fallback of the one that should give way
-// first. An input without a fallback keeps its found value at the first check and never gives way; a
-// rule that still fails is reported and its inputs are not accepted.
+// first. A limit (setLimitFallback) gives way only to a rule whose other inputs with a fallback are
+// limits too: never to the value it limits. An input without a fallback keeps its found value at the first
+// check and never gives way; a rule that still fails is reported and its inputs are not accepted.
 //
 // A restore is not sent
 // back while a newer value of the input already waits for the module: that value supersedes it.
@@ -98,6 +99,15 @@ namespace Corvane {
       static_cast<TypedVariable<T>&>(*_variables[index]).fallback = value;
     }
 
+    /// The fallback of an input that limits others or decides which rules apply to them (a limit, a sampling
+    /// frequency, a function selector): at the first check it does not give way to a rule that another input
+    /// with a plain fallback could satisfy by giving way (see the top of this file).
+    template<class T>
+    void setLimitFallback(ScalarAccessor<T>& input, const std::type_identity_t<T>& value) {
+      setFallback(input, value);
+      _variables[indexOf(input)]->isLimit = true;
+    }
+
     /// Adds a rule on one or more inputs (push or poll, with or without write-back).
     template<class Predicate, class... Inputs>
     void add(const std::string& message, Predicate&& predicate, Inputs&... inputs) {
@@ -159,6 +169,8 @@ namespace Corvane {
       /// The found value differs from the start value.
       virtual bool foundDiffers() const = 0;
       detail::AccessorNode* node{nullptr};
+      /// Its fallback was set with setLimitFallback.
+      bool isLimit{false};
     };
 
     template<class T>

@@ -194,9 +194,9 @@ namespace {
 
     void prepare() override {
       validator.setErrorFunction([this](const std::string& message) { log = log.value() + message + ";"; });
-      // the limits first, then what they limit
-      validator.setFallback(absolute, 1.);
-      validator.setFallback(limit, 1.);
+      // limits at their most restrictive; they never give way to the value they limit
+      validator.setLimitFallback(absolute, 1.);
+      validator.setLimitFallback(limit, 1.);
       validator.setFallback(amplitude, 0.);
       validator.add("Amplitude must not be negative.", [this] { return amplitude >= 0.; }, amplitude);
       // the rules list the limited value first, which must not decide who gives way
@@ -239,8 +239,10 @@ TEST(UserInputValidator, FirstCheckLetsTheLimitedValueGiveWay) {
           {"/limit 40 replaced by its default 1: Limit exceeds absolute limit.",
               "/amplitude 15 replaced by its default 0: Amplitude exceeds limit."}},
       {"negative limit: its start value allows the amplitude", 30., -5., 0.5, 100., 30., 1., 0.5,
-          "Amplitude exceeds limit.;Limit must be positive.;",
-          {"/limit -5 replaced by its default 1: Amplitude exceeds limit. Limit must be positive."}},
+          "Limit must be positive.;", {"/limit -5 replaced by its default 1: Limit must be positive."}},
+      // a limit does not give way to the value it limits, even where its start value would let that value pass
+      {"amplitude over a limit whose start value is above it", 30., 0.5, 0.8, 100., 30., 0.5, 0.,
+          "Amplitude exceeds limit.;", {"/amplitude 0.8 replaced by its default 0: Amplitude exceeds limit."}},
       {"absolute limit over the ceiling without fallback", 300., 20., 15., 100., 1., 1., 0.,
           "Absolute limit exceeds ceiling.;Limit exceeds absolute limit.;Amplitude exceeds limit.;",
           {"/absolute 300 replaced by its default 1: Absolute limit exceeds ceiling.",

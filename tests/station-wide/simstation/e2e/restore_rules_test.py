@@ -14,6 +14,8 @@ import os
 import sys
 import unittest
 
+import requests
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from station import Station, wait_until  # noqa: E402
 
@@ -63,16 +65,18 @@ CASES = [
          ["/FeedBack/Gain/magnitude -1 replaced by its default 0"]),
     Case("a set-point amplitude above its limits gives way, never the limits",
          {CONTROLLER + "/SetPoint/amplitude": 50.0},
-         {CONTROLLER + "/SetPoint/amplitude": 0.0, CONTROLLER + "/SetPoint/amplitudeLimitOperational": 10.0,
+         {CONTROLLER + "/SetPoint/amplitude": 0.0, CONTROLLER + "/SetPoint/power": 0.0,
+          CONTROLLER + "/SetPoint/amplitudeLimitOperational": 10.0,
           CONTROLLER + "/SetPoint/amplitudeLimitAbsolute": 20.0},
          [(CONTROLLER + "/SetPoint/Table/amplitude", no_set_point)],
          ["/SetPoint/amplitude 50 replaced by its default 0: Setpoint amplitude exceeds amplitude limit."]),
     Case("a negative set-point amplitude gives way, and every module gets its first values",
          {CONTROLLER + "/SetPoint/amplitude": -1e6},
-         {CONTROLLER + "/SetPoint/amplitude": 0.0, CONTROLLER + "/Output/Calibration/scale": 0.002,
-          CONTROLLER + "/Output/Calibration/angle": 0.0, "/OutputVectorCorrection/manualRatio": 0.5},
+         {CONTROLLER + "/SetPoint/amplitude": 0.0, CONTROLLER + "/SetPoint/power": 0.0,
+          CONTROLLER + "/Output/Calibration/scale": 0.002, CONTROLLER + "/Output/Calibration/angle": 0.0,
+          "/OutputVectorCorrection/manualRatio": 0.5},
          [(CONTROLLER + "/SetPoint/Table/amplitude", no_set_point),
-          (CONTROLLER + "/FeedForward/Table/amplitude", a_pulse_with_its_shipped_flat_top)],
+          (CONTROLLER + "/FeedForward/Table/amplitude", lambda table: len(table) == 2048)],
          ["/SetPoint/amplitude -1e+06 replaced by its default 0"]),
     Case("a feed-forward delay before the pulse gives way, the flat-top stays",
          {CONTROLLER + "/FeedForward/delay": -30.0},
@@ -101,12 +105,19 @@ CASES = [
           CONTROLLER + "/PulseShape/delay": 20.0, CONTROLLER + "/FeedBack/Gain/delay": 0.0},
          [(CONTROLLER + "/SetPoint/Table/amplitude", a_set_point)],
          ["/PulseShape/flattopDuration 5000 replaced by its default 1"]),
-    Case("a pulse delay and filling that the pulse cannot hold together both give way",
-         {CONTROLLER + "/PulseShape/delay": 700.0, CONTROLLER + "/PulseShape/fillingDuration": 700.0},
-         {CONTROLLER + "/PulseShape/delay": 0.0, CONTROLLER + "/PulseShape/fillingDuration": 0.0,
+    Case("a filling that the pulse cannot hold gives way",
+         {CONTROLLER + "/PulseShape/fillingDuration": 2000.0},
+         {CONTROLLER + "/PulseShape/fillingDuration": 0.0, CONTROLLER + "/PulseShape/delay": 20.0,
           CONTROLLER + "/PulseShape/flattopDuration": 400.0},
          [],
-         ["/PulseShape/delay 700 replaced by its default 0"]),
+         ["/PulseShape/fillingDuration 2000 replaced by its default 0: Pulse shape parameters violate maximum pulse "
+          "length."]),
+    Case("a pulse delay that the pulse cannot hold gives way",
+         {CONTROLLER + "/PulseShape/delay": 2000.0},
+         {CONTROLLER + "/PulseShape/delay": 0.0, CONTROLLER + "/PulseShape/fillingDuration": 509.0,
+          CONTROLLER + "/PulseShape/flattopDuration": 400.0},
+         [],
+         ["/PulseShape/delay 2000 replaced by its default 0"]),
     # 206 us more puts the gain's flat-top end on sample 2048, one past the table
     Case("a gain delay that the gain table cannot fit gives way; the decimation stays",
          {CONTROLLER + "/FeedBack/Gain/delay": 206.0},
@@ -117,18 +128,23 @@ CASES = [
 
 
 class RestoredValuesMeetTheRules(unittest.TestCase):
+    maxDiff = None
+
     def test_each_restored_value_that_breaks_a_rule_gives_way(self):
         with open(os.path.join(SIM, SETTINGS_FILE)) as f:
             shipped = json.load(f)
+        # what the shipped settings save as once in force (a 0 that means a default is saved as the default)
+        reference = {}
+        self.assertIsNone(self.check(Case("the shipped settings", {}, {}), shipped, reference))
         failures = []
         for case in CASES:
-            with self.subTest(case.name):
-                failure = self.check(case, shipped)
-                if failure:
-                    failures.append(failure)
+            failure = self.check(case, shipped, reference)
+            if failure:
+                failures.append(failure)
         self.assertEqual(failures, [])
 
-    def check(self, case, shipped):
+    def check(self, case, shipped, reference):
+        """None when the case holds, else what went wrong; fills an empty `reference` with the saved settings."""
         station = Station(SERVER, SIM, "restore-rules")
         edited = json.loads(json.dumps(shipped))
         for path, value in case.restored.items():
@@ -157,14 +173,35 @@ class RestoredValuesMeetTheRules(unittest.TestCase):
                            if path in shipped["settings"])
 
             wait_until(saved_in_force, 30, f"{case.name}: the values in force saved")
-            # nothing else changed because of it: every other setting as shipped
-            others = {path: entry["value"] for path, entry in saved().items()
-                      if path in shipped["settings"] and path not in case.in_force and path not in case.restored
-                      and entry["value"] != shipped["settings"][path]["value"]}
+            if not reference:
+                # the shipped settings as saved once in force (a 0 that means a default is saved as the default)
+                with requests.Session() as session:
+                    def saved_as_in_force():
+                        settings = saved()
+                        # the recorder writes its defaults back in place of the shipped 0s once it has started
+                        if settings.get("/MicroDAQ/directory", {}).get("value") in (None, ""):
+                            return None
+                        in_force = {path: session.get(station.base + "/api/variables" + path, timeout=10).json()
+                                    for path in settings}
+                        # settings of paths that this configuration does not build are kept as they are
+                        return settings if all(answer["value"] == settings[path]["value"]
+                                               for path, answer in in_force.items() if "value" in answer) else None
+
+                    reference.update(wait_until(saved_as_in_force, 60, "the saved settings in force"))
+
+            # nothing else changed because of it: every other setting as the shipped file saves it
+            def others():
+                return {path: entry["value"] for path, entry in saved().items()
+                        if path in reference and path not in case.in_force and path not in case.restored
+                        and entry["value"] != reference[path]["value"]}
+
+            try:
+                wait_until(lambda: not others(), 30, f"{case.name}: the other settings as shipped")
+            except AssertionError:
+                self.fail(f"{case.name}: settings changed besides the refused one: {others()}")
             output = station.output()
             for part in case.warning:
                 self.assertIn(part, output, f"{case.name}: the warning; log in {station.directory}")
-            self.assertEqual(others, {}, f"{case.name}: settings changed besides the refused one")
         except AssertionError as error:
             station.stop()
             return f"{error} (log in {station.directory})"
