@@ -7,6 +7,7 @@
 #include <Corvane/ConfigReader.h>
 #include <Corvane/Logger.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -156,8 +157,12 @@ namespace OutputVectorCorrection {
 
   void OVCMain::setUpValidator() {
     _validator.setErrorFunction([this](const std::string& message) { reportInvalidInput(message); });
-    // at the first check a minimum above the maximum gives way before the maximum does
-    _validator.setFallback(totalScaleMin, fallbackScaleMin);
+    // At the first check a minimum above the maximum gives way before the maximum does, to a start value far below
+    // a usable restored maximum: the maximum stays as it was, and the minimum raises no scale or ratio in force.
+    const double restoredMax = totalScaleMax;
+    const bool maxUsable = std::isfinite(restoredMax) && restoredMax > 0.0;
+    _validator.setFallback(
+        totalScaleMin, maxUsable ? std::min(fallbackScaleMin, restoredMax / 1000) : fallbackScaleMin);
     _validator.setFallback(totalScaleMax, fallbackScaleMax);
     // the limits must be finite: an infinite maximum would let an infinite scale through
     _validator.add(

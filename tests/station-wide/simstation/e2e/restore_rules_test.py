@@ -118,6 +118,18 @@ CASES = [
           CONTROLLER + "/PulseShape/flattopDuration": 400.0},
          [],
          ["/PulseShape/delay 2000 replaced by its default 0"]),
+    # the shipped maximum 0.004 stays: the minimum gives way to a start value far below it, and nothing else moves
+    Case("an output scaling minimum above the maximum gives way below the maximum",
+         {"/OutputVectorCorrection/totalScaleMin": 1e9},
+         {"/OutputVectorCorrection/totalScaleMin": 0.004 / 1000, "/OutputVectorCorrection/totalScaleMax": 0.004,
+          CONTROLLER + "/Output/Calibration/Manual/scale": 0.002, "/OutputVectorCorrection/manualRatio": 0.5},
+         [],
+         ["/OutputVectorCorrection/totalScaleMin 1e+09 replaced by its default 4e-06"]),
+    Case("an averaging window that leaves the pulse gives way to the start window",
+         {"/OutputVectorCorrection/OpenLoop/Ratio/AveragingWindow/length": 1000000},
+         {"/OutputVectorCorrection/OpenLoop/Ratio/AveragingWindow/length": 1},
+         [],
+         ["length 1000000 set back to 1: the restored window lies out of range"]),
     # 206 us more puts the gain's flat-top end on sample 2048, one past the table
     Case("a gain delay that the gain table cannot fit gives way; the decimation stays",
          {CONTROLLER + "/FeedBack/Gain/delay": 206.0},
