@@ -8,7 +8,8 @@ settings file at start is held to the same rule.
    not show it afterwards) is a case.
 2. For each case a fresh copy of config/sim starts with that value in its settings file (the checksum then no
    longer matches; the server uses the file's well-formed entries). The case is held when the variable does not
-   show the value, the saved file does not hold it, and no other setting changed; otherwise it is listed.
+   show the value, the saved file does not hold it, and no other setting changed (against the shipped settings
+   as the station saves them), each within a bounded wait; otherwise it is listed.
 
 Usage: restore_sweep.py <path to tessarel_server> <path to config/sim> [parallel starts, default 3]
 """
@@ -66,28 +67,52 @@ def set_back_at_run_time(server, sim, shipped):
     return cases
 
 
-def restored(server, sim, shipped, path, value):
+def reference_settings(server, sim):
+    """The shipped settings as the station saves them once in force (the recorder writes its defaults back in
+    place of the shipped 0s)."""
+    station = Station(server, sim, "sweep-reference")
+    station.start()
+    try:
+        def saved_with_defaults():
+            with open(os.path.join(station.directory, SETTINGS_FILE)) as f:
+                settings = json.load(f)["settings"]
+            return settings if settings.get("/MicroDAQ/directory", {}).get("value") else None
+        return wait_until(saved_with_defaults, 120, "the recorder's defaults saved")
+    finally:
+        station.stop()
+        station.remove()
+
+
+def restored(server, sim, shipped, reference, path, value):
     station = Station(server, sim, "sweep-start")
     edited = json.loads(json.dumps(shipped))
     edited["settings"][path]["value"] = value
     with open(os.path.join(station.directory, SETTINGS_FILE), "w") as f:
         json.dump(edited, f)
+
+    def saved():
+        try:
+            with open(os.path.join(station.directory, SETTINGS_FILE)) as f:
+                return json.load(f)["settings"]
+        except (OSError, ValueError):
+            return {}
+
+    def others():
+        return sorted(p for p, e in saved().items()
+                      if p != path and p in reference and e["value"] != reference[p]["value"])
+
     try:
         station.start()
         wait_until(lambda: (station.trigger() or 0) >= 5, 120, "the first pulses")
-        time.sleep(2.5)  # past the modules' start and the settings' next save
-        in_force = station.value(path)
-        with open(os.path.join(station.directory, SETTINGS_FILE)) as f:
-            saved = json.load(f)["settings"]
-        others = sorted(p for p, e in saved.items()
-                        if p != path and p in shipped["settings"] and e["value"] != shipped["settings"][p]["value"])
         problems = []
-        if in_force == value:
-            problems.append("in force")
-        if saved.get(path, {}).get("value") == value:
-            problems.append("saved")
-        if others:
-            problems.append("changes " + ", ".join(others))
+        # bounded waits for the state of a held value; what is still wrong after them is listed
+        for what, held in (("in force", lambda: station.value(path) != value),
+                           ("saved", lambda: saved().get(path, {}).get("value") != value),
+                           ("changes others", lambda: not others())):
+            try:
+                wait_until(held, 15, what)
+            except AssertionError:
+                problems.append(what + (": " + ", ".join(others()) if what == "changes others" else ""))
         return problems
     except AssertionError as error:
         return [f"no start: {str(error)[:200]}"]
@@ -101,10 +126,11 @@ def main():
     parallel = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     with open(os.path.join(sim, SETTINGS_FILE)) as f:
         shipped = json.load(f)
+    reference = reference_settings(server, sim)
     cases = set_back_at_run_time(server, sim, shipped["settings"])
     print(f"{len(cases)} bad values set back by a run-time write", flush=True)
     with concurrent.futures.ThreadPoolExecutor(parallel) as pool:
-        results = list(pool.map(lambda case: (case, restored(server, sim, shipped, *case)), cases))
+        results = list(pool.map(lambda case: (case, restored(server, sim, shipped, reference, *case)), cases))
     held = [case for case, problems in results if not problems]
     print(f"{len(held)} of {len(cases)} held when restored from the settings file")
     for (path, value), problems in results:
