@@ -30,7 +30,8 @@ class AdcChannel : public Corvane::ModuleGroup {
  public:
   /// The ADC FIFO delay of the channel. A delay outside 0 to 255 is refused with a warning and not written:
   /// the firmware keeps the last valid delay, "delay" is set back to it and "message" says why until the
-  /// next valid delay.
+  /// next valid delay. A delay restored at start that is out of range gives way to the start delay 0 (written
+  /// like a valid one).
   class Delay : public Corvane::ApplicationModule {
    public:
     using Corvane::ApplicationModule::ApplicationModule;

@@ -8,29 +8,30 @@
 void AdcChannel::Delay::mainLoop() {
   std::optional<std::int32_t> lastValid;
   while(true) {
-    const std::int32_t requested = delay;
-    if(requested >= 0 && requested <= 255) {
+    std::int32_t requested = delay;
+    std::string reason;
+    if(requested < 0 || requested > 255) {
+      // The firmware takes the delay modulo 256: a wrapped value would delay by something nobody asked for.
+      reason = "ADC FIFO delay " + std::to_string(requested) + " for " + delay.getName() +
+          " refused: it must lie within 0 to 255; ";
+      // the variable shows what the firmware holds; a delay restored at start gives way to the start delay 0
+      reason += lastValid ? "the firmware keeps the delay " + std::to_string(*lastValid)
+                          : std::string("the firmware takes the start delay 0");
+      reason += ", to which the delay is set back";
+      requested = lastValid.value_or(0);
+      delay.setAndWrite(requested);
+      delay.explainSetBack(reason);
+      logger(Corvane::Logger::Severity::warning, "AdcChannel::Delay") << reason;
+    }
+    if(reason.empty() || !lastValid) {
       adcFifoDelay.setAndWrite(static_cast<std::uint8_t>(requested));
       lastValid = requested;
-      message.writeIfDifferent("");
+      message.writeIfDifferent(reason);
       adcFifoReset.setAndWrite(true);
       Corvane::sleepFor(std::chrono::milliseconds(1));
       adcFifoReset.setAndWrite(false);
     }
     else {
-      // The firmware takes the delay modulo 256: a wrapped value would delay by something nobody asked for.
-      std::string reason = "ADC FIFO delay " + std::to_string(requested) + " for " + delay.getName() +
-          " refused: it must lie within 0 to 255; ";
-      if(lastValid) {
-        // the variable shows what the firmware holds
-        reason += "the firmware keeps the delay " + std::to_string(*lastValid) + ", to which the delay is set back";
-        delay.setAndWrite(*lastValid);
-        delay.explainSetBack(reason);
-      }
-      else {
-        reason += "the firmware keeps its delay";
-      }
-      logger(Corvane::Logger::Severity::warning, "AdcChannel::Delay") << reason;
       message.setAndWrite(reason);
     }
     delay.read();

@@ -2,6 +2,7 @@
 
 #include "common/ConfigurationLimits.h"
 #include "common/InvariantReport.h"
+#include "common/PulseStartTiming.h"
 #include "common/TableNumerics.h"
 
 #include <Corvane/ConfigReader.h>
@@ -31,7 +32,16 @@ void GainTable::prepare() {
   // The sampling frequency has no fallback: it follows the decimation, whose dividers the board uses. A first value
   // that breaks a rule is kept and reported (the decimation's start check refuses a pulse that does not fit it);
   // at run time a refused one returns to the accepted one, which refuses the decimation that gave it.
+  // Start values, in the order in which they give way at the first check: the ramp's stop before its start
+  // (the stop's value follows the pulse delay, set by the loop before every check), and the gain's delay last;
+  // the function decides which rules the times meet and gives way only to its own. A value restored from the
+  // settings file that breaks a rule is held to the same rule as a write.
+  validator.setFallback(gain.scheduling.stopTime, 0.0);
   validator.setFallback(gain.scheduling.startTime, 0.0);
+  validator.setLimitFallback(
+      gain.scheduling.functionSelect, static_cast<std::int32_t>(GainSchedule::Function::none));
+  validator.setFallback(gain.magnitude, 0.0);
+  validator.setFallback(gain.delay, PulseStartTiming::gainDelay);
   addRules();
 }
 

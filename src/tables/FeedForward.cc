@@ -18,6 +18,13 @@ namespace TableGeneration {
     auto functionInRange = [](std::int32_t selector) { return selector >= 0 && selector <= 2; };
 
     validator.setFallback(flattopRatio, 0.5);
+    // no smoothing and no delay at start: the pulse shape's start values hold them; a time gives way, a
+    // function only to its own rule
+    for(auto* time : {&smooth.riseTime, &smooth.stepTime, &smooth.fallTime}) validator.setFallback(*time, 0.0);
+    for(auto* function : {&smooth.riseFunction, &smooth.stepFunction, &smooth.fallFunction}) {
+      validator.setLimitFallback(*function, 0);
+    }
+    validator.setFallback(delay, 0.0);
     validator.add(
         "Flattop ratio must not be negative.", [this] { return finiteAtLeast(flattopRatio, 0.0); }, flattopRatio);
     validator.add(

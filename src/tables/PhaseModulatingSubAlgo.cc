@@ -20,6 +20,10 @@ namespace TableGeneration {
     auto& validator = _m->validator;
     auto& filling = _m->pulseShape.fillingDuration;
     auto& m = modulationParams;
+    // no modulation at start; a time that breaks a rule gives way, the function only to its own rule
+    validator.setFallback(m.stopTime, 0.0);
+    validator.setFallback(m.startTime, 0.0);
+    validator.setLimitFallback(m.functionSelect, 0);
     validator.add(
         table + " phase modulation start time must not be negative.", [&m] { return m.startTime >= 0; }, m.startTime);
     validator.add(

@@ -1,5 +1,6 @@
 #include "tables/PulseShape.h"
 
+#include "common/PulseStartTiming.h"
 #include "common/TableNumerics.h"
 #include "tables/TGenMain.h"
 
@@ -14,7 +15,6 @@ namespace TableGeneration {
     using TableNumerics::finiteAtLeast;
     auto& validator = _m->validator;
     auto& fs = _m->config.samplingFrequency;
-    validator.setFallback(flattopDuration, 1.0);
     validator.add(
         "Pulse shape parameters violate maximum pulse length.",
         [this, &fs] { return static_cast<double>(_m->pulseLength) / fs > delay + fillingDuration + flattopDuration; },
@@ -26,6 +26,14 @@ namespace TableGeneration {
         fillingDuration);
     validator.add(
         "Flattop duration must be positive.", [this] { return finiteAbove(flattopDuration, 0.0); }, flattopDuration);
+  }
+
+  void PulseShape::setStartValues() {
+    // a pulse value that the pulse cannot hold gives way before the delay does, the longest part first
+    auto& validator = _m->validator;
+    validator.setFallback(flattopDuration, PulseStartTiming::flattopDuration);
+    validator.setFallback(fillingDuration, PulseStartTiming::fillingDuration);
+    validator.setFallback(delay, PulseStartTiming::delay);
   }
 
   void PulseShape::updateParameters(const Corvane::TransferElementID&) { computePulseShapeIndices(); }

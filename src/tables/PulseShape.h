@@ -25,6 +25,11 @@ namespace TableGeneration {
     /// validator.
     void prepare() override;
 
+    /// Sets the start values of the pulse timing (the validator's fallbacks: flat-top 1 us, filling and
+    /// delay 0). Called after the tables' own, so that a table's delay or timing that the pulse cannot hold
+    /// gives way rather than the pulse.
+    void setStartValues();
+
     /// Recomputes every index, whatever changed.
     void updateParameters(const Corvane::TransferElementID& change);
     void computePulseShapeIndices();

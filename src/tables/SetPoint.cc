@@ -16,6 +16,8 @@ namespace TableGeneration {
 
   namespace {
     constexpr const char* setPointSource = "src/TableGeneration/SetPoint";
+    /// Start value of both amplitude limits (G.U.): positive as their rules ask, and below any amplitude in use.
+    constexpr double amplitudeLimitStart = 1e-3;
   }
 
   SetPoint::Correction::Correction(Corvane::Module* owner, const std::string& name, const std::string& description)
@@ -30,8 +32,14 @@ namespace TableGeneration {
     auto& limit = amplitudeLimitOperational;
     auto& absolute = amplitudeLimitAbsolute;
 
-    validator.setFallback(limit, 9e99);
-    validator.setFallback(absolute, 9e99);
+    // Start values: no RF, and limits at their most restrictive. A restored amplitude above its limit gives
+    // way, never the limit (a limit that gave way to the value it limits would limit nothing); an operational
+    // limit above the absolute one gives way to it. The slope gives way before the amplitude.
+    validator.setFallback(amplitudeSlope, 0.0);
+    validator.setFallback(amplitude, 0.0);
+    validator.setFallback(delay, 0.0);
+    validator.setLimitFallback(limit, amplitudeLimitStart);
+    validator.setLimitFallback(absolute, amplitudeLimitStart);
     validator.setFallback(powerScaling, 1.0);
     // a non-finite phase would reach every sample of both tables
     for(auto* input : {&phase, &phaseSlope, &phaseFillingDelta}) validator.setFallback(*input, 0.0);
@@ -74,7 +82,12 @@ namespace TableGeneration {
   }
 
   void SetPoint::updateParameters(const Corvane::TransferElementID& change) {
-    if(!change.isValid()) return;
+    if(!change.isValid()) {
+      // at start the power follows the amplitude in force (a restored amplitude may have given way)
+      const double derived = amplitude * amplitude / powerScaling;
+      if(power != derived) power.setAndWrite(derived);
+      return;
+    }
     if(change == amplitude.getId() || change == powerScaling.getId()) {
       power = amplitude * amplitude / powerScaling;
       power.write();

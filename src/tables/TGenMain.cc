@@ -87,8 +87,10 @@ namespace TableGeneration {
     prepareGroup(beamRegions);
     prepareGroup(feedForward);
     prepareGroup(setPoint);
+    pulseShape.setStartValues();
+    // the configuration's values limit the pulse: a pulse that the sampling frequency cannot hold gives way, not it
     for(auto* input : {&config.samplingFrequency, &config.QLoaded, &config.QLoadedFudge, &config.bitScaling}) {
-      validator.setFallback(*input, 1.0);
+      validator.setLimitFallback(*input, 1.0);
     }
     auto positive = [this](const std::string& message, Corvane::ScalarPushInputWB<double>& input) {
       validator.add(

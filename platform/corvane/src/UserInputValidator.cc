@@ -9,26 +9,22 @@
 namespace Corvane {
 
   bool UserInputValidator::validate(const TransferElementID& changed) {
+    if(!changed.isValid()) return replayFirstCheck();
     std::vector<std::size_t> selected;
-    std::size_t changedIndex = _variables.size();
-    if(changed.isValid()) {
-      auto it = _index.find(changed);
-      if(it == _index.end()) return false;
-      changedIndex = it->second;
-    }
+    auto it = _index.find(changed);
+    if(it == _index.end()) return false;
+    const std::size_t changedIndex = it->second;
     for(std::size_t r = 0; r < _rules.size(); ++r) {
       auto& vars = _rules[r].variables;
-      if(!changed.isValid() || std::find(vars.begin(), vars.end(), changedIndex) != vars.end()) selected.push_back(r);
+      if(std::find(vars.begin(), vars.end(), changedIndex) != vars.end()) selected.push_back(r);
     }
     if(selected.empty()) return false;
 
     // a value no newer than one checked or sent back before is another module's answer to that write
-    bool answersAWrite = false;
-    if(changed.isValid()) {
-      auto& input = *_variables[changedIndex];
-      answersAWrite = !input.checkedVersion.isNull() && input.node->version <= input.checkedVersion;
-      if(!answersAWrite) input.checkedVersion = input.node->version;
-    }
+    auto& changedInput = *_variables[changedIndex];
+    const bool answersAWrite =
+        !changedInput.checkedVersion.isNull() && changedInput.node->version <= changedInput.checkedVersion;
+    if(!answersAWrite) changedInput.checkedVersion = changedInput.node->version;
 
     bool replaced = false;
     std::vector<bool> reported(_rules.size(), false);
@@ -77,22 +73,105 @@ namespace Corvane {
       }
     }
 
-    // Accept what passed: the changed input, or at the first check every watched input.
+    // Accept the changed input when it passed.
     auto inFailedRule = [&](std::size_t v) {
       return std::any_of(failed.begin(), failed.end(), [&](std::size_t r) {
         auto& vars = _rules[r].variables;
         return std::find(vars.begin(), vars.end(), v) != vars.end();
       });
     };
-    if(changed.isValid()) {
-      if(!inFailedRule(changedIndex)) _variables[changedIndex]->accept();
-    }
-    else {
-      for(auto r : selected)
-        for(auto v : _rules[r].variables)
-          if(!inFailedRule(v)) _variables[v]->accept();
-    }
+    if(!inFailedRule(changedIndex)) _variables[changedIndex]->accept();
     return replaced;
+  }
+
+  bool UserInputValidator::replayFirstCheck() {
+    if(_rules.empty()) return false;
+    // the inputs with a start value, in the order their fallbacks were first set
+    std::vector<std::size_t> candidates;
+    auto consider = [&](std::size_t v) {
+      if(std::find(candidates.begin(), candidates.end(), v) != candidates.end()) return;
+      if(_variables[v]->keepFound()) candidates.push_back(v);
+    };
+    for(auto v : _replayOrder) consider(v);
+    for(std::size_t v = 0; v < _variables.size(); ++v) consider(v);
+
+    std::vector<bool> reported(_rules.size(), false);
+    auto reportOnce = [&](std::size_t r) {
+      if(reported[r]) return;
+      reported[r] = true;
+      report(_rules[r].message);
+    };
+    std::vector<std::size_t> gaveWay;
+    std::vector<std::string> reasons(_variables.size());
+    std::vector<std::string> notes;
+    auto hasGivenWay = [&](std::size_t v) { return std::find(gaveWay.begin(), gaveWay.end(), v) != gaveWay.end(); };
+    auto watches = [&](std::size_t r, std::size_t v) {
+      auto& vars = _rules[r].variables;
+      return std::find(vars.begin(), vars.end(), v) != vars.end();
+    };
+    // a limit gives way to a rule only when no input of it with a plain fallback could
+    auto mayGiveWay = [&](std::size_t r, std::size_t v) {
+      if(!_variables[v]->isLimit) return true;
+      return std::none_of(candidates.begin(), candidates.end(),
+          [&](std::size_t other) { return !_variables[other]->isLimit && watches(r, other); });
+    };
+    // puts the input (at its found value) back to its start value for `broken`
+    auto giveWay = [&](std::size_t v, const std::vector<std::size_t>& broken) {
+      auto& input = *_variables[v];
+      const auto foundText = input.valueText();
+      const bool toFallback = input.restoresToFallback();
+      input.takeStart();
+      gaveWay.push_back(v);
+      for(auto r : broken) {
+        reportOnce(r);
+        reasons[v] += (reasons[v].empty() ? "" : " ") + _rules[r].message;
+      }
+      notes.push_back(input.node->path() + " " + foundText +
+          (toFallback ? " replaced by its default " : " replaced by its accepted value ") + input.valueText() + ": " +
+          reasons[v]);
+    };
+    for(auto v : candidates) {
+      auto& input = *_variables[v];
+      if(!input.foundDiffers()) continue;
+      // the input broke a failing rule when its start value alone makes the rule hold; a rule on this input
+      // alone holds the found value to the module's start value, as a write would be
+      std::vector<std::size_t> broken;
+      for(std::size_t r = 0; r < _rules.size(); ++r) {
+        if(!watches(r, v) || !mayGiveWay(r, v) || holds(_rules[r])) continue;
+        input.takeStart();
+        if(_rules[r].variables.size() == 1 || holds(_rules[r])) broken.push_back(r);
+        input.takeFound();
+      }
+      if(!broken.empty()) giveWay(v, broken);
+    }
+    // A rule that no value breaks alone (two found values together, or an input without fallback): its inputs give
+    // way one at a time, in the order above, until it holds, or all of them, as a write would be set back. Their
+    // start values may break rules checked before: the pass runs until nothing gives way.
+    for(bool gave = true; gave;) {
+      gave = false;
+      for(std::size_t r = 0; r < _rules.size(); ++r) {
+        if(holds(_rules[r])) continue;
+        for(auto v : candidates) {
+          if(!watches(r, v) || !mayGiveWay(r, v) || hasGivenWay(v) || !_variables[v]->foundDiffers()) continue;
+          giveWay(v, {r});
+          gave = true;
+          if(holds(_rules[r])) break;
+        }
+      }
+    }
+
+    std::vector<bool> inFailedRule(_variables.size(), false);
+    for(std::size_t r = 0; r < _rules.size(); ++r) {
+      if(holds(_rules[r])) continue;
+      reportOnce(r);
+      for(auto v : _rules[r].variables) inFailedRule[v] = true;
+    }
+    for(auto v : gaveWay) setBack(*_variables[v], reasons[v]);
+    for(const auto& note : notes) Logger::instance().log(Logger::Severity::warning, "UserInputValidator", note);
+    for(const auto& rule : _rules)
+      for(auto v : rule.variables)
+        if(!inFailedRule[v]) _variables[v]->accept();
+    return !gaveWay.empty();
   }
 
   bool UserInputValidator::refuse(const TransferElementID& changed, const std::string& reason) {

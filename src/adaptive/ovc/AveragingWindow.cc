@@ -37,6 +37,39 @@ namespace OutputVectorCorrection {
     return true;
   }
 
+  void AveragingWindow::giveWayAtStart(const FlattopBounds& bounds) {
+    const auto fits = [&] {
+      const auto window = placeWindow(bounds, current(), _ovc->pulseLength);
+      return window && !window->outOfRange();
+    };
+    if(fits()) return;
+    const WindowSettings start{};
+    const std::string rule = "the restored window lies out of range or names no point of interest (0, 1 or 2)";
+    // the first setting whose start value alone places the window gives way; else each in turn until it fits
+    const auto alone = [&](auto& setting, auto startValue) {
+      const auto restored = setting.value();
+      setting = startValue;
+      const bool placed = fits();
+      setting = restored;
+      return placed;
+    };
+    const auto giveWay = [&](auto& setting, auto startValue) {
+      if(setting.value() == startValue) return false;
+      setBack(setting, startValue, rule, *_ovc);
+      return true;
+    };
+    if(alone(length, start.length)) giveWay(length, start.length);
+    else if(alone(offset, start.offset)) giveWay(offset, start.offset);
+    else if(alone(poi, start.poi)) giveWay(poi, start.poi);
+    else if(alone(fromFlattopEnd, start.fromFlattopEnd)) giveWay(fromFlattopEnd, start.fromFlattopEnd);
+    else {
+      giveWay(length, start.length);
+      if(!fits()) giveWay(offset, start.offset);
+      if(!fits()) giveWay(poi, start.poi);
+      if(!fits()) giveWay(fromFlattopEnd, start.fromFlattopEnd);
+    }
+  }
+
   bool AveragingWindow::computeWindowIndices(const Corvane::TransferElementID& changed) {
     auto& pulseShape = _ovc->controller.pulseShape;
     const PulseTiming timing{_ovc->configuration.samplingFrequency, pulseShape.delay, pulseShape.fillingDuration,
@@ -50,6 +83,8 @@ namespace OutputVectorCorrection {
       _ovc->setError("Length of averaging window cannot be 0, changed to 1.", warning);
       setBack(length, std::uint32_t{1}, "an averaging window holds at least one sample", *_ovc);
     }
+
+    if(!changed.isValid() && !_placedOnce) giveWayAtStart(*bounds);
 
     const auto window = placeWindow(*bounds, current(), _ovc->pulseLength);
     if(!window) {
@@ -79,6 +114,7 @@ namespace OutputVectorCorrection {
     for(const auto& id : {fromFlattopEnd.getId(), poi.getId(), offset.getId(), length.getId()}) {
       if(changed.isValid() && changed == id) _ovc->clearSetBackReport();
     }
+    _placedOnce = true;
     endIndex.writeIfDifferent(static_cast<std::uint32_t>(window->end));
     startIndex.writeIfDifferent(static_cast<std::uint32_t>(window->start));
     return false;

@@ -46,12 +46,19 @@ namespace OutputVectorCorrection {
 
    private:
     WindowSettings current() const;
+    /// At the first computation, restored settings that leave the window out of range (or name no point of
+    /// interest) give way to their start values (poi 0, offset 0, length 1, counted from the flat-top start), the
+    /// one that alone places the window first, else one after the other until it fits; each is set back with a
+    /// warning naming it. A write at run time is refused as before.
+    void giveWayAtStart(const FlattopBounds& bounds);
     /// Puts the setting that `changed` names back to its accepted value and logs it with `rule`; false when
     /// `changed` is none of them.
     bool rejectChange(const Corvane::TransferElementID& changed, const std::string& rule);
 
     OVCMain* _ovc;
     WindowSettings _accepted{};
+    /// A window was placed once: later settings are writes, refused one by one.
+    bool _placedOnce{false};
   };
 
 } // namespace OutputVectorCorrection

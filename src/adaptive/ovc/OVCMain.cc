@@ -7,6 +7,7 @@
 #include <Corvane/ConfigReader.h>
 #include <Corvane/Logger.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -156,7 +157,12 @@ namespace OutputVectorCorrection {
 
   void OVCMain::setUpValidator() {
     _validator.setErrorFunction([this](const std::string& message) { reportInvalidInput(message); });
-    _validator.setFallback(totalScaleMin, fallbackScaleMin);
+    // At the first check a minimum above the maximum gives way before the maximum does, to a start value far below
+    // a usable restored maximum: the maximum stays as it was, and the minimum raises no scale or ratio in force.
+    const double restoredMax = totalScaleMax;
+    const bool maxUsable = std::isfinite(restoredMax) && restoredMax > 0.0;
+    _validator.setFallback(
+        totalScaleMin, maxUsable ? std::min(fallbackScaleMin, restoredMax / 1000) : fallbackScaleMin);
     _validator.setFallback(totalScaleMax, fallbackScaleMax);
     // the limits must be finite: an infinite maximum would let an infinite scale through
     _validator.add(
@@ -200,11 +206,11 @@ namespace OutputVectorCorrection {
 
     // the scaling limits are settled first: the stored ratio is taken within them like a written one
     validateLimits({});
+    // the restored manual values are taken like written ones: the scale within its limits, the ratio then
+    // within them at the scale in force
     auto& calibration = controller.output.calibration;
-    calibration.scale = calibration.manual.scale;
-    calibration.scale.write();
-    calibration.angle = calibration.manual.angle;
-    calibration.angle.write();
+    takeOperatorValue(Setting::scale, calibration.manual.scale, true);
+    takeOperatorValue(Setting::angle, calibration.manual.angle, true);
     takeOperatorValue(Setting::ratio, manualRatio, true);
 
     auto group = readAnyGroup();
@@ -306,8 +312,10 @@ namespace OutputVectorCorrection {
     const bool onManual = variable.getId() == manual.getId();
     const std::string what = setting == Setting::scale ? "scale" : setting == Setting::angle ? "angle" : "ratio";
     const double written = variable;
-    // the manual value mirrors the value in force, so the one not written still holds it
-    const double inForce = onManual ? inUse : manual;
+    // the manual value mirrors the value in force, so the one not written still holds it; at start nothing is
+    // in force on the calibration yet: an unusable scale or angle keeps the calibration's neutral value
+    const double neutral = setting == Setting::scale ? limitScale(1.0).value : 0.0;
+    const double inForce = start && setting != Setting::ratio ? neutral : onManual ? inUse : manual;
 
     const auto owner = start ? std::string() : ownerOf(setting);
     if(!std::isfinite(written) || !owner.empty()) {

@@ -6,8 +6,9 @@
 // Seven algorithms do the corrections: "OpenLoop" (Scaling, Rotation, Ratio) while feedback and learning
 // feed-forward are both off, "ClosedLoop" (Scaling, Rotation, Ratio, Forward) while either is on. Operators may
 // set the calibration and the ratio by hand while the algorithm that would change it is off; a value set back or
-// clamped is logged and shown on "Status/validationError". Slave (2) and monitoring-only (4) instances take the
-// module out of the application.
+// clamped is logged and shown on "Status/validationError"; the manual values restored at start are taken the same
+// way (the scale within the limits, then the ratio at the scale in force). Slave (2) and monitoring-only (4)
+// instances take the module out of the application.
 //
 // The calibration has a second writer: its own module writes back the rotations that it receives (the phase
 // setter's) and the values it refuses. Corrections are therefore written as changes of the calibration in

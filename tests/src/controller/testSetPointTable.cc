@@ -20,8 +20,13 @@ namespace {
   const std::string board = registersOf(setPoint + "/Table");
 
   /// The station's pulse at the table generation's fallbacks (1 MHz, flat-top 1 us, no delay): the flat-top is
-  /// sample 0.
+  /// sample 0. The amplitude limits start at their most restrictive: they are raised first, the absolute one
+  /// before the operational one it limits.
   void writeSetPoint(Station& station, double bitScaling, std::uint8_t shift, double amplitude) {
+    for(const auto* limit : {"/amplitudeLimitAbsolute", "/amplitudeLimitOperational"}) {
+      station.test.writeScalar<double>(setPoint + limit, 1e6);
+      station.settle();
+    }
     {
       Corvane::WakeUpBatch batch; // one regeneration for the three
       station.test.writeScalar<double>("/Configuration/bitScaling", bitScaling);

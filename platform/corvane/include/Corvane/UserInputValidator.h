@@ -2,16 +2,36 @@
 //
 // A rule is a message, a predicate without arguments and the inputs it watches. `validate(id)`
 // checks the rules that watch the input with that id, or every rule for an empty id (the first
-// check at start). For each failing rule the error function gets the rule's message and every
-// input of the rule returns to its last accepted value, or to its fallback when it has none yet.
-// An input with write-back sends the restored value back (the control system and every other
-// reader then see it; the module's own read-any group is never woken by it); other inputs are
-// restored in the module only. With neither an accepted value nor a fallback the value is kept
-// and only reported. A value of a write-back input replaced by its fallback is also logged as a
-// warning naming the input, the value and the fallback, so that a default never silently takes the
-// place of a setting (a saved one at start included). A restored value may break a rule checked
-// before it; the rules are checked again until nothing changes (each message is reported once per
-// call). A restore is not sent
+// check at start).
+//
+// At run time, for each failing rule the error function gets the rule's message and every input of the
+// rule returns to its last accepted value, or to its fallback when it has none yet. An input with
+// write-back sends the restored value back (the control system and every other reader then see it; the
+// module's own read-any group is never woken by it); other inputs are restored in the module only. With
+// neither an accepted value nor a fallback the value is kept and only reported. A value of a write-back
+// input replaced by its fallback is also logged as a warning naming the input, the value and the
+// fallback, so that a default never silently takes the place of a setting. A restored value may break a
+// rule checked before it; the rules are checked again until nothing changes (each message is reported
+// once per call).
+//
+// The first check holds the values found at start (restored from the settings file) to the same rules as
+// a write, and lets only the value that broke a rule give way, to its start value: its fallback (or its
+// last accepted value, when the check runs again). It goes through the inputs that have one, in the order
+// their fallbacks were first set; an input whose found value breaks a rule that its start value alone
+// makes hold (every other input as found, or as already put back) gives way: it keeps its start value, is
+// sent back like a restore, and a warning names the input, the found value, the value kept and the rule.
+// A rule on that input alone puts it back whenever it fails, as a write would be. A rule that no input
+// breaks alone (two found values together, or an input without fallback) then puts its inputs back one at
+// a time, in that order, until it holds, or all of them when it does not (as a write would be set back).
+// A limit's fallback is therefore its most restrictive value, never one that the value it limits would
+// pass (a limit that gives way to the value it limits would limit nothing), and every input that may give
+// way needs a fallback that satisfies the rules together with the others' fallbacks. The order decides
+// between two inputs of which either could give way: set the fallback of the one that should give way
+// first. A limit (setLimitFallback) gives way only to a rule whose other inputs with a fallback are
+// limits too: never to the value it limits. An input without a fallback keeps its found value at the first
+// check and never gives way; a rule that still fails is reported and its inputs are not accepted.
+//
+// A restore is not sent
 // back while a newer value of the input already waits for the module: that value supersedes it.
 // Nor is it sent back when the rejected value is no newer than one the validator has checked or
 // sent before: a write-back carries the version of the write it answers, so this is another
@@ -36,6 +56,7 @@
 #include "Corvane/TransferElementID.h"
 #include "Corvane/VersionNumber.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -66,11 +87,25 @@ namespace Corvane {
     /// warnings with the source "UserInputValidator".
     void setErrorFunction(ErrorFunction function) { _errorFunction = std::move(function); }
 
-    /// The value an input returns to when a rule fails before any value was accepted. May be
-    /// changed at any time; the next restore uses the new value.
+    /// The value an input returns to when a rule fails before any value was accepted, and its start value
+    /// at the first check, which goes through the inputs in the order of their first fallback. May be changed at
+    /// any time; the next restore uses the new value.
     template<class T>
     void setFallback(ScalarAccessor<T>& input, const std::type_identity_t<T>& value) {
-      variable(input).fallback = value;
+      const auto index = indexOf(input);
+      if(std::find(_replayOrder.begin(), _replayOrder.end(), index) == _replayOrder.end()) {
+        _replayOrder.push_back(index);
+      }
+      static_cast<TypedVariable<T>&>(*_variables[index]).fallback = value;
+    }
+
+    /// The fallback of an input that limits others or decides which rules apply to them (a limit, a sampling
+    /// frequency, a function selector): at the first check it does not give way to a rule that another input
+    /// with a plain fallback could satisfy by giving way (see the top of this file).
+    template<class T>
+    void setLimitFallback(ScalarAccessor<T>& input, const std::type_identity_t<T>& value) {
+      setFallback(input, value);
+      _variables[indexOf(input)]->isLimit = true;
     }
 
     /// Adds a rule on one or more inputs (push or poll, with or without write-back).
@@ -126,7 +161,16 @@ namespace Corvane {
       /// Takes back the acceptance of the current value and returns to the value accepted before it;
       /// false when the current value is not the last accepted one or none was accepted before it.
       virtual bool takeBackAcceptance() = 0;
+      /// Remembers the current value as the one found at the first check; false without a start value.
+      virtual bool keepFound() = 0;
+      /// Puts the start value (last accepted value or fallback), or the found value, in place.
+      virtual void takeStart() = 0;
+      virtual void takeFound() = 0;
+      /// The found value differs from the start value.
+      virtual bool foundDiffers() const = 0;
       detail::AccessorNode* node{nullptr};
+      /// Its fallback was set with setLimitFallback.
+      bool isLimit{false};
     };
 
     template<class T>
@@ -171,8 +215,21 @@ namespace Corvane {
         return true;
       }
 
+      const T* startValue() const { return !history.empty() ? &history.back() : (fallback ? &*fallback : nullptr); }
+
+      bool keepFound() override {
+        if(!startValue()) return false;
+        found = value();
+        return true;
+      }
+
+      void takeStart() override { value() = *startValue(); }
+      void takeFound() override { value() = *found; }
+      bool foundDiffers() const override { return !same(*found, *startValue()); }
+
       std::optional<T> fallback;
       std::deque<T> history;
+      std::optional<T> found;
     };
 
     struct Rule {
@@ -180,6 +237,9 @@ namespace Corvane {
       std::function<bool()> predicate;
       std::vector<std::size_t> variables;
     };
+
+    /// The first check: lets the found values that break a rule give way (see the top of this file).
+    bool replayFirstCheck();
 
     /// Gives a restored value `reason` for the answer to its write, sends it back (sendBack) and
     /// counts it as checked.
@@ -224,6 +284,8 @@ namespace Corvane {
     std::vector<std::unique_ptr<Variable>> _variables;
     std::unordered_map<TransferElementID, std::size_t> _index;
     std::vector<Rule> _rules;
+    /// Inputs with a fallback, in the order their fallbacks were first set.
+    std::vector<std::size_t> _replayOrder;
   };
 
 } // namespace Corvane

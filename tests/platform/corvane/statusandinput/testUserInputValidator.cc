@@ -1,6 +1,7 @@
-// The user-input validator inside a running module: first check with fallbacks, restores to the
-// last accepted value, write-back seen by the control system and other readers, no wake-up of
-// the module itself, fallbacks changed at run time, rules on inputs without write-back.
+// The user-input validator inside a running module: first check with fallbacks (only the found value that
+// breaks a rule gives way, never its limit), restores to the last accepted value, write-back seen by the
+// control system and other readers, no wake-up of the module itself, fallbacks changed at run time, rules
+// on inputs without write-back.
 #include <Corvane/Corvane.h>
 #include <Corvane/LogCapture.h>
 #include <Corvane/TestFacility.h>
@@ -144,15 +145,16 @@ TEST(UserInputValidator, FirstCheckUsesFallbacks) {
       {"low not positive", [](TestFacility& t) { t.setScalarDefault<double>("/low", 0.); }, 3, 0.1, 1.5, 0.7, 4,
           "Low must be positive.;", 1, {"/low 0 replaced by its default 0.1: Low must be positive."}},
       {"low NaN", [](TestFacility& t) { t.setScalarDefault<double>("/low", std::nan("")); }, 3, 0.1, 1.5, 0.7, 4,
-          "Low must be positive.;", 1, {"/low nan replaced by its default 0.1: Low must be positive."}},
-      {"pair invalid: both take their fallbacks",
+          "Low must be positive.;High must be above low.;", 1,
+          {"/low nan replaced by its default 0.1: Low must be positive. High must be above low."}},
+      // low is replayed first, onto high's start value 2, and gives way; high then keeps its value
+      {"pair invalid: only the value that breaks the rule gives way",
           [](TestFacility& t) {
             t.setScalarDefault<double>("/low", 3.);
             t.setScalarDefault<double>("/high", 2.5);
           },
-          3, 0.1, 2.0, 0.7, 4, "High must be above low.;", 1,
-          {"/low 3 replaced by its default 0.1: High must be above low.",
-              "/high 2.5 replaced by its default 2: High must be above low."}},
+          3, 0.1, 2.5, 0.7, 4, "High must be above low.;", 1,
+          {"/low 3 replaced by its default 0.1: High must be above low."}},
       {"no fallback: value kept and reported", [](TestFacility& t) { t.setScalarDefault<std::uint8_t>("/shift", 9); },
           3, 0.5, 1.5, 0.7, 9, "Shift out of range.;", 0, {}},
   };
@@ -175,6 +177,101 @@ TEST(UserInputValidator, FirstCheckUsesFallbacks) {
     EXPECT_EQ(test.readScalar<std::uint32_t>("/decimation"), c.decimation) << c.name;
     EXPECT_DOUBLE_EQ(test.readScalar<double>("/low"), c.low) << c.name;
     EXPECT_DOUBLE_EQ(test.readScalar<double>("/high"), c.high) << c.name;
+  }
+}
+
+namespace {
+
+  /// An amplitude under an operational limit under an absolute limit; the ceiling has no fallback.
+  struct Limited : ApplicationModule {
+    using ApplicationModule::ApplicationModule;
+    ScalarPushInputWB<double> absolute{this, "/absolute", "", "absolute limit"};
+    ScalarPushInputWB<double> limit{this, "/limit", "", "operational limit"};
+    ScalarPushInputWB<double> amplitude{this, "/amplitude", "", "limited value"};
+    ScalarPushInputWB<double> ceiling{this, "/ceiling", "", "no fallback: never gives way"};
+    ScalarOutput<std::string> log{this, "/log", "", "every reported message, each ended by ';'"};
+    UserInputValidator validator;
+
+    void prepare() override {
+      validator.setErrorFunction([this](const std::string& message) { log = log.value() + message + ";"; });
+      // limits at their most restrictive; they never give way to the value they limit
+      validator.setLimitFallback(absolute, 1.);
+      validator.setLimitFallback(limit, 1.);
+      validator.setFallback(amplitude, 0.);
+      validator.add("Amplitude must not be negative.", [this] { return amplitude >= 0.; }, amplitude);
+      // the rules list the limited value first, which must not decide who gives way
+      validator.add("Amplitude exceeds limit.", [this] { return amplitude <= limit; }, amplitude, limit);
+      validator.add("Limit exceeds absolute limit.", [this] { return limit <= absolute; }, absolute, limit);
+      validator.add("Limit must be positive.", [this] { return limit > 0.; }, limit);
+      validator.add("Absolute limit exceeds ceiling.", [this] { return absolute <= ceiling; }, absolute, ceiling);
+    }
+
+    void mainLoop() override {
+      validator.validate({});
+      writeAll(false);
+    }
+  };
+
+  struct LimitApp : Application {
+    LimitApp() : Application("limits") {}
+    Limited limited{this, "Limited", "limited settings"};
+  };
+
+} // namespace
+
+TEST(UserInputValidator, FirstCheckLetsTheLimitedValueGiveWay) {
+  struct Case {
+    std::string name;
+    double absolute, limit, amplitude, ceiling; // found at start
+    double absoluteKept, limitKept, amplitudeKept;
+    std::string log;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases{
+      {"valid", 30., 20., 15., 100., 30., 20., 15., "", {}},
+      {"amplitude over its limit", 30., 20., 50., 100., 30., 20., 0., "Amplitude exceeds limit.;",
+          {"/amplitude 50 replaced by its default 0: Amplitude exceeds limit."}},
+      {"negative amplitude", 30., 20., -1e6, 100., 30., 20., 0., "Amplitude must not be negative.;",
+          {"/amplitude -1e+06 replaced by its default 0: Amplitude must not be negative."}},
+      // the amplitude that only the refused limit allowed gives way too
+      {"limit over the absolute limit", 30., 40., 15., 100., 30., 1., 0.,
+          "Limit exceeds absolute limit.;Amplitude exceeds limit.;",
+          {"/limit 40 replaced by its default 1: Limit exceeds absolute limit.",
+              "/amplitude 15 replaced by its default 0: Amplitude exceeds limit."}},
+      {"negative limit: its start value allows the amplitude", 30., -5., 0.5, 100., 30., 1., 0.5,
+          "Limit must be positive.;", {"/limit -5 replaced by its default 1: Limit must be positive."}},
+      // a limit does not give way to the value it limits, even where its start value would let that value pass
+      {"amplitude over a limit whose start value is above it", 30., 0.5, 0.8, 100., 30., 0.5, 0.,
+          "Amplitude exceeds limit.;", {"/amplitude 0.8 replaced by its default 0: Amplitude exceeds limit."}},
+      {"absolute limit over the ceiling without fallback", 300., 20., 15., 100., 1., 1., 0.,
+          "Absolute limit exceeds ceiling.;Limit exceeds absolute limit.;Amplitude exceeds limit.;",
+          {"/absolute 300 replaced by its default 1: Absolute limit exceeds ceiling.",
+              "/limit 20 replaced by its default 1: Limit exceeds absolute limit.",
+              "/amplitude 15 replaced by its default 0: Amplitude exceeds limit."}},
+      // the ceiling breaks the rule with the absolute limit's start value too: the absolute limit is set back all
+      // the same, as a write would be, the limits below it follow, and the rule is reported
+      {"ceiling below every start value", 30., 20., 15., 0.5, 1., 1., 0.,
+          "Absolute limit exceeds ceiling.;Limit exceeds absolute limit.;Amplitude exceeds limit.;",
+          {"/absolute 30 replaced by its default 1: Absolute limit exceeds ceiling.",
+              "/limit 20 replaced by its default 1: Limit exceeds absolute limit.",
+              "/amplitude 15 replaced by its default 0: Amplitude exceeds limit."}},
+  };
+  for(const auto& c : cases) {
+    LogCapture warnings("UserInputValidator");
+    LimitApp app;
+    TestFacility test(app);
+    test.setScalarDefault<double>("/absolute", c.absolute);
+    test.setScalarDefault<double>("/limit", c.limit);
+    test.setScalarDefault<double>("/amplitude", c.amplitude);
+    test.setScalarDefault<double>("/ceiling", c.ceiling);
+    test.runApplication();
+    // the control system sees the values in force (written back)
+    EXPECT_DOUBLE_EQ(test.readScalar<double>("/absolute"), c.absoluteKept) << c.name;
+    EXPECT_DOUBLE_EQ(test.readScalar<double>("/limit"), c.limitKept) << c.name;
+    EXPECT_DOUBLE_EQ(test.readScalar<double>("/amplitude"), c.amplitudeKept) << c.name;
+    EXPECT_DOUBLE_EQ(test.readScalar<double>("/ceiling"), c.ceiling) << c.name;
+    EXPECT_EQ(test.readScalar<std::string>("/log"), c.log) << c.name;
+    EXPECT_EQ(warnings.take(), c.warnings) << c.name;
   }
 }
 

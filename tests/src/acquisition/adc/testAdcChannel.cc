@@ -118,15 +118,25 @@ TEST(AdcChannel, DelaysOutsideTheFirmwareRangeAreRefused) {
   EXPECT_EQ(channel.resetWrites(), 2 * writes);
 }
 
-TEST(AdcChannel, ARefusedInitialDelayWritesNothing) {
+TEST(AdcChannel, ARefusedInitialDelayGivesWayToTheStartDelay) {
+  for(const std::int32_t restored : {-5, 300}) {
+    DelayBoard channel(restored);
+    channel.test.advanceTime(1ms);
+    // the start delay 0 is written like a valid one, and the variable shows it
+    EXPECT_EQ(channel.delayWrites(), 1u) << restored;
+    EXPECT_EQ(channel.resetWrites(), 2u) << restored;
+    EXPECT_EQ(channel.delayInFirmware(), 0) << restored;
+    EXPECT_EQ(channel.resetInFirmware(), 0) << restored;
+    EXPECT_EQ(channel.test.readScalar<std::int32_t>(channel0 + "delay"), 0) << restored;
+    const auto warnings = channel.log.warningsContaining("ADC FIFO delay " + std::to_string(restored) + " ");
+    ASSERT_EQ(warnings.size(), 1u) << restored;
+    EXPECT_NE(warnings[0].find("the firmware takes the start delay 0, to which the delay is set back"),
+        std::string::npos)
+        << warnings[0];
+    EXPECT_EQ(channel.test.readScalar<std::string>(channel0 + "message"), warnings[0]) << restored;
+  }
   DelayBoard channel(-5);
   channel.test.advanceTime(1ms);
-  EXPECT_EQ(channel.delayWrites(), 0u);
-  EXPECT_EQ(channel.resetWrites(), 0u);
-  const auto warnings = channel.log.warningsContaining("ADC FIFO delay -5 ");
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("keeps its delay"), std::string::npos) << warnings[0];
-  EXPECT_EQ(channel.test.readScalar<std::string>(channel0 + "message"), warnings[0]);
   channel.setDelay(3);
   EXPECT_EQ(channel.delayInFirmware(), 3);
   EXPECT_EQ(channel.test.readScalar<std::string>(channel0 + "message"), "");

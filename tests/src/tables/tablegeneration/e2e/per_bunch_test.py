@@ -58,6 +58,10 @@ class PerBunchEndToEnd(StationTest):
         self.server.put("/Controller/PulseShape/flattopDuration", (T_ZERO + BUNCHES) / fs)
         wait_until(lambda: (self.value("/Controller/PulseShape/Indices/decayStart") or 0) >= T_ZERO + BUNCHES, 60,
                    "the pulse shape")
+        # without a settings file the amplitude limits start at their most restrictive: the absolute one first
+        for limit, value in (("/amplitudeLimitAbsolute", 20.0), ("/amplitudeLimitOperational", 10.0)):
+            self.server.put(SET_POINT + limit, value)
+            wait_until(lambda: self.value(SET_POINT + limit) == value, 60, f"{limit} {value} in force")
         return (self.server.value("/Configuration/bitScaling")
                 / (1 << self.server.value("/Configuration/vectorSumBitShift")))
 

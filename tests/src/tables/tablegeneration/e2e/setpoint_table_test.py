@@ -50,6 +50,10 @@ class SetPointTableEndToEnd(StationTest):
                 return None
             return switches if board_holds(amplitude) else None
 
+        # without a settings file the amplitude limits start at their most restrictive: the absolute one first
+        for limit, value in (("/amplitudeLimitAbsolute", 20.0), ("/amplitudeLimitOperational", 10.0)):
+            self.server.put(SET_POINT + limit, value)
+            wait_until(lambda: self.server.value(SET_POINT + limit) == value, 60, f"{limit} {value} in force")
         switches = wait_until(lambda: self.board.switches_taken_over(REGISTERS), 60,
                               "the firmware using the selected buffers")
         self.server.put(SET_POINT + "/amplitude", 3.0)
