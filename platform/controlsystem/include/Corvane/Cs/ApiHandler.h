@@ -10,9 +10,9 @@
 // decides about it kept another value or a later write replaced it (with "reason": the rule the write
 // broke as the module gives it, else the framework's words, see WriteReceipt). Where a module
 // decides (see WriteReceipt), the answer waits for it, at most decisionWait: the response then
-// carries awaitDecision, which the network thread asks again until it gives the answer. When the bound passes first, the answer is 202 with "decision": "pending",
-// "written" and a "message" saying so, and no "value": the client follows the variable for the
-// value in force.
+// carries awaitDecision, which the network thread asks again until it gives the answer. When the
+// bound passes first, the answer is 202 with "decision": "pending", "written" and a "message"
+// saying so, and no "value": the client follows the variable for the value in force.
 //
 // Called in the network thread only.
 #pragma once
