@@ -9,6 +9,9 @@
 
 #include <H5Cpp.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -191,6 +194,29 @@ namespace daqtest {
     }
 
     H5::H5File _file;
+  };
+
+  /// Makes writes beyond `bytes` fail for every file of the process (as a full disk does) while
+  /// it lives; the signal that would end the process is ignored meanwhile.
+  class FileSizeLimit {
+   public:
+    explicit FileSizeLimit(rlim_t bytes) {
+      getrlimit(RLIMIT_FSIZE, &_previous);
+      _handler = std::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{bytes, _previous.rlim_max};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+      setrlimit(RLIMIT_FSIZE, &_previous);
+      std::signal(SIGXFSZ, _handler);
+    }
+
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+   private:
+    rlimit _previous{};
+    void (*_handler)(int){nullptr};
   };
 
 } // namespace daqtest

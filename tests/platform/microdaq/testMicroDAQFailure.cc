@@ -28,25 +28,6 @@ namespace {
     }
   }
 
-  /// Makes writes beyond `bytes` fail for every file of the process (as a full disk does) while
-  /// it lives; the signal that would end the process is ignored meanwhile.
-  class FileSizeLimit {
-   public:
-    explicit FileSizeLimit(rlim_t bytes) {
-      getrlimit(RLIMIT_FSIZE, &_previous);
-      _handler = std::signal(SIGXFSZ, SIG_IGN);
-      rlimit limit{bytes, _previous.rlim_max};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-      setrlimit(RLIMIT_FSIZE, &_previous);
-      std::signal(SIGXFSZ, _handler);
-    }
-
-   private:
-    rlimit _previous{};
-    void (*_handler)(int){nullptr};
-  };
 
 } // namespace
 

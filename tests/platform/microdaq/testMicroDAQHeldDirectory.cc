@@ -32,27 +32,6 @@ namespace {
     return count;
   }
 
-  /// Makes writes beyond `bytes` fail for every file of the process while it lives (the signal is ignored).
-  class WriteLimit {
-   public:
-    explicit WriteLimit(rlim_t bytes) {
-      getrlimit(RLIMIT_FSIZE, &_previous);
-      _handler = std::signal(SIGXFSZ, SIG_IGN);
-      rlimit limit{bytes, _previous.rlim_max};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~WriteLimit() {
-      setrlimit(RLIMIT_FSIZE, &_previous);
-      std::signal(SIGXFSZ, _handler);
-    }
-    WriteLimit(const WriteLimit&) = delete;
-    WriteLimit& operator=(const WriteLimit&) = delete;
-
-   private:
-    rlimit _previous{};
-    void (*_handler)(int){nullptr};
-  };
-
   /// Records with a file that cannot be created, then with room again; ends the process with a status other than 0
   /// when anything is not as it should be.
   void recordAfterAFailedCreate() {
@@ -64,7 +43,7 @@ namespace {
     const auto openBefore = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL);
     {
       // nothing at all can be written: not even the beginning of a file
-      WriteLimit limit(0);
+      FileSizeLimit limit(0);
       test.writeScalar<Boolean>("/MicroDAQ/enable", true);
       trigger(test, 1);
       trigger(test, 2);

@@ -160,12 +160,12 @@ def raw_exchange(host, port, request, timeout=5):
     return answer
 
 
-def timed_exchange(host, port, request, timeout=5):
-    """Sends request bytes (as far as the server takes them) and returns (answer, seconds) until
-    the server closes the connection; a server that answers early and closes may cut the
-    sending short."""
+def exchange(host, port, request, timeout=5.0):
+    """Sends request bytes and reads until the server closes the connection or `timeout` passes;
+    returns (answer, closed by the server, seconds)."""
     started = time.monotonic()
     answer = b""
+    closed = False
     with socket.create_connection((host, port), timeout=timeout) as s:
         try:
             s.sendall(request)
@@ -174,9 +174,22 @@ def timed_exchange(host, port, request, timeout=5):
         try:
             while chunk := s.recv(65536):
                 answer += chunk
-        except (socket.timeout, ConnectionResetError):
+                if answer.startswith(b"HTTP/1.1 101") and b"\r\n\r\n" in answer:
+                    break  # a WebSocket: the connection stays open
+            closed = True
+        except ConnectionResetError:
+            closed = True
+        except socket.timeout:
             pass
-    return answer, time.monotonic() - started
+    return answer, closed, time.monotonic() - started
+
+
+def timed_exchange(host, port, request, timeout=5):
+    """Sends request bytes (as far as the server takes them) and returns (answer, seconds) until
+    the server closes the connection; a server that answers early and closes may cut the
+    sending short."""
+    answer, _, took = exchange(host, port, request, timeout)
+    return answer, took
 
 
 def status_of(answer):

@@ -21,31 +21,7 @@ import unittest
 import requests
 
 import end_to_end_test as e2e
-from end_to_end_test import CONFIG, ServerProcess, free_port, local_address, wait_until
-
-
-def exchange(host, port, request, timeout=5.0):
-    """Sends request bytes and reads until the server closes the connection or `timeout` passes;
-    returns (answer, closed by the server, seconds)."""
-    started = time.monotonic()
-    answer = b""
-    closed = False
-    with socket.create_connection((host, port), timeout=timeout) as s:
-        try:
-            s.sendall(request)
-        except (BrokenPipeError, ConnectionResetError):
-            pass
-        try:
-            while chunk := s.recv(65536):
-                answer += chunk
-                if answer.startswith(b"HTTP/1.1 101") and b"\r\n\r\n" in answer:
-                    break  # a WebSocket: the connection stays open
-            closed = True
-        except ConnectionResetError:
-            closed = True
-        except socket.timeout:
-            pass
-    return answer, closed, time.monotonic() - started
+from end_to_end_test import CONFIG, ServerProcess, exchange, free_port, local_address, wait_until
 
 
 def statuses(answer):
