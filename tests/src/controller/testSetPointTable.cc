@@ -22,17 +22,24 @@ namespace {
   /// The station's pulse at the table generation's fallbacks (1 MHz, flat-top 1 us, no delay): the flat-top is
   /// sample 0. The amplitude limits start at their most restrictive: they are raised first, the absolute one
   /// before the operational one it limits.
-  void writeSetPoint(Station& station, double bitScaling, std::uint8_t shift, double amplitude) {
+  void raiseAmplitudeLimits(Station& station) {
     for(const auto* limit : {"/amplitudeLimitAbsolute", "/amplitudeLimitOperational"}) {
       station.test.writeScalar<double>(setPoint + limit, 1e6);
       station.settle();
     }
+  }
+
+  void writeSetPoint(Station& station, double bitScaling, std::uint8_t shift, double amplitude) {
+    raiseAmplitudeLimits(station);
+    // the scaling first, then the amplitude: the two may reach the generation in more than one batch when another
+    // module forwards one of them, and an amplitude the board cannot hold must meet the scaling it is refused at
     {
-      Corvane::WakeUpBatch batch; // one regeneration for the three
+      Corvane::WakeUpBatch batch;
       station.test.writeScalar<double>("/Configuration/bitScaling", bitScaling);
       station.test.writeScalar<std::uint8_t>("/Configuration/vectorSumBitShift", shift);
-      station.test.writeScalar<double>(setPoint + "/amplitude", amplitude);
     }
+    station.settle();
+    station.test.writeScalar<double>(setPoint + "/amplitude", amplitude);
     station.settle();
   }
 
@@ -44,7 +51,8 @@ namespace {
       std::int32_t digits;
     };
     // 18-bit signed registers: 131071 is the largest; 10^6 digits are refused and the board keeps the last table
-    const Case cases[] = {{1000, 3, 2, 250}, {1000, 0, 2.5, 2500}, {10000, 8, 1.28, 50}, {1000, 0, 1000, 50},
+    // (the amplitude before, 1.28, at the new scaling)
+    const Case cases[] = {{1000, 3, 2, 250}, {1000, 0, 2.5, 2500}, {10000, 8, 1.28, 50}, {1000, 0, 1000, 1280},
         {1000, 0, 131.071, 131071}};
     Station station;
     for(const auto& c : cases) {
@@ -74,6 +82,8 @@ namespace {
 
   TEST(SetPointTable, EachRegenerationSwitchesTheBufferUnderTheLock) {
     Station station;
+    // the regenerations that the limits cause are done before the table is watched
+    raiseAmplitudeLimits(station);
     station.board->watchTable(board);
     writeSetPoint(station, 1000, 0, 1);
     // the current buffers are also polled whenever the module wakes (they are among its parameters); the write
@@ -90,8 +100,17 @@ namespace {
         ++at;
         continue;
       }
+      if(at + 1 != accesses.end() && at[1] == "unlock") {
+        // another table writer of the board held the lock: its writes go to registers not watched here
+        at += 2;
+        continue;
+      }
       ASSERT_GE(accesses.end() - at, static_cast<std::ptrdiff_t>(protocol.size()));
-      EXPECT_TRUE(std::equal(protocol.begin(), protocol.end(), at)) << "write " << writes;
+      EXPECT_TRUE(std::equal(protocol.begin(), protocol.end(), at)) << "write " << writes << ": " << [&] {
+        std::string seen;
+        for(auto a = at; a != at + static_cast<std::ptrdiff_t>(protocol.size()); ++a) seen += *a + ", ";
+        return seen;
+      }();
       at += static_cast<std::ptrdiff_t>(protocol.size());
       ++writes;
     }
