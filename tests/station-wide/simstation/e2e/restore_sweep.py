@@ -136,8 +136,7 @@ def main():
     held = [case for case, problems in results if not problems]
     print(f"{len(held)} of {len(cases)} held when restored from the settings file")
     for (path, value), problems in results:
-        if problems:
-            print(f"  {path} {value}: {'; '.join(problems)}")
+        print(f"  {path} {value}: {'; '.join(problems) if problems else 'held'}")
     return 0 if len(held) == len(cases) else 1
 
 
