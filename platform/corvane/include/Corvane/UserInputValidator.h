@@ -132,8 +132,8 @@ namespace Corvane {
     /// Refuses, after the first check, the value found at start that the rules accepted, for a reason the module
     /// finds after them (as refuse(); there is no earlier value to return to): the input `found` gives way to its
     /// fallback, sent back like a restore, and a warning names the input, the found value, the fallback and the
-    /// reason. Returns false, having restored nothing, when the validator does not know it, it has no fallback, it holds its
-    /// fallback already, or a value other than the found one was accepted.
+    /// reason. Returns false, having restored nothing, when the validator does not know the input, it has no
+    /// fallback, it holds its fallback already, or a value other than the found one was accepted.
     bool refuseFound(const TransferElementID& found, const std::string& reason);
 
     /// Last accepted value of an input; empty before the first one.
