@@ -126,8 +126,11 @@ void GainTable::mainLoop() {
     if(auto refused = table.writeToFirmware(tableLock, BufferedTable<double>::DataWrite::destructive, logSource)) {
       setError(*refused);
       // the change that gave a table the board's register cannot hold returns to its accepted value, and the
-      // table of the accepted values goes to the board
-      if(validator.refuse(changed, *refused)) {
+      // table of the accepted values goes to the board; at start, only the magnitude sets the table's values, and
+      // a restored one that the register refuses gives way to its start value
+      const bool restored = changed.isValid() ? validator.refuse(changed, *refused)
+                                              : validator.refuseFound(gain.magnitude.getId(), *refused);
+      if(restored) {
         computeIndices();
         constructTable();
         table.writeToFirmware(tableLock, BufferedTable<double>::DataWrite::destructive, logSource);

@@ -10,9 +10,10 @@
 // of a parameter (every input tagged "PARAMS"). Each pass checks the changed input with the module's input validator
 // (all rules at start): a rejected value returns to its last accepted value, or its fallback, through the write-back,
 // and the rule's message goes to "errorMessage". At start only the restored value that breaks a rule gives way, to
-// its start value (magnitude 0, no ramp, the gain's delay 0), with a warning naming it. Then the table is rebuilt in
-// full and written. Consistency checks of the indices in a pass report "safe_assert <n> failed, notify developer!"
-// and repair the index for that pass only.
+// its start value (magnitude 0, no ramp, the gain's delay 0), with a warning naming it, and so does a restored
+// magnitude that the table's register refuses. Then the table is rebuilt in full and written. Consistency checks
+// of the indices in a pass report "safe_assert <n> failed, notify developer!" and repair the index for that pass
+// only.
 #pragma once
 
 #include "common/ConfigurationKeys.h"

@@ -34,16 +34,24 @@ std::optional<std::string> MaximumOutput::refusalOf(std::int32_t value) const {
 }
 
 void MaximumOutput::refuse(std::int32_t written, const std::string& rule) {
-  // before any accepted value (a restored setting the board cannot hold) the limits stay as the board has them
-  const std::string kept = _accepted ? std::to_string(*_accepted) : "the board's limits unchanged";
-  const std::string text =
-      "maximumOutput " + std::to_string(written) + " refused, kept " + kept + ": " + rule;
+  // before any accepted value (a restored setting the board cannot hold) the value gives way to the start value,
+  // as a write is set back to the accepted one, so that the variable and the saved settings show the limits in force
+  const std::int32_t kept = _accepted.value_or(startValue);
+  const std::string text = _accepted
+      ? "maximumOutput " + std::to_string(written) + " refused, kept " + std::to_string(kept) + ": " + rule
+      : "maximumOutput " + std::to_string(written) + " replaced by its start value " + std::to_string(kept) + ": " +
+          rule;
   logger(Corvane::Logger::Severity::warning) << text;
   errorMessage = text;
   errorMessage.write();
-  if(_accepted) {
-    maximumOutput = *_accepted;
-    maximumOutput.write();
-    maximumOutput.explainSetBack(rule);
+  maximumOutput = kept;
+  maximumOutput.write();
+  maximumOutput.explainSetBack(rule);
+  if(!_accepted) {
+    _accepted = kept;
+    limitI = kept;
+    limitQ = kept;
+    limitI.write();
+    limitQ.write();
   }
 }

@@ -1,7 +1,8 @@
 // The feedback controller's output limit: the operator's "maximumOutput" goes unchanged to the board's limits
 // in I and Q, when both limit registers can hold it. A value they cannot hold is refused: the limits keep the
 // last accepted value, "maximumOutput" returns to it (written back), and the reason is logged as a warning and
-// published on "errorMessage" until the next accepted value.
+// published on "errorMessage" until the next accepted value. A value found at start that they cannot hold gives
+// way to the start value 0, which goes to the limits.
 //
 // One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
@@ -35,5 +36,7 @@ class MaximumOutput : public Corvane::ApplicationModule {
   std::optional<std::string> refusalOf(std::int32_t value) const;
   void refuse(std::int32_t written, const std::string& rule);
 
+  /// The limit of a station without a setting; a refused value found at start gives way to it.
+  static constexpr std::int32_t startValue = 0;
   std::optional<std::int32_t> _accepted;
 };

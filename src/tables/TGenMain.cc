@@ -100,6 +100,8 @@ namespace TableGeneration {
     positive("QLoaded must be positive.", config.QLoaded);
     positive("QLoadedFudge must be positive.", config.QLoadedFudge);
     positive("Bit scaling factor must be positive.", config.bitScaling);
+    // the IQ tables wait for an accepted shift: a restored one out of range gives way to the shift of no scaling
+    validator.setFallback(config.vectorSumBitShift, 0);
     validator.add(
         "VS bit shift was out of range.", [this] { return config.vectorSumBitShift <= 8; }, config.vectorSumBitShift);
   }

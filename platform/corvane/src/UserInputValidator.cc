@@ -184,6 +184,19 @@ namespace Corvane {
     return true;
   }
 
+  bool UserInputValidator::refuseFound(const TransferElementID& found, const std::string& reason) {
+    if(!found.isValid()) return false;
+    auto it = _index.find(found);
+    if(it == _index.end()) return false;
+    auto& input = *_variables[it->second];
+    const auto foundText = input.valueText();
+    if(!input.giveWayToFallback()) return false;
+    setBack(input, reason);
+    Logger::instance().log(Logger::Severity::warning, "UserInputValidator",
+        input.node->path() + " " + foundText + " replaced by its default " + input.valueText() + ": " + reason);
+    return true;
+  }
+
   void UserInputValidator::setBack(Variable& input, const std::string& reason) {
     input.node->explainSetBack(reason);
     sendBack(*input.node);

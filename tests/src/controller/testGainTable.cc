@@ -230,6 +230,30 @@ namespace {
     EXPECT_EQ(station.test.readScalar<double>(gain + "magnitude"), 32.0 - 1.0 / 4096);
   }
 
+  TEST(GainTable, ARestoredMagnitudeBeyondTheGainRegisterGivesWayToTheStartValue) {
+    // at start there is no earlier value to return to: the magnitude found gives way to its start value 0, the
+    // table of 0 goes to the board, and a warning names the value, the value kept and the register's refusal
+    Gain station([](Corvane::TestFacility& test) {
+      test.setScalarDefault<double>(fsPath, 1.0);
+      test.setScalarDefault<double>(pulse + "delay", 10.0);
+      test.setScalarDefault<double>(pulse + "fillingDuration", 5.0);
+      test.setScalarDefault<double>(pulse + "flattopDuration", 5.0);
+      test.setScalarDefault<double>(gain + "magnitude", 40.0);
+    });
+    EXPECT_EQ(station.test.readScalar<double>(gain + "magnitude"), 0.0);
+    EXPECT_EQ(station.boardI(), std::vector<double>(samples, 0));
+    EXPECT_EQ(station.boardQ(), std::vector<double>(samples, 0));
+    const auto warnings = station.log.warningsContaining(gain + "magnitude 40 replaced by its default 0: Table ");
+    ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(station.log.take());
+    EXPECT_NE(warnings.front().find("the largest is 40"), std::string::npos) << warnings.front();
+    // the start value is accepted: a later refused write returns to it
+    station.set(gain + "magnitude", 2.0);
+    EXPECT_EQ(station.boardI(), exampleTable());
+    station.set(gain + "magnitude", 40.0);
+    EXPECT_EQ(station.test.readScalar<double>(gain + "magnitude"), 2.0);
+    EXPECT_EQ(station.boardI(), exampleTable());
+  }
+
   TEST(GainTable, AStopTimeWithoutAcceptedValueFallsBackToOneSamplePeriodAfterThePulseStart) {
     // the ramp's stop lies far beyond the flat-top at start; with a sampling frequency of 0 there is no sample
     // period, and the fallback is the pulse start itself instead of an infinite time

@@ -129,6 +129,13 @@ namespace Corvane {
     /// value was accepted before the change.
     bool refuse(const TransferElementID& changed, const std::string& reason = {});
 
+    /// Refuses, after the first check, the value found at start that the rules accepted, for a reason the module
+    /// finds after them (as refuse(); there is no earlier value to return to): the input `found` gives way to its
+    /// fallback, sent back like a restore, and a warning names the input, the found value, the fallback and the
+    /// reason. Returns false, having restored nothing, when the validator does not know the input, it has no
+    /// fallback, it holds its fallback already, or a value other than the found one was accepted.
+    bool refuseFound(const TransferElementID& found, const std::string& reason);
+
     /// Last accepted value of an input; empty before the first one.
     template<class T>
     std::optional<T> lastAcceptedValue(const ScalarAccessor<T>& input) const {
@@ -161,6 +168,9 @@ namespace Corvane {
       /// Takes back the acceptance of the current value and returns to the value accepted before it;
       /// false when the current value is not the last accepted one or none was accepted before it.
       virtual bool takeBackAcceptance() = 0;
+      /// Replaces the current value, when it is the only one accepted, by the fallback, accepted in its place;
+      /// false when it is not, or there is no fallback or the value is the fallback.
+      virtual bool giveWayToFallback() = 0;
       /// Remembers the current value as the one found at the first check; false without a start value.
       virtual bool keepFound() = 0;
       /// Puts the start value (last accepted value or fallback), or the found value, in place.
@@ -212,6 +222,16 @@ namespace Corvane {
         if(history.size() < 2 || !same(history.back(), value())) return false;
         history.pop_back();
         value() = history.back();
+        return true;
+      }
+
+      bool giveWayToFallback() override {
+        if(!fallback || history.size() != 1 || !same(history.back(), value()) || same(value(), *fallback)) {
+          return false;
+        }
+        history.clear();
+        value() = *fallback;
+        history.push_back(value());
         return true;
       }
 

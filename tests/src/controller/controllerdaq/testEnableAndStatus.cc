@@ -141,6 +141,28 @@ TEST(MaximumOutput, ALimitTheRegistersCannotHoldIsRefusedAndSetBack) {
   }
 }
 
+// A restored limit the registers cannot hold has no accepted limit to return to: it gives way to the start value 0,
+// which the registers, maximumOutput and the warning show.
+TEST(MaximumOutput, ARestoredLimitTheRegistersCannotHoldGivesWayToTheStartValue) {
+  Settings settings;
+  settings.limitWidth = 18;
+  RunningController controller(settings);
+  controller.test.setScalarDefault<std::int32_t>("/Controller/FeedBack/maximumOutput", 200000);
+  Corvane::LogCapture log;
+  controller.start();
+  EXPECT_EQ(controller.test.readScalar<std::int32_t>("/Controller/FeedBack/maximumOutput"), 0);
+  EXPECT_EQ(controller.dummy->getRegister<std::int32_t>(registers + "FeedBack.limitI").at(0), 0);
+  EXPECT_EQ(controller.dummy->getRegister<std::int32_t>(registers + "FeedBack.limitQ").at(0), 0);
+  const auto warnings = log.warningsContaining("maximumOutput 200000 replaced by its start value 0: limitI 200000 is "
+                                               "beyond register");
+  EXPECT_EQ(warnings.size(), 1u);
+  // the start value is accepted: a refused write returns to it
+  controller.test.writeScalar<std::int32_t>("/Controller/FeedBack/maximumOutput", 300000);
+  controller.test.stepApplication();
+  EXPECT_EQ(controller.test.readScalar<std::int32_t>("/Controller/FeedBack/maximumOutput"), 0);
+  EXPECT_EQ(controller.dummy->getRegister<std::int32_t>(registers + "FeedBack.limitI").at(0), 0);
+}
+
 namespace {
 
   struct RunningBbf : RunningController {

@@ -108,16 +108,18 @@ namespace {
     EXPECT_NEAR(station.test.readArray<double>(path::spI).at(flattop), 2.5e9, 1e-3);
   }
 
-  TEST(IQTables, NoTableReachesTheBoardBeforeTheBitShiftIsAccepted) {
+  TEST(IQTables, TablesOfARestoredBitShiftOutOfRangeReachTheBoardAtTheStartShift) {
+    // the shift found gives way to 0 (no shift): the tables go to the board once, in digits of the shift in force
     Station station;
     station.test.setScalarDefault<std::uint8_t>(path::bitShift, 9);
+    station.test.setScalarDefault<double>(path::amplitude, 2.0);
+    station.test.setScalarDefault<double>(path::flattopRatio, 1.0);
     station.run();
-    EXPECT_EQ(station.app.tableLock.locks, 0);
-    EXPECT_EQ(station.test.updateCount(path::ffI), 0u);
-    station.test.writeScalar<std::uint8_t>(path::bitShift, 3);
-    station.test.stepApplication();
+    EXPECT_EQ(station.test.readScalar<std::uint8_t>(path::bitShift), 0);
     EXPECT_EQ(station.app.tableLock.locks, 1);
     EXPECT_EQ(station.test.updateCount(path::ffI), 1u);
+    EXPECT_NEAR(station.test.readArray<double>(path::spI).at(flattop), 2e4, 1e-9);
+    EXPECT_NEAR(station.test.readArray<double>(path::ffI).at(flattop), 2e4, 1e-9);
   }
 
 } // namespace

@@ -92,17 +92,21 @@ namespace {
     EXPECT_EQ(station.index(path::decayStart), 17); // ceil(10 + 5.5 + 1)
   }
 
-  TEST(TGenMain, TablesWaitForAnAcceptedVectorSumBitShift) {
+  TEST(TGenMain, ARestoredVectorSumBitShiftOutOfRangeGivesWayToNoShift) {
     Station station;
     station.test.setScalarDefault<std::uint8_t>(path::bitShift, 9);
     station.run();
-    // no fallback: the value is kept and reported, and no table may go to the
-    // firmware
+    // held to the rule of a write: the shift found gives way to its start value, with a warning, and is accepted
+    EXPECT_EQ(station.test.readScalar<std::uint8_t>(path::bitShift), 0);
     EXPECT_EQ(station.test.readScalar<std::string>(path::errorMessage), "VS bit shift was out of range.");
-    EXPECT_FALSE(station.module().tablesMayBeWritten());
+    EXPECT_EQ(station.log.warningsContaining("/Configuration/vectorSumBitShift 9 replaced by its default 0: VS bit "
+                                             "shift was out of range.")
+                  .size(),
+        1u);
+    EXPECT_TRUE(station.module().tablesMayBeWritten());
     station.test.writeScalar<std::uint8_t>(path::bitShift, 8);
     station.test.stepApplication();
-    EXPECT_TRUE(station.module().tablesMayBeWritten());
+    EXPECT_EQ(station.test.readScalar<std::uint8_t>(path::bitShift), 8);
     station.test.writeScalar<std::uint8_t>(path::bitShift, 9);
     station.test.stepApplication();
     EXPECT_EQ(station.test.readScalar<std::uint8_t>(path::bitShift), 8);

@@ -130,6 +130,17 @@ CASES = [
          {"/OutputVectorCorrection/OpenLoop/Ratio/AveragingWindow/length": 1},
          [],
          ["length 1000000 set back to 1: the restored window lies out of range"]),
+    # the register holds -32 to 32: the table of the magnitude in force (0) goes to the board
+    Case("a gain magnitude that the gain table's register refuses gives way to 0",
+         {CONTROLLER + "/FeedBack/Gain/magnitude": 1e9},
+         {CONTROLLER + "/FeedBack/Gain/magnitude": 0.0},
+         [(CONTROLLER + "/FeedBack/Gain/Table/I", no_gain_on_the_board)],
+         ["/FeedBack/Gain/magnitude 1e+09 replaced by its default 0: Table /Controller/FeedBack/Gain/Table refused"]),
+    Case("a vector-sum bit shift out of range gives way to no shift, and the tables reach the board",
+         {"/Configuration/vectorSumBitShift": 250},
+         {"/Configuration/vectorSumBitShift": 0},
+         [(CONTROLLER + "/FeedForward/Table/I", lambda table: any(i != 0 for i in table))],
+         ["/Configuration/vectorSumBitShift 250 replaced by its default 0: VS bit shift was out of range."]),
     # 206 us more puts the gain's flat-top end on sample 2048, one past the table
     Case("a gain delay that the gain table cannot fit gives way; the decimation stays",
          {CONTROLLER + "/FeedBack/Gain/delay": 206.0},

@@ -11,7 +11,8 @@ settings file at start is held to the same rule.
    show the value, the saved file does not hold it, and no other setting changed (against the shipped settings
    as the station saves them), each within a bounded wait; otherwise it is listed.
 
-Usage: restore_sweep.py <path to tessarel_server> <path to config/sim> [parallel starts, default 3]
+Usage: restore_sweep.py <path to tessarel_server> <path to config/sim> [parallel starts, default 3] [path ...]
+(with paths, only those settings are swept)
 """
 import concurrent.futures
 import json
@@ -39,20 +40,20 @@ def bad_values(entry_type):
     return []
 
 
-def numeric_settings(station, shipped):
+def numeric_settings(station, shipped, only):
     listed = requests.get(station.base + "/api/variables", timeout=30).json()["variables"]
     return [v["path"] for v in listed if v["writable"] and NOT_PERSISTED_TAG not in v["tags"]
             and COMMAND_TAG not in v["tags"] and v["path"] in shipped
-            and bad_values(shipped[v["path"]]["type"])]
+            and bad_values(shipped[v["path"]]["type"]) and (not only or v["path"] in only)]
 
 
-def set_back_at_run_time(server, sim, shipped):
+def set_back_at_run_time(server, sim, shipped, only):
     station = Station(server, sim, "sweep-run")
     station.start()
     wait_until(lambda: (station.trigger() or 0) >= 5, 120, "the first pulses")
     cases = []
     try:
-        for path in numeric_settings(station, shipped):
+        for path in numeric_settings(station, shipped, only):
             original = shipped[path]["value"]
             for value in bad_values(shipped[path]["type"]):
                 requests.put(station.base + "/api/variables" + path, json=value, timeout=10)
@@ -124,18 +125,18 @@ def restored(server, sim, shipped, reference, path, value):
 def main():
     server, sim = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     parallel = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    only = set(sys.argv[4:])
     with open(os.path.join(sim, SETTINGS_FILE)) as f:
         shipped = json.load(f)
     reference = reference_settings(server, sim)
-    cases = set_back_at_run_time(server, sim, shipped["settings"])
+    cases = set_back_at_run_time(server, sim, shipped["settings"], only)
     print(f"{len(cases)} bad values set back by a run-time write", flush=True)
     with concurrent.futures.ThreadPoolExecutor(parallel) as pool:
         results = list(pool.map(lambda case: (case, restored(server, sim, shipped, reference, *case)), cases))
     held = [case for case, problems in results if not problems]
     print(f"{len(held)} of {len(cases)} held when restored from the settings file")
     for (path, value), problems in results:
-        if problems:
-            print(f"  {path} {value}: {'; '.join(problems)}")
+        print(f"  {path} {value}: {'; '.join(problems) if problems else 'held'}")
     return 0 if len(held) == len(cases) else 1
 
 
