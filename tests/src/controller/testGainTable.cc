@@ -27,6 +27,18 @@ namespace {
   /// One step of the board's gain table (12 fractional bits).
   constexpr double gainStep = 1.0 / (1 << 12);
 
+  /// The example pulse's timing (10 us delay, 5 us filling, 5 us flat-top) as the values a station starts with, at
+  /// the sampling frequency `fs` and with the gain `magnitude`.
+  std::function<void(Corvane::TestFacility&)> examplePulseAtStart(double fs, double magnitude) {
+    return [fs, magnitude](Corvane::TestFacility& test) {
+      test.setScalarDefault<double>(fsPath, fs);
+      test.setScalarDefault<double>(pulse + "delay", 10.0);
+      test.setScalarDefault<double>(pulse + "fillingDuration", 5.0);
+      test.setScalarDefault<double>(pulse + "flattopDuration", 5.0);
+      test.setScalarDefault<double>(gain + "magnitude", magnitude);
+    };
+  }
+
   struct Gain : TableWriterStation<GainTable> {
     explicit Gain(const std::function<void(Corvane::TestFacility&)>& defaults = {})
     : TableWriterStation("gaintable", "Controller/GainTable", samples, defaults) {}
@@ -233,13 +245,7 @@ namespace {
   TEST(GainTable, ARestoredMagnitudeBeyondTheGainRegisterGivesWayToTheStartValue) {
     // at start there is no earlier value to return to: the magnitude found gives way to its start value 0, the
     // table of 0 goes to the board, and a warning names the value, the value kept and the register's refusal
-    Gain station([](Corvane::TestFacility& test) {
-      test.setScalarDefault<double>(fsPath, 1.0);
-      test.setScalarDefault<double>(pulse + "delay", 10.0);
-      test.setScalarDefault<double>(pulse + "fillingDuration", 5.0);
-      test.setScalarDefault<double>(pulse + "flattopDuration", 5.0);
-      test.setScalarDefault<double>(gain + "magnitude", 40.0);
-    });
+    Gain station(examplePulseAtStart(1.0, 40.0));
     EXPECT_EQ(station.test.readScalar<double>(gain + "magnitude"), 0.0);
     EXPECT_EQ(station.boardI(), std::vector<double>(samples, 0));
     EXPECT_EQ(station.boardQ(), std::vector<double>(samples, 0));
@@ -274,13 +280,7 @@ namespace {
   TEST(GainTable, ASamplingFrequencyThePulseDoesNotFitAtStartIsKeptAndReported) {
     // the frequency follows the decimation whose dividers the board uses: the table never puts another one in its
     // place (7 MHz puts the flat-top end of the example pulse on sample 140 of 100)
-    Gain station([](Corvane::TestFacility& test) {
-      test.setScalarDefault<double>(fsPath, 7.0);
-      test.setScalarDefault<double>(pulse + "delay", 10.0);
-      test.setScalarDefault<double>(pulse + "fillingDuration", 5.0);
-      test.setScalarDefault<double>(pulse + "flattopDuration", 5.0);
-      test.setScalarDefault<double>(gain + "magnitude", 1.0);
-    });
+    Gain station(examplePulseAtStart(7.0, 1.0));
     EXPECT_EQ(station.test.readScalar<double>(fsPath), 7.0);
     const auto messages = station.reported();
     EXPECT_NE(std::find(messages.begin(), messages.end(), "Flattop end (incl. table delay) out of range"),
