@@ -48,7 +48,7 @@ namespace {
 void FilterCoefficients::refuse(const Corvane::TransferElementID& changed, const std::string& refusal) {
   const auto reason = "filter request refused for " + coefficients.getName() + ": type " + std::to_string(type) +
       ", " + refusal + "; " +
-      (_written ? "the last good coefficients stay in use" : "the filter passes the signal until a valid request");
+      (_written ? "the last good coefficients stay in use" : "the filter passes the signal");
   std::ostringstream log;
   log << reason;
   // the input that asked for the refused filter shows the value of the coefficients in force again
@@ -56,6 +56,16 @@ void FilterCoefficients::refuse(const Corvane::TransferElementID& changed, const
     setBackIf(type, changed, _accepted->type, reason, log) ||
         setBackIf(frequency, changed, _accepted->frequency, reason, log) ||
         setBackIf(bandwidth, changed, _accepted->bandwidth, reason, log);
+  }
+  else if(!_written) {
+    // a request found at start (restored from the settings) that gives no filter: the type gives way to its start
+    // value, no filter, which is what the firmware then does; frequency and bandwidth stay, unused
+    const int found = type;
+    const int none = static_cast<int>(FilterDesign::FilterType::none);
+    type.setAndWrite(none);
+    type.explainSetBack(reason);
+    log << ", " << type.getName() << " " << found << " replaced by its start value " << none << " (no filter)";
+    _accepted = Request{none, frequency, bandwidth};
   }
   logger(Corvane::Logger::Severity::warning, "FilterCoefficients") << log.str();
   if(!_written) writeUnderLock(FilterDesign::passThrough);

@@ -5,8 +5,9 @@
 // A design runs at start with the initial values and again on every update of any of the three inputs.
 // Requests that give no sound filter (FilterDesign) are refused with a warning: the last good coefficients
 // stay in the firmware, and the input that asked for the refused filter is set back to its value of them,
-// with the reason for the control system's answer; when there are none yet, the filter is set to pass the
-// signal and the inputs keep what they ask for.
+// with the reason for the control system's answer. A request found at start (restored from the settings) that
+// gives no filter is held to the same rule: the filter passes the signal and the type gives way to its start
+// value 0 (no filter), with a warning; frequency and bandwidth stay as found.
 //
 // One task, the module's own (a fiber on its execution group's worker thread); no lock.
 #pragma once
@@ -47,7 +48,7 @@ class FilterCoefficients : public Corvane::ApplicationModule {
   /// Writes one coefficient set under the board's lock; the lock is released also when the write fails.
   void writeUnderLock(const FilterDesign::Coefficients& values);
   /// Refuses the request as it stands for `refusal`: logs it and sets the input `changed` back to the
-  /// value of the last good coefficients, or passes the signal when there are none.
+  /// value of the last good coefficients; at start, passes the signal and sets the type back to no filter.
   void refuse(const Corvane::TransferElementID& changed, const std::string& refusal);
 
   /// The inputs of the coefficients in the firmware.

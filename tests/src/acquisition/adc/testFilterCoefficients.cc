@@ -167,13 +167,21 @@ TEST(FilterCoefficients, RefusedRequestsKeepTheLastGoodCoefficients) {
   EXPECT_TRUE(board.released());
 }
 
-TEST(FilterCoefficients, ARefusedRequestAtStartPassesTheSignal) {
-  // A low-pass at 0 kHz cannot be designed: the filter passes the signal until a valid request arrives.
+TEST(FilterCoefficients, ARefusedRequestAtStartGivesWayToNoFilter) {
+  // A low-pass at 0 kHz found at start cannot be designed: the filter passes the signal and the type shows it
+  // (its start value, no filter), as a write of it would be set back; the frequency stays as found.
   FilterBoard board(1, 2, 0.0);
   expectCoefficients(board.inFirmware(), {0, 0, 1, 0, 0}, "pass-through");
   EXPECT_EQ(board.writes(), 1u);
-  EXPECT_EQ(board.log.warningsContaining("passes the signal").size(), 1u);
+  EXPECT_EQ(board.test.readScalar<std::int32_t>(filter + "type"), 0);
+  EXPECT_EQ(board.test.readScalar<double>(filter + "frequency"), 0.0);
+  EXPECT_EQ(
+      board.log.warningsContaining("passes the signal, " + filter + "type 2 replaced by its start value 0").size(), 1u);
+  // a later refused request returns to no filter, and a valid one is taken
+  board.set("type", 2);
+  EXPECT_EQ(board.test.readScalar<std::int32_t>(filter + "type"), 0);
   board.set("frequency", 250.0);
+  board.set("type", 2);
   EXPECT_NEAR(board.inFirmware()[1], 0.171573, 1e-6);
 }
 
