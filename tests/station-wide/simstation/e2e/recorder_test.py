@@ -163,7 +163,7 @@ class RecorderFullDisk(unittest.TestCase):
         for path, value in (("directory", "daq"), ("triggersPerFile", 2), ("numberOfFiles", 3), ("enable", True)):
             self.station.put(RECORDER + path, value)
             wait_until(lambda: self.station.value(RECORDER + path) == value, 30, f"{path} {value} in force")
-        wait_until(lambda: self.station.value(RECORDER + "filesWritten") >= 1, 60, "the recorder's first file")
+        wait_until(lambda: (self.station.value(RECORDER + "filesWritten") or 0) >= 1, 60, "the recorder's first file")
         # a file given up frees its room for the next one: filled again until a new file finds none
         wait_until(lambda: self.fill(self.recordings) or re.search(
             r"recording failed: cannot create daq/MicroDAQ_\d\.h5\.tmp", self.station.output()), 60,

@@ -402,7 +402,7 @@ class RecorderSettings(StationRuns):
         for name, value in in_force.items():
             wait_until(lambda: self.station.value("/MicroDAQ/" + name) == value, 20, f"{name} {value}")
         self.station.put("/MicroDAQ/enable", True)
-        wait_until(lambda: self.station.value("/MicroDAQ/recordedTriggers") >= 3, 60, "three recorded triggers")
+        wait_until(lambda: (self.station.value("/MicroDAQ/recordedTriggers") or 0) >= 3, 60, "three recorded triggers")
         # saved as shown
         wait_until(lambda: self.saved()["/MicroDAQ/triggersPerFile"]["value"] == 100, 10, "the values saved")
         self.assertEqual(self.station.stop(), 0)
@@ -467,7 +467,9 @@ class WritesWithoutFiniteResults(StationRuns):
             self.assertEqual(answer.status_code, 400, answer.text)
             self.assertIn("cosine and sine must be finite", answer.text)
         self.station.put(limiter + "max", 60.0)
-        wait_until(lambda: abs(self.station.scalar(limiter + "maxCosine") - 0.5) < 1e-6, 20, "the cosine of 60 deg")
+        # the cosine may have no value yet right after the start
+        wait_until(lambda: abs((self.station.scalar(limiter + "maxCosine") or 0.0) - 0.5) < 1e-6, 20,
+                   "the cosine of 60 deg")
         self.assertAlmostEqual(self.station.scalar(limiter + "maxSine"), 0.8660254, places=6)
         self.assertNotIn("cannot write NaN", self.station.output())
 
@@ -537,7 +539,7 @@ class FullDisk(unittest.TestCase):
         def recorded():
             return requests.get(variables + "/MicroDAQ/recordedTriggers", timeout=10).json()["value"]
 
-        wait_until(lambda: recorded() > 0, 30, "the recorder's first trigger")
+        wait_until(lambda: (recorded() or 0) > 0, 30, "the recorder's first trigger")
         self.fill(self.recordings)
         wait_until(lambda: "recording failed" in output(), 30, "the recorder to fail")
         self.fill(self.station)
