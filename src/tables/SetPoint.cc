@@ -9,6 +9,7 @@
 
 #include <Corvane/ConfigReader.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -32,9 +33,10 @@ namespace TableGeneration {
     auto& limit = amplitudeLimitOperational;
     auto& absolute = amplitudeLimitAbsolute;
 
-    // Start values: no RF, and limits at their most restrictive. A restored amplitude above its limit gives
-    // way, never the limit (a limit that gave way to the value it limits would limit nothing); an operational
-    // limit above the absolute one gives way to it. The slope gives way before the amplitude.
+    // Start values: no RF, and limits at their most restrictive (chooseLimitStartValues() sets them again from the
+    // values found). A restored amplitude above its limit gives way, never the limit (a limit that gave way to the
+    // value it limits would limit nothing); an operational limit above the absolute one gives way to it. The
+    // slope gives way before the amplitude.
     validator.setFallback(amplitudeSlope, 0.0);
     validator.setFallback(amplitude, 0.0);
     validator.setFallback(delay, 0.0);
@@ -79,6 +81,19 @@ namespace TableGeneration {
     validator.add(
         "Setpoint phase filling delta must be finite.", [this] { return std::isfinite(phaseFillingDelta); },
         phaseFillingDelta);
+  }
+
+  void SetPoint::chooseLimitStartValues() {
+    const auto usable = [](double limit) { return TableNumerics::finiteAbove(limit, 1e-6); };
+    const double operational = amplitudeLimitOperational;
+    const double absolute = amplitudeLimitAbsolute;
+    // what the amplitude asks of its limit: the amplitude, and with its slope the flat-top's end
+    const double asked = std::max(amplitude.value(), amplitude + amplitudeSlope);
+    const bool askedUsable = std::isfinite(asked) && amplitude >= 0 && usable(absolute) && asked <= absolute;
+    _m->validator.setLimitFallback(
+        amplitudeLimitOperational, askedUsable ? std::max(asked, amplitudeLimitStart) : amplitudeLimitStart);
+    _m->validator.setLimitFallback(
+        amplitudeLimitAbsolute, usable(operational) ? std::max(operational, amplitudeLimitStart) : amplitudeLimitStart);
   }
 
   void SetPoint::updateParameters(const Corvane::TransferElementID& change) {

@@ -53,6 +53,13 @@ namespace TableGeneration {
     /// Registers the fallbacks and checks of the set-point inputs with the module's validator.
     void prepare() override;
 
+    /// Sets the start values of the amplitude limits from the values found at start, before the first check: a
+    /// found limit that breaks its own rule gives way to the most restrictive limit that leaves the found values it
+    /// limits as they are, where these are usable (the operational limit to the amplitude, with its slope, when
+    /// that lies within a usable absolute limit; the absolute limit to a usable operational limit), else to the
+    /// start limit. The values a limit limits give way to their own start values, never the limit.
+    void chooseLimitStartValues();
+
     /// Couples amplitude and power and executes phase rotations, after the
     /// module's validator has checked `change` (empty at start: nothing).
     void updateParameters(const Corvane::TransferElementID& change);

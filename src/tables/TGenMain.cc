@@ -186,6 +186,8 @@ namespace TableGeneration {
   }
 
   void TGenMain::mainLoop() {
+    // the limits' start values follow the values found, before the first check holds them to the rules
+    setPoint.chooseLimitStartValues();
     updateParameters({});
     const auto inputs = parameterInputs();
     auto sources = inputs;

@@ -343,6 +343,17 @@ namespace OutputVectorCorrection {
       if(setting == Setting::scale) {
         kept = limitScale(written).value;
         rule = "the scale is kept within " + scalingLimitsText();
+        // a restored scale beyond the limits gives way to the nearest scale at which the restored ratio holds too:
+        // the ratio, taken next, stays as found
+        const double ratio = manualRatio;
+        if(start && kept != written && std::isfinite(ratio) && ratio > 0.0) {
+          const double low = std::max(totalScaleMin.value(), totalScaleMin / ratio);
+          const double high = std::min(totalScaleMax.value(), totalScaleMax / ratio);
+          if(low <= high) {
+            kept = std::clamp(written, low, high);
+            rule += ", and so is scale x ratio at manualRatio " + TableNumerics::numberText(ratio);
+          }
+        }
       }
       manual = kept;
       if(!onManual || kept != written) manual.write();

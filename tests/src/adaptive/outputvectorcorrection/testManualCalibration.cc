@@ -239,6 +239,24 @@ namespace {
     EXPECT_EQ(s.log.warningsContaining(expected).size(), 1u);
   }
 
+  // A stored scale beyond the limits gives way to the nearest scale at which the stored ratio holds too: the ratio,
+  // which broke no rule, stays as stored (limits 0.1 and 2).
+  TEST(ManualCalibration, AStoredScaleBeyondTheLimitsKeepsTheStoredRatio) {
+    struct Case {
+      double scale, ratio, kept;
+    };
+    for(const auto& c : {Case{-3.0, 0.5, 0.2}, Case{10.0, 4.0, 0.5}, Case{10.0, 0.5, 2.0}}) {
+      Station s;
+      s.test.setScalarDefault<double>(path::manualScale, c.scale);
+      s.test.setScalarDefault<double>(path::manualRatio, c.ratio);
+      s.run();
+      EXPECT_DOUBLE_EQ(s.read(path::scale), c.kept) << c.scale << " at ratio " << c.ratio;
+      EXPECT_DOUBLE_EQ(s.read(path::manualScale), c.kept) << c.scale << " at ratio " << c.ratio;
+      EXPECT_DOUBLE_EQ(s.read(path::ratio), c.ratio) << c.scale << " at ratio " << c.ratio;
+      EXPECT_DOUBLE_EQ(s.read(path::manualRatio), c.ratio) << c.scale << " at ratio " << c.ratio;
+    }
+  }
+
   // The algorithm that owns a value at run time does not refuse the stored one: it is the value it last wrote.
   TEST(ManualCalibration, AStoredRatioIsTakenWhileTheRatioAlgorithmIsEnabled) {
     Station s;

@@ -92,6 +92,35 @@ namespace {
     EXPECT_EQ(station.index(path::decayStart), 17); // ceil(10 + 5.5 + 1)
   }
 
+  // A limit found at start that breaks its own rule gives way to the most restrictive limit that the usable values
+  // it limits satisfy, so that nothing else changes; a value beyond its limit gives way, never the limit.
+  TEST(TGenMain, SetPointLimitsFoundAtStartGiveWayWithoutMovingWhatTheyLimit) {
+    struct Case {
+      double operational, absolute, amplitude;
+      double keptOperational, keptAbsolute, keptAmplitude;
+    };
+    const Case cases[] = {
+        {-1e6, 200.0, 40.0, 40.0, 200.0, 40.0}, // to the amplitude found
+        {100.0, -1e6, 40.0, 100.0, 100.0, 40.0}, // to the operational limit found
+        {-1e6, 200.0, 300.0, 1e-3, 200.0, 0.0}, // the amplitude beyond the absolute limit gives way too
+        {-1e6, -1e6, 40.0, 1e-3, 1e-3, 0.0}, // nothing usable to keep: the most restrictive start values
+        {100.0, 200.0, 150.0, 100.0, 200.0, 0.0}, // the amplitude gives way, never the limit
+    };
+    for(const auto& c : cases) {
+      Station station;
+      station.test.setScalarDefault<double>(path::limitOperational, c.operational);
+      station.test.setScalarDefault<double>(path::limitAbsolute, c.absolute);
+      station.test.setScalarDefault<double>(path::amplitude, c.amplitude);
+      station.run();
+      const auto where = std::to_string(c.operational) + ", " + std::to_string(c.absolute) + ", " +
+          std::to_string(c.amplitude);
+      EXPECT_EQ(station.test.readScalar<double>(path::limitOperational), c.keptOperational) << where;
+      EXPECT_EQ(station.test.readScalar<double>(path::limitAbsolute), c.keptAbsolute) << where;
+      EXPECT_EQ(station.test.readScalar<double>(path::amplitude), c.keptAmplitude) << where;
+      EXPECT_EQ(station.test.readScalar<double>(path::power), c.keptAmplitude * c.keptAmplitude) << where;
+    }
+  }
+
   TEST(TGenMain, ARestoredVectorSumBitShiftOutOfRangeGivesWayToNoShift) {
     Station station;
     station.test.setScalarDefault<std::uint8_t>(path::bitShift, 9);

@@ -108,12 +108,16 @@ def restored(server, sim, shipped, reference, path, value):
         problems = []
         # bounded waits for the state of a held value; what is still wrong after them is listed
         for what, held in (("in force", lambda: station.value(path) != value),
-                           ("saved", lambda: saved().get(path, {}).get("value") != value),
-                           ("changes others", lambda: not others())):
+                           ("saved", lambda: saved().get(path, {}).get("value") != value)):
             try:
                 wait_until(held, 15, what)
             except AssertionError:
-                problems.append(what + (": " + ", ".join(others()) if what == "changes others" else ""))
+                problems.append(what)
+        # what else changed shows in the saves that follow (a save may come between two set-backs of one pass)
+        time.sleep(3)
+        changed = wait_until(lambda: saved() and (others() or ["none"]), 15, "a saved file")
+        if changed != ["none"]:
+            problems.append("changes others: " + ", ".join(changed))
         return problems
     except AssertionError as error:
         return [f"no start: {str(error)[:200]}"]
