@@ -28,6 +28,8 @@ from station import Station, wait_until  # noqa: E402
 SETTINGS_FILE = "tessarel_settings.json"
 COMMAND_TAG = "_Corvane_command"
 NOT_PERSISTED_TAG = "_Corvane_notPersisted"
+# settings that show another setting in another form, and follow it
+DERIVED = {"/Controller/SetPoint/amplitude": {"/Controller/SetPoint/power"}}
 
 
 def bad_values(entry_type):
@@ -100,7 +102,8 @@ def restored(server, sim, shipped, reference, path, value):
 
     def others():
         return sorted(p for p, e in saved().items()
-                      if p != path and p in reference and e["value"] != reference[p]["value"])
+                      if p != path and p not in DERIVED.get(path, ()) and p in reference
+                      and e["value"] != reference[p]["value"])
 
     try:
         station.start()
