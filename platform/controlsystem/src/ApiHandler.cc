@@ -173,8 +173,8 @@ namespace Corvane::Cs {
     throw RequestError(403, "the token given does not match the server's token");
   }
 
-  HttpResponse ApiHandler::writeAnswer(
-      const ControlSystemVariable& variable, const AnyVector& written, const WriteReceipt& receipt) {
+  HttpResponse ApiHandler::writeAnswer(const ControlSystemVariable& variable, const AnyVector& written,
+      const WriteReceipt& receipt, bool shuttingDown) {
     HttpResponse response;
     std::string writtenJson;
     ValueCodec::appendJsonElements(writtenJson, written, variable.nElements() != 1);
@@ -183,9 +183,11 @@ namespace Corvane::Cs {
       response.body = "{\"path\":";
       Json::appendQuoted(response.body, variable.path());
       response.body += ",\"written\":" + writtenJson + ",\"decision\":\"pending\",\"message\":";
-      Json::appendQuoted(response.body,
-          "accepted; the module that decides about " + variable.path() +
-              " has not answered yet: the value in force follows on the variable");
+      Json::appendQuoted(response.body, shuttingDown
+              ? "accepted; the station is shutting down before the module that decides about " + variable.path() +
+                  " answered: its decision is not known"
+              : "accepted; the module that decides about " + variable.path() +
+                  " has not answered yet: the value in force follows on the variable");
       response.body += '}';
       return response;
     }
@@ -209,8 +211,9 @@ namespace Corvane::Cs {
   HttpResponse ApiHandler::settle(HttpResponse response, const std::function<void()>& meanwhile) {
     const auto deadline = std::chrono::steady_clock::now() + decisionWait;
     while(response.awaitDecision) {
-      const bool final = std::chrono::steady_clock::now() >= deadline;
-      if(auto answer = response.awaitDecision(final)) return std::move(*answer);
+      const auto waiting = std::chrono::steady_clock::now() >= deadline ? HttpResponse::Waiting::boundPassed
+                                                                         : HttpResponse::Waiting::on;
+      if(auto answer = response.awaitDecision(waiting)) return std::move(*answer);
       if(meanwhile) meanwhile();
       else std::this_thread::sleep_for(decisionPoll);
     }
@@ -255,9 +258,10 @@ namespace Corvane::Cs {
     // answered at once where no module decides, or where the deciding modules were quick
     auto response = writeAnswer(variable, *written, receipt);
     if(response.status != 202) return response;
-    response.awaitDecision = [&variable, written, receipt](bool final) -> std::optional<HttpResponse> {
-      if(!final && !receipt.isAnswered()) return std::nullopt;
-      return writeAnswer(variable, *written, receipt);
+    using Waiting = HttpResponse::Waiting;
+    response.awaitDecision = [&variable, written, receipt](Waiting waiting) -> std::optional<HttpResponse> {
+      if(waiting == Waiting::on && !receipt.isAnswered()) return std::nullopt;
+      return writeAnswer(variable, *written, receipt, waiting == Waiting::shuttingDown);
     };
     return response;
   }

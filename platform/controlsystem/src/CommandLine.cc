@@ -2,10 +2,10 @@
 
 #include <Corvane/Exception.h>
 
+#include "AsciiLower.h"
+
 #include <boost/asio/ip/address.hpp>
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -48,9 +48,9 @@ namespace Corvane::Cs {
 
     /// A host name (letters, digits, "-" and ".") or an IP address, in lower case; IPv6 without brackets.
     std::string parseAllowedHost(const std::string& value) {
-      std::string name = value;
-      if(name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      std::string_view bare = value;
+      if(bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+      const std::string name = asciiLower(bare);
       boost::system::error_code ec;
       boost::asio::ip::make_address(name, ec);
       if(!ec) return name;

@@ -1,6 +1,5 @@
 #include "HttpSession.h"
 
-#include "Corvane/Cs/Json.h"
 #include "Corvane/Cs/RequestError.h"
 #include "Corvane/Cs/Url.h"
 
@@ -38,29 +37,6 @@ namespace Corvane::Cs {
       return key.size() == 24 && key.ends_with("==") && std::all_of(key.begin(), key.begin() + 22, isBase64);
     }
 
-    /// A write's pending answer given at shutdown says that the decision will not come.
-    void sayShuttingDown(HttpResponse& answer) {
-      Json document;
-      try {
-        document = Json::parse(answer.body);
-      }
-      catch(std::exception&) {
-        return;
-      }
-      const Json* path = document.find("path");
-      auto message = Json::string("accepted; the station is shutting down before the module that decides about " +
-          (path && path->isString() ? path->text() : std::string("the variable")) +
-          " answered: its decision is not known");
-      auto said = Json::object();
-      bool replaced = false;
-      for(auto& [key, value] : document.members()) {
-        replaced = replaced || key == "message";
-        said.set(key, key == "message" ? message : value);
-      }
-      if(!replaced) said.set("message", message);
-      answer.body = said.dump();
-    }
-
   } // namespace
 
   HttpSession::HttpSession(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<ServerState> state)
@@ -82,12 +58,7 @@ namespace Corvane::Cs {
       _address = "(unknown)";
     }
     auto local = _stream.socket().local_endpoint(ec);
-    if(!ec) {
-      _reachedAt = local.address();
-      if(_reachedAt.is_v6() && _reachedAt.to_v6().is_v4_mapped()) {
-        _reachedAt = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, _reachedAt.to_v6());
-      }
-    }
+    if(!ec) _reachedAt = local.address();
     _stream.socket().set_option(boost::asio::ip::tcp::no_delay(true), ec);
   }
 
@@ -392,13 +363,15 @@ namespace Corvane::Cs {
 
   void HttpSession::awaitDecision() {
     if(_finished || !_awaited) return;
-    const bool final = _state->stopping || std::chrono::steady_clock::now() >= _awaited->deadline;
-    if(auto answer = _awaited->pending.awaitDecision(final)) {
+    using Waiting = HttpResponse::Waiting;
+    auto waiting = Waiting::on;
+    if(_state->stopping) waiting = Waiting::shuttingDown;
+    else if(std::chrono::steady_clock::now() >= _awaited->deadline) waiting = Waiting::boundPassed;
+    if(auto answer = _awaited->pending.awaitDecision(waiting)) {
       auto awaited = std::move(*_awaited);
       _awaited.reset();
       if(_decisionTimer) _decisionTimer->cancel();
-      // at shutdown the connection closes after the answer, which says so where the decision is not known
-      if(_state->stopping && answer->status == 202) sayShuttingDown(*answer);
+      // at shutdown the connection closes after the answer
       respond(makeResponse(*answer, awaited.version, awaited.keepAlive && !_state->stopping));
       return;
     }

@@ -2,17 +2,13 @@
 
 #include "Corvane/Cs/RequestError.h"
 
+#include "AsciiLower.h"
+
 #include <algorithm>
 
 namespace Corvane::Cs {
 
   namespace {
-    std::string lowerCase(std::string_view text) {
-      std::string lower(text);
-      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-      return lower;
-    }
-
     bool isPort(std::string_view text) {
       return !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string_view::npos;
     }
@@ -36,7 +32,7 @@ namespace Corvane::Cs {
         if(!isPort(port)) return std::nullopt;
       }
       if(host.empty() || host.find_first_of(" \t/@?#\\") != std::string_view::npos) return std::nullopt;
-      return std::make_pair(lowerCase(host), std::string(port));
+      return std::make_pair(asciiLower(host), std::string(port));
     }
 
     boost::asio::ip::address plainAddress(boost::asio::ip::address address) {
@@ -52,7 +48,7 @@ namespace Corvane::Cs {
     boost::system::error_code ec;
     auto listen = boost::asio::ip::make_address(options.address, ec);
     if(!ec && !listen.is_unspecified()) _listenAddress = plainAddress(listen);
-    for(auto& name : options.allowedHosts) _allowedNames.push_back(lowerCase(name));
+    for(auto& name : options.allowedHosts) _allowedNames.push_back(asciiLower(name));
   }
 
   std::string OriginPolicy::hostName(std::string_view host) {
@@ -79,7 +75,7 @@ namespace Corvane::Cs {
 
   bool OriginPolicy::isOwnOrigin(std::string_view origin, std::string_view host) {
     constexpr std::string_view scheme = "http://";
-    if(origin.size() <= scheme.size() || lowerCase(origin.substr(0, scheme.size())) != scheme) return false;
+    if(origin.size() <= scheme.size() || asciiLower(origin.substr(0, scheme.size())) != scheme) return false;
     auto page = splitAuthority(origin.substr(scheme.size()));
     auto served = splitAuthority(host);
     if(!page || !served) return false;

@@ -2,6 +2,8 @@
 
 #include "Corvane/Cs/RequestError.h"
 
+#include "AsciiLower.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -19,9 +21,7 @@ namespace Corvane::Cs {
         auto first = item.find_first_not_of(" \t");
         if(first != std::string_view::npos) {
           item = item.substr(first, item.find_last_not_of(" \t") + 1 - first);
-          std::string lower(item);
-          std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-          items.push_back(std::move(lower));
+          items.push_back(asciiLower(item));
         }
         value.remove_prefix(std::min(comma + 1, value.size()));
       }

@@ -380,21 +380,7 @@ namespace Corvane::Cs {
       return refusal.empty() ? refusal : path + ": " + refusal;
     }
 
-    constexpr std::string_view nothingWritten = "; nothing was written";
   } // namespace
-
-  void ValueCodec::checkWriteRanges(const ControlSystemVariable& variable, const AnyVector& value,
-      const std::string& path) {
-    if(auto refusal = rangeRefusal(variable, value, path); !refusal.empty()) {
-      throw RequestError(400, refusal.append(nothingWritten));
-    }
-  }
-
-  void ValueCodec::checkWriteRules(ControlSystemVariable& variable, AnyVector& value, const std::string& path) {
-    if(auto refusal = ruleRefusal(variable, value, path); !refusal.empty()) {
-      throw RequestError(400, refusal.append(nothingWritten));
-    }
-  }
 
   std::string ValueCodec::writeRefusal(ControlSystemVariable& variable, AnyVector& value, const std::string& path) {
     auto refusal = rangeRefusal(variable, value, path);
@@ -403,7 +389,7 @@ namespace Corvane::Cs {
 
   void ValueCodec::checkWrite(ControlSystemVariable& variable, AnyVector& value, const std::string& path) {
     if(auto refusal = writeRefusal(variable, value, path); !refusal.empty()) {
-      throw RequestError(400, refusal.append(nothingWritten));
+      throw RequestError(400, refusal.append("; nothing was written"));
     }
   }
 

@@ -393,12 +393,19 @@ TEST_F(ApiWrites, AnAcceptedWriteIsAnsweredWithTheValueInForceAfterTheModulesDec
   EXPECT_EQ(field(unanswered, "value"), "(none)");
   ASSERT_TRUE(unanswered.awaitDecision);
   test.stepApplication();
-  EXPECT_FALSE(unanswered.awaitDecision(false).has_value());
-  auto pending = unanswered.awaitDecision(true);
+  EXPECT_FALSE(unanswered.awaitDecision(HttpResponse::Waiting::on).has_value());
+  auto pending = unanswered.awaitDecision(HttpResponse::Waiting::boundPassed);
   ASSERT_TRUE(pending.has_value());
   EXPECT_EQ(pending->status, 202);
   EXPECT_EQ(field(*pending, "written"), "3");
   EXPECT_NE(field(*pending, "message").find("/O/unread has not answered yet"), std::string::npos);
+  // at shutdown the pending answer says that the decision will not come
+  auto atShutdown = unanswered.awaitDecision(HttpResponse::Waiting::shuttingDown);
+  ASSERT_TRUE(atShutdown.has_value());
+  EXPECT_EQ(atShutdown->status, 202);
+  EXPECT_NE(field(*atShutdown, "message").find("the station is shutting down before the module that decides about "
+                                                "/O/unread answered"),
+      std::string::npos);
 
   // a write that no module decides about is answered at once with the written value
   auto plain = write("/O/name", "\"run1\"");

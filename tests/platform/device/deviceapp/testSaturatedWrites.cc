@@ -110,7 +110,7 @@ TEST(SaturatedWrites, AnApiWriteBeyondTheRegisterItGoesToIsRefused) {
   auto& scale = test.variable("/Cal/scale");
   const auto check = [&](double value) {
     Cs::AnyVector written = std::vector<double>{value};
-    Cs::ValueCodec::checkWriteRanges(scale, written, "/Cal/scale");
+    Cs::ValueCodec::checkWrite(scale, written, "/Cal/scale");
   };
   for(double value : {2.0, -2.0001, 1e9, std::numeric_limits<double>::infinity()}) {
     SCOPED_TRACE(value);

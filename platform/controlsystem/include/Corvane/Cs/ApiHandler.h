@@ -54,11 +54,15 @@ namespace Corvane::Cs {
     /// A JSON error answer: {"error": message}.
     static HttpResponse error(int status, const std::string& message);
 
+    /// How the answer to a write waits: on for its decision, no longer (its bound has passed), or not
+    /// at all (the server is shutting down).
+    enum class Waiting { on, boundPassed, shuttingDown };
+
     /// Set while the answer to a write waits for the modules that decide about it: gives the answer
-    /// once they have all answered, or nothing yet; with `final` (the bound has passed) it always
-    /// gives one, the pending answer when they have not. The response's other fields are the pending
-    /// answer.
-    std::function<std::optional<HttpResponse>(bool final)> awaitDecision;
+    /// once they have all answered, or nothing yet; when the wait is over it always gives one, the
+    /// pending answer when they have not (its message says why it is over). The response's other
+    /// fields are the pending answer.
+    std::function<std::optional<HttpResponse>(Waiting)> awaitDecision;
   };
 
   struct WriteCounters {
@@ -97,9 +101,10 @@ namespace Corvane::Cs {
     static HttpResponse settle(HttpResponse response, const std::function<void()>& meanwhile = {});
 
    private:
-    /// The answer to an accepted write of `written` (see above): pending while `receipt` is not answered.
-    static HttpResponse writeAnswer(
-        const ControlSystemVariable& variable, const AnyVector& written, const WriteReceipt& receipt);
+    /// The answer to an accepted write of `written` (see above): pending while `receipt` is not answered,
+    /// saying that the server is shutting down with `shuttingDown`.
+    static HttpResponse writeAnswer(const ControlSystemVariable& variable, const AnyVector& written,
+        const WriteReceipt& receipt, bool shuttingDown = false);
     HttpResponse getValue(const std::string& path, const HttpRequest& request, const std::string& query);
     HttpResponse putValue(const std::string& path, const HttpRequest& request);
     void checkWriteAllowed(const HttpRequest& request) const;

@@ -82,20 +82,12 @@ namespace Corvane::Cs {
     static AnyVector decodeBinary(std::string_view bytes, DataType type, std::size_t nElements, const std::string& path,
         NaNForm nanForm = NaNForm::refused);
 
-    /// Refuses (RequestError 400) a decoded number that a consumer of the write cannot hold, such as a
-    /// device register beyond whose fixed-point range the value would be saturated: the message names the
-    /// element, the consumer and its range. Nothing is written then.
-    static void checkWriteRanges(
-        const ControlSystemVariable& variable, const AnyVector& value, const std::string& path);
-
-    /// Refuses (RequestError 400) a decoded value that a module taking the variable refuses by its write
-    /// checks (ScalarAccessor::addWriteCheck): the message names the variable and the rule. Nothing is
-    /// written then.
-    static void checkWriteRules(ControlSystemVariable& variable, AnyVector& value, const std::string& path);
-
-    /// Why a decoded value may not be written to the variable: a consumer cannot hold it (checkWriteRanges)
-    /// or a module's write check refuses it (checkWriteRules); "" when it may. The one judgement of every
-    /// value the adapter writes into the application: an operator's write and a setting restored at start.
+    /// Why a decoded value may not be written to the variable; "" when it may. A consumer of the write
+    /// cannot hold a number of it, such as a device register beyond whose fixed-point range the value
+    /// would be saturated (the text names the element, the consumer and its range), or a module taking
+    /// the variable refuses it by its write checks (ScalarAccessor::addWriteCheck; the text names the
+    /// variable and the rule). The one judgement of every value the adapter writes into the
+    /// application: an operator's write and a setting restored at start.
     static std::string writeRefusal(ControlSystemVariable& variable, AnyVector& value, const std::string& path);
 
     /// Refuses (RequestError 400) what writeRefusal() refuses; the message ends "; nothing was written".
