@@ -62,9 +62,15 @@ std::optional<std::pair<double, double>> Automation::Main::calibrateVMoffsetMeas
 
   // a switch-off request or an interlock ends the run: the controller gets the operator's offsets back first
   const auto endTrial = [this] { endVMoffsetTrial(); };
-  for(int i = 0; i < 2; ++i) {
+  // Two pulses after the write pass (those in flight when the offsets reached the board), and only the vector sum
+  // of a pulse after them is measured: updates still queued from before the write, which a busy machine reads
+  // late, show the offsets before.
+  const Corvane::VersionNumber written;
+  for(int settling = 0; settling < 2;) {
     if(waitForUpdatesOrAbort({server.triggerNumber.getId()}, endTrial)) return std::nullopt;
+    if(server.triggerNumber.getVersionNumber() > written) ++settling;
   }
+  const auto settled = server.triggerNumber.getVersionNumber();
   const auto averageNeeded = [&] {
     if(calibration.nTriggersAverage != 0) return false;
     failVMoffsetCalibration("VM offset calibration needs nTriggersAverage of at least 1.");
@@ -76,6 +82,7 @@ std::optional<std::pair<double, double>> Automation::Main::calibrateVMoffsetMeas
   std::uint32_t count = 0;
   do {
     if(waitForUpdatesOrAbort({vectorSum.IAverage.getId(), vectorSum.QAverage.getId()}, endTrial)) return std::nullopt;
+    if(vectorSum.IAverage.getVersionNumber() < settled || vectorSum.QAverage.getVersionNumber() < settled) continue;
     sumI += vectorSum.IAverage;
     sumQ += vectorSum.QAverage;
     ++count;
