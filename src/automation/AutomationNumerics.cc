@@ -25,9 +25,7 @@ namespace AutomationNumerics {
   }
 
   double distanceTo(double current, double target, bool phase) {
-    if(!phase) return target - current;
-    return llrf::canonicalPhaseDefinition(
-        llrf::canonicalPhaseDefinition(target) - llrf::canonicalPhaseDefinition(current));
+    return phase ? llrf::rotatedPhase(target, -current) : target - current;
   }
 
   double stepToward(double current, double difference, double maxStep, bool phase) {

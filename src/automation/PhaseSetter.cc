@@ -1,4 +1,5 @@
 #include "automation/PhaseSetter.h"
+#include "automation/AutomationNumerics.h"
 
 #include "common/ConfigurationKeys.h"
 
@@ -54,9 +55,8 @@ void PhaseSetter::step() {
   const double speed = rampingSpeed;
   // both phases folded before the difference is taken: the move goes the short way and ends within one turn
   const auto target = llrf::foldedPhaseTarget(targetPhase);
-  const double setPoint = llrf::canonicalPhaseDefinition(controller.setPoint.phase);
-  const double difference =
-      target ? llrf::canonicalPhaseDefinition(*target - setPoint) : std::numeric_limits<double>::quiet_NaN();
+  const double difference = target ? AutomationNumerics::distanceTo(controller.setPoint.phase, *target, true)
+                                   : std::numeric_limits<double>::quiet_NaN();
   // a set point within tolerance of the target is done, whatever the speed; so is one at the target, whatever the
   // tolerance (with a tolerance of 0 or below nothing else would end the move)
   if(difference == 0.0 || tolerance > std::abs(difference)) {
