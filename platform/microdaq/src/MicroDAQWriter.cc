@@ -192,10 +192,7 @@ namespace Corvane {
     if(refusal != _refusal) {
       _refusal = refusal;
       logger(Logger::Severity::warning, _recorderPath) << _refusal;
-      if(_publishing) {
-        lastError.setAndWrite(_refusal);
-        errorMessage.setAndWrite(_refusal);
-      }
+      showError(_refusal);
     }
     settings.directory = held ? held->name() : std::string();
     return held != nullptr;
@@ -219,10 +216,7 @@ namespace Corvane {
     message += held.deleted() ? std::string("was deleted") : "was moved to " + held.location().string();
     message += "; recording goes on in " + now;
     logger(Logger::Severity::warning, _recorderPath) << message;
-    if(_publishing) {
-      lastError.setAndWrite(message);
-      errorMessage.setAndWrite(message);
-    }
+    showError(message);
   }
 
   void MicroDAQWriter::fail(const std::string& message) {
@@ -233,6 +227,10 @@ namespace Corvane {
     if(message == _error) return;
     _error = message;
     logger(Logger::Severity::error, _recorderPath) << "recording failed: " << message;
+    showError(message);
+  }
+
+  void MicroDAQWriter::showError(const std::string& message) {
     if(!_publishing) return;
     lastError.setAndWrite(message);
     errorMessage.setAndWrite(message);

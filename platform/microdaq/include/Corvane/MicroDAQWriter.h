@@ -67,6 +67,8 @@ namespace Corvane {
     void handle(DaqQueueItem& item);
     void write(DaqRecord& record);
     void fail(const std::string& message);
+    /// Shows `message` on "lastError" and "errorMessage" (when the recorder publishes).
+    void showError(const std::string& message);
     void publish();
     /// The directory of the file open now when records with `settings` go on there without a file change; nothing
     /// when a file is opened or completed for them (place() then decides).
