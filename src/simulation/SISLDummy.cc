@@ -214,8 +214,10 @@ void SISLDummy::doStrobe() {
       inputs[i] = detectInput(i, t);
     }
     catch(const Corvane::VirtualLab::SignalSourceException& e) {
-      std::cout << "SISLDummy::doStrobe: Corvane::VirtualLab::SignalSourceException exception caught: " << e.what()
-                << std::endl;
+      // one write, which the log's entries do not split
+      std::cout << "SISLDummy::doStrobe: Corvane::VirtualLab::SignalSourceException exception caught: " +
+              std::string(e.what()) + "\n"
+                << std::flush;
       inputs[i] = {};
     }
   }
@@ -341,6 +343,7 @@ void SISLDummy::reportZeroDrive(const RegulationLoop::ZeroDriveChecks& checks) {
   for(std::size_t k = 0; k < failed.size(); ++k) {
     if(!failed[k] || zeroDriveReported[k]) continue;
     zeroDriveReported[k] = true;
-    std::cout << "Warning: FF enabled but vmOut=0 at step " << static_cast<char>('A' + k) << std::endl;
+    std::cout << "Warning: FF enabled but vmOut=0 at step " + std::string(1, static_cast<char>('A' + k)) + "\n"
+              << std::flush;
   }
 }

@@ -109,8 +109,11 @@ namespace Corvane::Cs {
     settings->start();
     auto shownAddress = commandLine.address.find(':') != std::string::npos ? "[" + commandLine.address + "]"
                                                                            : commandLine.address;
-    std::cout << programName() << ": listening on http://" << shownAddress << ":" << server->port() << "/"
-              << (commandLine.readOnly ? " (read-only)" : "") << std::endl;
+    // one write: the log's entries, which the running modules write meanwhile, never split the line that
+    // supervisors and tests read the address from
+    std::cout << programName() + ": listening on http://" + shownAddress + ":" + std::to_string(server->port()) + "/" +
+            (commandLine.readOnly ? " (read-only)" : "") + "\n"
+              << std::flush;
     logger(Logger::Severity::info, "main") << "serving " << app.getControlSystem().variables().size()
                                            << " process variables on " << shownAddress << ":" << server->port() << ", "
                                            << settings->restoredCount() << " settings restored from "
