@@ -274,6 +274,20 @@ class Automation : public Corvane::ModuleGroup {
     /// `beforeLeaving` runs before an abort is handled.
     bool waitForUpdatesOrAbort(const std::vector<Corvane::TransferElementID>& inputs,
         const std::function<void()>& beforeLeaving = {});
+    /// Waits until the board runs pulses with what this module wrote before the call: two triggers that come after
+    /// the call pass (the pulses in flight while the writes reached the board), and the second one's version is
+    /// returned. Values of that version on are of pulses after the writes; updates still queued from before them,
+    /// which a busy machine reads late, are older. nullopt when the state must be left (as waitForUpdatesOrAbort()).
+    std::optional<Corvane::VersionNumber> waitForPulsesAfterWrites(const std::function<void()>& beforeLeaving = {});
+    /// waitForUpdatesOrAbort() for values of the pulses from `since` on: older updates of `inputs` are passed over.
+    template<class... Inputs>
+    bool waitForUpdatesSinceOrAbort(
+        const Corvane::VersionNumber& since, const std::function<void()>& beforeLeaving, const Inputs&... inputs) {
+      do {
+        if(waitForUpdatesOrAbort({inputs.getId()...}, beforeLeaving)) return true;
+      } while(((inputs.getVersionNumber() < since) || ...));
+      return false;
+    }
     /// Hands the operator's DAC offsets (plus the trial corrections of a calibration run) to the controller.
     void passThroughVMoffset();
     /// Manual mode: the operators' settings pass through to the controller; leaving it needs RF off.

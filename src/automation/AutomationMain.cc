@@ -148,3 +148,13 @@ bool Automation::Main::waitForUpdatesOrAbort(
   }
   return false;
 }
+
+std::optional<Corvane::VersionNumber> Automation::Main::waitForPulsesAfterWrites(
+    const std::function<void()>& beforeLeaving) {
+  const Corvane::VersionNumber written;
+  for(int passed = 0; passed < 2;) {
+    if(waitForUpdatesOrAbort({server.triggerNumber.getId()}, beforeLeaving)) return std::nullopt;
+    if(server.triggerNumber.getVersionNumber() > written) ++passed;
+  }
+  return server.triggerNumber.getVersionNumber();
+}

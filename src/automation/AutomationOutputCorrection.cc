@@ -10,23 +10,28 @@
 std::optional<Automation::Main::OutputError> Automation::Main::measureOutputError(bool closedLoop) {
   auto& vectorSum = controller.vectorSum.daq.statistics;
   const double targetError = _my.rampup.ovc.targetError;
+  const double gain = controller.feedBack.gain.magnitude;
+  // the correction divides by the gain: without one it has nothing to correct from
+  if(closedLoop && (!std::isfinite(gain) || gain == 0.0)) {
+    errorState("Output vector correction in closed loop needs a finite non-zero gain.");
+    return std::nullopt;
+  }
+  // what the correction and the ramp wrote before is measured, not a pulse from before it
+  const auto settled = waitForPulsesAfterWrites();
+  if(!settled) return std::nullopt;
   if(closedLoop) {
-    const double gain = controller.feedBack.gain.magnitude;
-    // the correction divides by the gain: without one it has nothing to correct from
-    if(!std::isfinite(gain) || gain == 0.0) {
-      errorState("Output vector correction in closed loop needs a finite non-zero gain.");
+    auto& proportional = controller.output.proportional.daq.statistics;
+    if(waitForUpdatesSinceOrAbort(
+           *settled, {}, proportional.IAverage, proportional.QAverage, vectorSum.IAverage, vectorSum.QAverage)) {
       return std::nullopt;
     }
-    auto& proportional = controller.output.proportional.daq.statistics;
-    if(waitForUpdatesOrAbort({proportional.IAverage.getId(), proportional.QAverage.getId()})) return std::nullopt;
     const std::complex<double> correction =
         std::complex<double>(proportional.IAverage, proportional.QAverage) * (1.0 / gain);
     const std::complex<double> sum(vectorSum.IAverage, vectorSum.QAverage);
     return OutputError{AutomationNumerics::closedLoopRatio(correction, sum), std::abs(correction), targetError / gain};
   }
   auto& error = controller.error.daq.statistics;
-  if(waitForUpdatesOrAbort(
-         {error.IAverage.getId(), error.QAverage.getId(), vectorSum.IAverage.getId(), vectorSum.QAverage.getId()})) {
+  if(waitForUpdatesSinceOrAbort(*settled, {}, error.IAverage, error.QAverage, vectorSum.IAverage, vectorSum.QAverage)) {
     return std::nullopt;
   }
   const std::complex<double> e(error.IAverage, error.QAverage);

@@ -18,10 +18,10 @@ namespace {
   /// The checks of the ramp: `value` above `limit` is too large, and so is a value that is not a number.
   bool exceeds(double value, double limit) { return !(value <= limit); }
 
-  /// Vector-sum measurements taken after the switch to CW mode before the interlock detection is armed. In CW mode
-  /// the sampling position is the pulse's first sample: the pulses measured before the board runs the CW tables,
-  /// and the first one that does (it starts from an empty cavity), show no field there.
-  constexpr int measurementsBeforeArming = 5;
+  /// Vector-sum measurements of pulses after the switch to CW mode reached the board, taken before the interlock
+  /// detection is armed. In CW mode the sampling position is the pulse's first sample: the first pulse that runs
+  /// the CW tables starts from an empty cavity and shows no field there.
+  constexpr int measurementsBeforeArming = 3;
 
   std::string unusableRamp(const std::string& stepName, const std::string& targetName) {
     return "Ramp needs a finite positive " + stepName + " and a finite " + targetName + ".";
@@ -59,14 +59,17 @@ void Automation::Main::rampUp() {
   for(int i = 0; i < RampUpCodes::triggersBeforeFirstCheck; ++i) {
     if(waitTriggerOrAbort()) return;
   }
-  if(waitForUpdatesOrAbort({vectorSum.samples.amplitude.getId()})) return;
+  const auto driven = waitForPulsesAfterWrites();
+  if(!driven || waitForUpdatesSinceOrAbort(*driven, {}, vectorSum.samples.amplitude)) return;
   if(exceeds(vectorSum.samples.amplitude, rampup.initialSetpoint + rampup.allowedAmplitudeExcess)) {
     errorState(vectorSumTooLarge);
     return;
   }
   controller.pulseShape.cwMode.setAndWrite(1);
+  const auto cwTables = waitForPulsesAfterWrites();
+  if(!cwTables) return;
   for(int i = 0; i < measurementsBeforeArming; ++i) {
-    if(waitForUpdatesOrAbort({vectorSum.samples.amplitude.getId()})) return;
+    if(waitForUpdatesSinceOrAbort(*cwTables, {}, vectorSum.samples.amplitude)) return;
   }
   interlockDetection.enable.setAndWrite(true);
 
@@ -83,21 +86,21 @@ void Automation::Main::rampUp() {
     return;
   }
 
-  // the set point, one step per vector-sum measurement; the last value is measured once more
+  // the set point, one step per vector-sum measurement of the pulses after the last step; the last value is
+  // measured once more
   bool reached = false;
   while(true) {
     if(checkForAbort()) return;
-    rampup.pauseRamping.read();
-    if(RampUpCodes::holdsRamp(static_cast<RampUpCodes::Pause>(rampup.pauseRamping.value()))) {
-      _group.readAny();
-      continue;
-    }
-    if(waitForUpdatesOrAbort({vectorSum.statistics.amplitudeAverage.getId()})) return;
+    const auto settled = waitForPulsesAfterWrites();
+    if(!settled || waitForUpdatesSinceOrAbort(*settled, {}, vectorSum.statistics.amplitudeAverage)) return;
     if(exceeds(vectorSum.statistics.amplitudeAverage, rampup.allowedAmplitudeExcess + controller.setPoint.amplitude)) {
       errorState(vectorSumTooLarge);
       return;
     }
     if(reached) break;
+    // a pause holds the set point from the next step on; the vector sum is watched meanwhile
+    rampup.pauseRamping.read();
+    if(RampUpCodes::holdsRamp(static_cast<RampUpCodes::Pause>(rampup.pauseRamping.value()))) continue;
     const auto step =
         AutomationNumerics::rampStep(controller.setPoint.amplitude, rampup.stepsizeSetpoint, _my.setPoint.amplitude);
     if(!step) {
@@ -132,7 +135,10 @@ bool Automation::Main::rampGain(const std::function<double()>& target, const std
   bool reached = false;
   while(true) {
     if(checkForAbort()) return false;
-    if(waitForUpdatesOrAbort({controller.error.daq.statistics.amplitudeAverage.getId()})) return false;
+    const auto settled = waitForPulsesAfterWrites();
+    if(!settled || waitForUpdatesSinceOrAbort(*settled, {}, controller.error.daq.statistics.amplitudeAverage)) {
+      return false;
+    }
     if(exceeds(controller.error.daq.statistics.amplitudeAverage, rampup.allowedError)) {
       errorState(errorTooLarge);
       return false;

@@ -62,15 +62,8 @@ std::optional<std::pair<double, double>> Automation::Main::calibrateVMoffsetMeas
 
   // a switch-off request or an interlock ends the run: the controller gets the operator's offsets back first
   const auto endTrial = [this] { endVMoffsetTrial(); };
-  // Two pulses after the write pass (those in flight when the offsets reached the board), and only the vector sum
-  // of a pulse after them is measured: updates still queued from before the write, which a busy machine reads
-  // late, show the offsets before.
-  const Corvane::VersionNumber written;
-  for(int settling = 0; settling < 2;) {
-    if(waitForUpdatesOrAbort({server.triggerNumber.getId()}, endTrial)) return std::nullopt;
-    if(server.triggerNumber.getVersionNumber() > written) ++settling;
-  }
-  const auto settled = server.triggerNumber.getVersionNumber();
+  const auto settled = waitForPulsesAfterWrites(endTrial);
+  if(!settled) return std::nullopt;
   const auto averageNeeded = [&] {
     if(calibration.nTriggersAverage != 0) return false;
     failVMoffsetCalibration("VM offset calibration needs nTriggersAverage of at least 1.");
@@ -81,8 +74,7 @@ std::optional<std::pair<double, double>> Automation::Main::calibrateVMoffsetMeas
   double sumQ = 0.0;
   std::uint32_t count = 0;
   do {
-    if(waitForUpdatesOrAbort({vectorSum.IAverage.getId(), vectorSum.QAverage.getId()}, endTrial)) return std::nullopt;
-    if(vectorSum.IAverage.getVersionNumber() < settled || vectorSum.QAverage.getVersionNumber() < settled) continue;
+    if(waitForUpdatesSinceOrAbort(*settled, endTrial, vectorSum.IAverage, vectorSum.QAverage)) return std::nullopt;
     sumI += vectorSum.IAverage;
     sumQ += vectorSum.QAverage;
     ++count;

@@ -8,6 +8,9 @@
 // the loop output is set point plus gain x error, so the vector sum is
 //   (K x setPoint x (ff + g) + leak) / (1 + K x g),   K = drivePath x cascade,
 // and the error is setPoint - vectorSum.
+//
+// With a `lag` the traces of a pulse come that many triggers late, with the pulse's own version: a busy machine
+// whose queued measurements of earlier pulses are read after writes that came later.
 #pragma once
 
 #include "controller/DaqChannelSamples.h"
@@ -16,12 +19,15 @@
 #include <Corvane/ReadAnyGroup.h>
 #include <Corvane/ScalarAccessor.h>
 #include <Corvane/VariableGroup.h>
+#include <Corvane/VersionNumber.h>
 
 #include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <deque>
 #include <numbers>
+#include <utility>
 
 namespace automationtest {
 
@@ -39,6 +45,8 @@ namespace automationtest {
     std::complex<double> dacOffsetError{0.0};
     /// While set, the board delivers no traces (the triggers still come).
     std::atomic<bool> silent{false};
+    /// Triggers by which the traces of a pulse come late.
+    std::size_t lag{0};
 
     Corvane::ScalarPushInput<std::int64_t> trigger{this, "/Server/triggerNumber", "", "", {}};
     Corvane::ScalarPollInput<double> setPointAmplitude{this, "/Controller/SetPoint/amplitude", "", "", {}};
@@ -66,14 +74,25 @@ namespace automationtest {
 
     void mainLoop() override {
       auto group = readAnyGroup();
+      std::deque<std::pair<Corvane::VersionNumber, Pulse>> late;
       while(true) {
         group.readAny();
-        if(!silent) publishPulse();
+        if(silent) continue;
+        late.emplace_back(getCurrentVersionNumber(), pulse());
+        if(late.size() <= lag) continue;
+        setCurrentVersionNumber(late.front().first);
+        publish(late.front().second);
+        late.pop_front();
       }
     }
 
    private:
-    void publishPulse() {
+    /// What the board measures on one pulse.
+    struct Pulse {
+      std::complex<double> sum, controlError, proportional;
+    };
+
+    Pulse pulse() {
       const auto setPoint = polarDegrees(setPointAmplitude, setPointPhase);
       const auto cascade = cascadeEnable != 0 ? polarDegrees(cascadeScale, cascadeAngle) : std::complex<double>(1.0);
       const auto k = drivePath * cascade;
@@ -82,10 +101,14 @@ namespace automationtest {
       const auto leak = dacToVectorSum * (std::complex<double>(dacI, dacQ) + dacOffsetError);
       const auto sum = (k * setPoint * (ff + g) + leak) / (1.0 + k * g);
       const auto controlError = setPoint - sum;
-      publish(vectorSum, sum);
-      publish(error, controlError);
-      proportionalI.setAndWrite(static_cast<float>((g * controlError).real()));
-      proportionalQ.setAndWrite(static_cast<float>((g * controlError).imag()));
+      return {sum, controlError, g * controlError};
+    }
+
+    void publish(const Pulse& measured) {
+      publish(vectorSum, measured.sum);
+      publish(error, measured.controlError);
+      proportionalI.setAndWrite(static_cast<float>(measured.proportional.real()));
+      proportionalQ.setAndWrite(static_cast<float>(measured.proportional.imag()));
     }
 
     static void publish(DaqChannelSamples<Corvane::ScalarOutput>& channel, std::complex<double> value) {

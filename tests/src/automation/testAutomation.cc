@@ -187,18 +187,25 @@ namespace {
     }
   }
 
-  TEST(Automation, TheRampUpArmsTheInterlockDetectionFiveMeasurementsAfterTheSwitchToCWMode) {
+  TEST(Automation, TheRampUpArmsTheInterlockDetectionThreeMeasurementsAfterTheCWTablesReachedTheBoard) {
     Station station;
     station.write("/Automation/Rampup/initialSetpoint", 2.0);
     station.write("/Automation/Rampup/allowedAmplitudeExcess", 1.0);
     station.write(interlock + "threshold", 1.0);
     station.request(Request::RAMPUP);
-    for(int i = 0; i < 7; ++i) station.trigger(); // the drive goes on, five triggers pass
+    for(int i = 0; i < 9; ++i) station.trigger(); // the drive goes on: five triggers, then the pulses in flight
     station.write<float>(amplitude, 2.0F);        // the initial set point's field: CW mode
     ASSERT_EQ(station.read<std::int32_t>("/Controller/PulseShape/cwMode"), 1);
     ASSERT_TRUE(station.feedForwardOnBoard());
-    // at the pulse's first sample the pulses before the CW tables took over show no field: no interlock
-    for(int i = 0; i < 4; ++i) {
+    // measurements still queued from pulses before the switch, however many a busy machine reads late, count not
+    for(int i = 0; i < 5; ++i) {
+      station.write<float>(amplitude, 0.0F);
+      EXPECT_FALSE(station.read<Boolean>(interlock + "enable")) << "queued measurement " << i;
+    }
+    station.trigger(); // the pulses in flight while the CW tables went to the board
+    station.trigger();
+    // at the pulse's first sample the first pulse with the CW tables shows no field: no interlock
+    for(int i = 0; i < 2; ++i) {
       station.write<float>(amplitude, 0.0F);
       EXPECT_FALSE(station.read<Boolean>(interlock + "enable")) << "measurement " << i;
     }

@@ -24,10 +24,13 @@ namespace {
     std::uint32_t type;
     std::uint32_t rerunDuringRamping;
     double rampGain{5.0};
+    /// Triggers by which the plant's traces come late.
+    std::size_t lag{0};
   };
 
   struct PlantStation : RunningAutomationWithPlant {
     explicit PlantStation(const Ramp& ramp) {
+      app.plant.lag = ramp.lag;
       start();
       write("/Automation/SetPoint/amplitude", 20.0);
       write("/Automation/SetPoint/phase", 30.0);
@@ -98,6 +101,23 @@ namespace {
       EXPECT_LT(station.read<float>(errorAverage), targetError);
       EXPECT_EQ(station.mode(), Mode::CW_AUTO);
       EXPECT_EQ(station.read<std::string>(errorMessage), "");
+    }
+  }
+
+  TEST(AutomationRampUp, OnABusyMachineTheCorrectionsAndChecksMeasureOnlyPulsesAfterTheirWrites) {
+    // traces read up to three triggers late (the length of a consumer's queue): a correction step taken on the
+    // pulses before the last one would overshoot, and a check would pass on a pulse before the step it checks
+    for(std::size_t lag : {1u, 2u, 3u}) {
+      for(const auto& ramp : {Ramp{0, 0, 5.0, lag}, Ramp{1, 3, 5.0, lag}}) {
+        SCOPED_TRACE("lag " + std::to_string(lag) + ", type " + std::to_string(ramp.type));
+        PlantStation station(ramp);
+        station.request(Request::RAMPUP);
+        ASSERT_TRUE(station.triggerUntil(Mode::CW_AUTO, 400)) << station.read<std::string>(errorMessage);
+        EXPECT_NEAR(station.read<double>(cascade + "scale"), 1.0 / 0.85, 0.01);
+        EXPECT_NEAR(station.read<double>(cascade + "angle"), -15.0, 0.5);
+        for(std::size_t i = 0; i <= lag; ++i) station.trigger();
+        EXPECT_LT(station.read<float>(errorAverage), targetError);
+      }
     }
   }
 

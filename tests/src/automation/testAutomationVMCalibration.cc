@@ -24,6 +24,8 @@ namespace {
     std::uint32_t nTriggersAverage{3};
     std::uint32_t maxIterations{5};
     std::complex<double> dacOffsetError{120.4, -75.3};
+    /// Triggers by which the plant's traces come late (a busy machine).
+    std::size_t lag{0};
   };
 
   struct LeakingStation : RunningAutomationWithPlant {
@@ -31,6 +33,7 @@ namespace {
       // 0.001 G.U. per digit, turned by 40 deg; the DAC is off by (120.4, -75.3) digits unless a test says otherwise
       app.plant.dacToVectorSum = polarDegrees(0.001, 40.0);
       app.plant.dacOffsetError = p.dacOffsetError;
+      app.plant.lag = p.lag;
       start();
       test.writeScalar<double>(calibration + "maxIandQ", p.maxIandQ);
       test.writeScalar<double>(calibration + "maxAmplitudeAfterCalibration", maxAmplitudeAfterCalibration);
@@ -49,22 +52,26 @@ namespace {
   };
 
   TEST(AutomationVMCalibration, FindsTheOffsetsThatCancelTheLeakageAndReturnsToOff) {
-    LeakingStation station(Parameters{});
-    station.trigger();
-    EXPECT_GT(station.read<float>(amplitude), 0.1F);
+    // on a busy machine too, whose traces of the pulses before a trial offset are read after it was written
+    for(std::size_t lag : {0u, 1u, 3u}) {
+      SCOPED_TRACE("lag " + std::to_string(lag));
+      LeakingStation station(Parameters{.lag = lag});
+      for(std::size_t i = 0; i <= lag; ++i) station.trigger();
+      EXPECT_GT(station.read<float>(amplitude), 0.1F);
 
-    station.calibrate();
-    EXPECT_EQ(station.mode(), Mode::OFF);
-    EXPECT_EQ(station.read<std::string>(errorMessage), "");
-    // the offsets truncated toward zero, published to the operators and handed to the controller
-    EXPECT_EQ(station.offset(operatorOffset, "I"), -120);
-    EXPECT_EQ(station.offset(operatorOffset, "Q"), 75);
-    EXPECT_EQ(station.offset(controllerOffset, "I"), -120);
-    EXPECT_EQ(station.offset(controllerOffset, "Q"), 75);
-    station.trigger();
-    EXPECT_LT(station.read<float>(amplitude), maxAmplitudeAfterCalibration);
-    EXPECT_EQ(station.logged("Iteration 1"), 1u);
-    EXPECT_EQ(station.logged("Iteration 2"), 0u);
+      station.calibrate();
+      EXPECT_EQ(station.mode(), Mode::OFF);
+      EXPECT_EQ(station.read<std::string>(errorMessage), "");
+      // the offsets truncated toward zero, published to the operators and handed to the controller
+      EXPECT_EQ(station.offset(operatorOffset, "I"), -120);
+      EXPECT_EQ(station.offset(operatorOffset, "Q"), 75);
+      EXPECT_EQ(station.offset(controllerOffset, "I"), -120);
+      EXPECT_EQ(station.offset(controllerOffset, "Q"), 75);
+      for(std::size_t i = 0; i <= lag; ++i) station.trigger();
+      EXPECT_LT(station.read<float>(amplitude), maxAmplitudeAfterCalibration);
+      EXPECT_EQ(station.logged("Iteration 1"), 1u);
+      EXPECT_EQ(station.logged("Iteration 2"), 0u);
+    }
   }
 
   TEST(AutomationVMCalibration, ParametersThatWouldSendNaNToTheDacsEndInTheErrorStateWithTheOffsetsUnchanged) {
