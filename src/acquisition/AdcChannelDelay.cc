@@ -19,8 +19,7 @@ void AdcChannel::Delay::mainLoop() {
                           : std::string("the firmware takes the start delay 0");
       reason += ", to which the delay is set back";
       requested = lastValid.value_or(0);
-      delay.setAndWrite(requested);
-      delay.explainSetBack(reason);
+      delay.setBack(requested, reason);
       logger(Corvane::Logger::Severity::warning, "AdcChannel::Delay") << reason;
     }
     if(reason.empty() || !lastValid) {

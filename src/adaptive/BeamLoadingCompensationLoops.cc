@@ -6,7 +6,6 @@
 
 #include <Corvane/ReadAnyGroup.h>
 
-#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -34,11 +33,7 @@ void BeamLoadingCompensation::UserTables::forward(Corvane::ArrayPushInputWB<std:
     const auto reason = "Table " + table.getName() + " refused: " + *beyond + "; the firmware keeps its table";
     logger(Corvane::Logger::Severity::warning) << reason;
     // the input shows the table in force again; before the first one the firmware's own stays unknown
-    if(inForce && inForce->size() == input.size()) {
-      std::copy(inForce->begin(), inForce->end(), input.begin());
-      input.write();
-      input.explainSetBack(reason);
-    }
+    if(inForce && inForce->size() == input.size()) input.setBack(*inForce, reason);
     return;
   }
   inForce.emplace(input.begin(), input.end());

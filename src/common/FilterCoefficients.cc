@@ -39,8 +39,7 @@ namespace {
       const std::string& reason, std::ostringstream& log) {
     if(changed != input.getId()) return false;
     log << ", " << input.getName() << " " << input.value() << " set back to " << kept;
-    input.setAndWrite(kept);
-    input.explainSetBack(reason);
+    input.setBack(kept, reason);
     return true;
   }
 } // namespace
@@ -62,8 +61,7 @@ void FilterCoefficients::refuse(const Corvane::TransferElementID& changed, const
     // value, no filter, which is what the firmware then does; frequency and bandwidth stay, unused
     const int found = type;
     const int none = static_cast<int>(FilterDesign::FilterType::none);
-    type.setAndWrite(none);
-    type.explainSetBack(reason);
+    type.setBack(none, reason);
     log << ", " << type.getName() << " " << found << " replaced by its start value " << none << " (no filter)";
     _accepted = Request{none, frequency, bandwidth};
   }

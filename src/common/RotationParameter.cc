@@ -102,8 +102,7 @@ namespace llrf {
       for(auto* value : {&input.scale, &input.angle}) {
         const double kept = value == &input.scale ? lastValid.scale : lastValid.angle;
         if(value->value() == kept) continue;
-        value->setAndWrite(kept);
-        value->explainSetBack(reason);
+        value->setBack(kept, reason);
       }
       auto fallback = computeRotationTables(lastValid);
       if(fallback && !registerRefusal(output, fallback.value())) publish(fallback.value());

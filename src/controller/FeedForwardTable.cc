@@ -73,9 +73,7 @@ bool FeedForwardTable::refuseUserTable(const Corvane::TransferElementID& changed
   auto& table = isI ? correction.I : correction.Q;
   const auto& applied = isI ? _appliedUserI : _appliedUserQ;
   if(applied.size() != table.size()) return false;
-  std::copy(applied.begin(), applied.end(), table.begin());
-  table.write();
-  table.explainSetBack(errorMessage.value());
+  table.setBack(applied, errorMessage.value());
   return true;
 }
 

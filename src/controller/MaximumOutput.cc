@@ -44,9 +44,7 @@ void MaximumOutput::refuse(std::int32_t written, const std::string& rule) {
   logger(Corvane::Logger::Severity::warning) << text;
   errorMessage = text;
   errorMessage.write();
-  maximumOutput = kept;
-  maximumOutput.write();
-  maximumOutput.explainSetBack(rule);
+  maximumOutput.setBack(kept, rule);
   if(!_accepted) {
     _accepted = kept;
     limitI = kept;

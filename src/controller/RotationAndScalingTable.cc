@@ -6,7 +6,6 @@
 #include <Corvane/ConfigReader.h>
 #include <Corvane/ReadAnyGroup.h>
 
-#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -59,9 +58,7 @@ void RotationAndScalingTable::setBack(const Corvane::TransferElementID& changed)
   auto& input = isScale ? scale : rotation;
   const auto& applied = isScale ? _appliedScale : _appliedRotation;
   if(applied.size() != input.size()) return;
-  std::copy(applied.begin(), applied.end(), input.begin());
-  input.write();
-  input.explainSetBack(errorMessage.value());
+  input.setBack(applied, errorMessage.value());
 }
 
 std::optional<std::string> RotationAndScalingTable::computeTable() {

@@ -126,9 +126,7 @@ namespace TableGeneration {
   void SetPoint::takePower() {
     // the power shown again is the one of the amplitude in force; the answer to the write says why
     auto restorePower = [this](const std::string& reason) {
-      power = amplitude * amplitude / powerScaling;
-      power.write();
-      power.explainSetBack(reason);
+      power.setBack(amplitude * amplitude / powerScaling, reason);
     };
     if(!(power >= 0)) {
       _m->setError("Setpoint power must not be negative.");

@@ -14,8 +14,7 @@ namespace OutputVectorCorrection {
     template<class T>
     void setBack(Corvane::ScalarAccessor<T>& setting, T kept, const std::string& rule, OVCMain& ovc) {
       ovc.reportSetBack(setting.getName(), static_cast<double>(setting.value()), static_cast<double>(kept), rule);
-      setting.setAndWrite(kept);
-      setting.explainSetBack(rule);
+      setting.setBack(kept, rule);
     }
   } // namespace
 

@@ -6,6 +6,7 @@
 #include "Corvane/Assert.h"
 
 #include <cmath>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -54,6 +55,16 @@ namespace Corvane {
       if(node->everWritten && node->lastWrittenValidity == next && sameElements(this->buffer(), v)) return false;
       this->buffer() = v;
       return this->write();
+    }
+
+    /// Sets back a table the module refuses: writes `kept` (of the same length), the table in force, and gives
+    /// `reason` for the answer to the write it replaces (explainSetBack()).
+    bool setBack(const std::vector<T>& kept, const std::string& reason) {
+      checkLength(kept.size());
+      this->buffer() = kept;
+      const bool written = this->write();
+      this->explainSetBack(reason);
+      return written;
     }
 
     /// Exchanges the buffer with a vector of the same length, without copying.

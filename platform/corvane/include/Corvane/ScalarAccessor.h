@@ -91,6 +91,14 @@ namespace Corvane {
       return this->write();
     }
 
+    /// Sets back a value the module refuses: writes `kept`, the value in force, and gives `reason` for the
+    /// answer to the write it replaces (explainSetBack()).
+    bool setBack(const T& kept, const std::string& reason) {
+      const bool written = setAndWrite(kept);
+      this->explainSetBack(reason);
+      return written;
+    }
+
     /// Writes a change of the variable's value in force (see "Several writers" above): `change`
     /// gets that value and returns the value to write, or nullopt to write nothing. The accessor
     /// then holds what was written; values that others wrote and this accessor has not read are
