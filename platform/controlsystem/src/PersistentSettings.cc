@@ -6,6 +6,7 @@
 #include <Corvane/ConfigReader.h>
 #include <Corvane/ControlSystem.h>
 #include <Corvane/Exception.h>
+#include <Corvane/FileDescriptor.h>
 #include <Corvane/Logger.h>
 #include <Corvane/TextFile.h>
 #include <Corvane/VariableTags.h>
@@ -172,19 +173,11 @@ namespace Corvane::Cs {
       temporary += ".tmp";
       int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if(fd < 0) return "cannot create " + temporary.string() + ": " + std::strerror(errno);
-      const char* data = content.data();
-      std::size_t left = content.size();
-      while(left > 0) {
-        auto n = ::write(fd, data, left);
-        if(n < 0 && errno == EINTR) continue;
-        if(n <= 0) {
-          std::string error = "cannot write " + temporary.string() + ": " + std::strerror(errno);
-          ::close(fd);
-          ::unlink(temporary.c_str());
-          return error;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
+      if(const int failure = writeFully(fd, content.data(), content.size())) {
+        std::string error = "cannot write " + temporary.string() + ": " + std::strerror(failure);
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return error;
       }
       if(::fsync(fd) != 0 || ::close(fd) != 0) {
         std::string error = "cannot flush " + temporary.string() + ": " + std::strerror(errno);

@@ -6,10 +6,7 @@
 #include "Corvane/Exception.h"
 #include "Corvane/FileDescriptor.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -133,13 +130,9 @@ namespace Corvane {
   }
 
   void Hdf5RecordFile::writeImage(const FileDescriptor& file, const std::vector<char>& image) const {
-    // a writer killed right after this leaves a file that can be opened
-    std::size_t written = 0;
-    while(written < image.size()) {
-      const auto n = ::pwrite(file.get(), image.data() + written, image.size() - written, static_cast<off_t>(written));
-      if(n < 0 && errno == EINTR) continue;
-      if(n <= 0) throw runtime_error("cannot create " + _path.string() + ": " + std::strerror(n < 0 ? errno : ENOSPC));
-      written += static_cast<std::size_t>(n);
+    // a writer killed right after this leaves a file that can be opened; the file was just created, empty
+    if(const int error = writeFully(file.get(), image.data(), image.size())) {
+      throw runtime_error("cannot create " + _path.string() + ": " + std::strerror(error));
     }
   }
 

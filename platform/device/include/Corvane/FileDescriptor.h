@@ -6,6 +6,7 @@
 // listening socket, files or shared memory after the server has ended.
 #pragma once
 
+#include <cstddef>
 #include <utility>
 
 namespace Corvane {
@@ -41,5 +42,9 @@ namespace Corvane {
   /// Sets close-on-exec on a descriptor that a library opened without it (Boost.Asio's sockets,
   /// HDF5's files). A descriptor that is not open is left alone.
   void markCloseOnExec(int fd) noexcept;
+
+  /// Writes all `size` bytes at `data` to `fd` from its position on, going on after interruptions and short
+  /// writes: 0, or the errno of the failure (ENOSPC when the file takes no more bytes).
+  int writeFully(int fd, const void* data, std::size_t size) noexcept;
 
 } // namespace Corvane
