@@ -15,8 +15,7 @@ namespace Corvane {
     if(it == _index.end()) return false;
     const std::size_t changedIndex = it->second;
     for(std::size_t r = 0; r < _rules.size(); ++r) {
-      auto& vars = _rules[r].variables;
-      if(std::find(vars.begin(), vars.end(), changedIndex) != vars.end()) selected.push_back(r);
+      if(_rules[r].watches(changedIndex)) selected.push_back(r);
     }
     if(selected.empty()) return false;
 
@@ -55,8 +54,7 @@ namespace Corvane {
           if(!input.restore()) continue;
           changedInSweep = replaced = restored[v] = true;
           if(toFallback && fallbackNotes[v].empty()) {
-            fallbackNotes[v] = input.node->path() + " " + before + " replaced by its default " + input.valueText() +
-                ": " + rule.message;
+            fallbackNotes[v] = replacementNote(input, before, true, rule.message);
           }
         }
       }
@@ -74,13 +72,9 @@ namespace Corvane {
     }
 
     // Accept the changed input when it passed.
-    auto inFailedRule = [&](std::size_t v) {
-      return std::any_of(failed.begin(), failed.end(), [&](std::size_t r) {
-        auto& vars = _rules[r].variables;
-        return std::find(vars.begin(), vars.end(), v) != vars.end();
-      });
-    };
-    if(!inFailedRule(changedIndex)) _variables[changedIndex]->accept();
+    const bool inFailedRule =
+        std::any_of(failed.begin(), failed.end(), [&](std::size_t r) { return _rules[r].watches(changedIndex); });
+    if(!inFailedRule) _variables[changedIndex]->accept();
     return replaced;
   }
 
@@ -105,15 +99,11 @@ namespace Corvane {
     std::vector<std::string> reasons(_variables.size());
     std::vector<std::string> notes;
     auto hasGivenWay = [&](std::size_t v) { return std::find(gaveWay.begin(), gaveWay.end(), v) != gaveWay.end(); };
-    auto watches = [&](std::size_t r, std::size_t v) {
-      auto& vars = _rules[r].variables;
-      return std::find(vars.begin(), vars.end(), v) != vars.end();
-    };
     // a limit gives way to a rule only when no input of it with a plain fallback could
     auto mayGiveWay = [&](std::size_t r, std::size_t v) {
       if(!_variables[v]->isLimit) return true;
       return std::none_of(candidates.begin(), candidates.end(),
-          [&](std::size_t other) { return !_variables[other]->isLimit && watches(r, other); });
+          [&](std::size_t other) { return !_variables[other]->isLimit && _rules[r].watches(other); });
     };
     // puts the input (at its found value) back to its start value for `broken`
     auto giveWay = [&](std::size_t v, const std::vector<std::size_t>& broken) {
@@ -126,9 +116,7 @@ namespace Corvane {
         reportOnce(r);
         reasons[v] += (reasons[v].empty() ? "" : " ") + _rules[r].message;
       }
-      notes.push_back(input.node->path() + " " + foundText +
-          (toFallback ? " replaced by its default " : " replaced by its accepted value ") + input.valueText() + ": " +
-          reasons[v]);
+      notes.push_back(replacementNote(input, foundText, toFallback, reasons[v]));
     };
     for(auto v : candidates) {
       auto& input = *_variables[v];
@@ -137,7 +125,7 @@ namespace Corvane {
       // alone holds the found value to the module's start value, as a write would be
       std::vector<std::size_t> broken;
       for(std::size_t r = 0; r < _rules.size(); ++r) {
-        if(!watches(r, v) || !mayGiveWay(r, v) || holds(_rules[r])) continue;
+        if(!_rules[r].watches(v) || !mayGiveWay(r, v) || holds(_rules[r])) continue;
         input.takeStart();
         if(_rules[r].variables.size() == 1 || holds(_rules[r])) broken.push_back(r);
         input.takeFound();
@@ -152,7 +140,7 @@ namespace Corvane {
       for(std::size_t r = 0; r < _rules.size(); ++r) {
         if(holds(_rules[r])) continue;
         for(auto v : candidates) {
-          if(!watches(r, v) || !mayGiveWay(r, v) || hasGivenWay(v) || !_variables[v]->foundDiffers()) continue;
+          if(!_rules[r].watches(v) || !mayGiveWay(r, v) || hasGivenWay(v) || !_variables[v]->foundDiffers()) continue;
           giveWay(v, {r});
           gave = true;
           if(holds(_rules[r])) break;
@@ -192,8 +180,8 @@ namespace Corvane {
     const auto foundText = input.valueText();
     if(!input.giveWayToFallback()) return false;
     setBack(input, reason);
-    Logger::instance().log(Logger::Severity::warning, "UserInputValidator",
-        input.node->path() + " " + foundText + " replaced by its default " + input.valueText() + ": " + reason);
+    Logger::instance().log(
+        Logger::Severity::warning, "UserInputValidator", replacementNote(input, foundText, true, reason));
     return true;
   }
 
@@ -201,6 +189,13 @@ namespace Corvane {
     input.node->explainSetBack(reason);
     sendBack(*input.node);
     input.checkedVersion = input.node->version;
+  }
+
+  std::string UserInputValidator::replacementNote(
+      const Variable& input, const std::string& found, bool toFallback, const std::string& reason) {
+    return input.node->path() + " " + found +
+        (toFallback ? " replaced by its default " : " replaced by its accepted value ") + input.valueText() + ": " +
+        reason;
   }
 
   void UserInputValidator::sendBack(detail::AccessorNode& node) {

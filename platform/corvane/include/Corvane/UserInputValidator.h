@@ -256,6 +256,8 @@ namespace Corvane {
       std::string message;
       std::function<bool()> predicate;
       std::vector<std::size_t> variables;
+      /// Whether the rule watches the input of index `v`.
+      bool watches(std::size_t v) const { return std::find(variables.begin(), variables.end(), v) != variables.end(); }
     };
 
     /// The first check: lets the found values that break a rule give way (see the top of this file).
@@ -264,6 +266,10 @@ namespace Corvane {
     /// Gives a restored value `reason` for the answer to its write, sends it back (sendBack) and
     /// counts it as checked.
     static void setBack(Variable& input, const std::string& reason);
+    /// The warning on a value that gave way: "<path> <found> replaced by its default <value in place>: <reason>"
+    /// ("by its accepted value" where it returned to one).
+    static std::string replacementNote(
+        const Variable& input, const std::string& found, bool toFallback, const std::string& reason);
     /// Writes a restored value back through the input's write-back channel, unless the input
     /// has none or a newer value already waits for the module (that one supersedes the restore).
     static void sendBack(detail::AccessorNode& node);
