@@ -379,7 +379,6 @@ namespace Corvane::Cs {
       auto refusal = std::visit([&](auto& v) { return variable.writeRefusal(&v); }, value);
       return refusal.empty() ? refusal : path + ": " + refusal;
     }
-
   } // namespace
 
   std::string ValueCodec::writeRefusal(ControlSystemVariable& variable, AnyVector& value, const std::string& path) {

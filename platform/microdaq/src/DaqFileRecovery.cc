@@ -10,7 +10,12 @@
 namespace Corvane {
 
   namespace {
-    const std::string leftOverSuffix = ".h5.tmp";
+    const std::string leftOverSuffix = DaqFileRecovery::completeSuffix + DaqFileRecovery::temporarySuffix;
+
+    /// The name of the complete file that a left-over file was to become: "<stem>_<index>.h5".
+    std::string completeName(const std::string& leftOver) {
+      return leftOver.substr(0, leftOver.size() - DaqFileRecovery::temporarySuffix.size());
+    }
 
     std::string triggers(std::size_t n) { return std::to_string(n) + (n == 1 ? " trigger" : " triggers"); }
 
@@ -56,7 +61,7 @@ namespace Corvane {
   std::string DaqFileRecovery::recover(const DaqDirectory& directory, const std::string& leftOver) {
     Hdf5ErrorStack silence;
     const std::string name = directory.pathOf(leftOver);
-    const auto complete = leftOver.substr(0, leftOver.size() - std::string(".tmp").size()); // "<stem>_<index>.h5"
+    const auto complete = completeName(leftOver);
     const std::string intro = name + " was left open by a writer that stopped while recording";
     std::size_t kept = 0;
     std::size_t lost = 0;
@@ -93,7 +98,7 @@ namespace Corvane {
 
   std::string DaqFileRecovery::setAside(
       const DaqDirectory& directory, const std::string& leftOver, const std::string& cause) {
-    const auto base = leftOver.substr(0, leftOver.size() - std::string(".tmp").size()); // "<stem>_<index>.h5"
+    const auto base = completeName(leftOver);
     auto aside = base + ".interrupted";
     for(int k = 2; directory.contains(aside); ++k) aside = base + ".interrupted-" + std::to_string(k);
     try {

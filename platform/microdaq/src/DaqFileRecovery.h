@@ -19,6 +19,11 @@ namespace Corvane {
 
   class DaqFileRecovery {
    public:
+    /// The ring's names: a complete file is "<stem>_<index>" + completeSuffix, the file being written (and a
+    /// left-over one) has temporarySuffix after that.
+    static inline const std::string completeSuffix = ".h5";
+    static inline const std::string temporarySuffix = ".tmp";
+
     /// Recovers the left-over files of `stem` in `directory`; one report line per file.
     static std::vector<std::string> recoverAll(const DaqDirectory& directory, const std::string& stem);
 

@@ -20,8 +20,7 @@
 namespace Corvane {
 
   namespace {
-    const std::string suffix = ".h5";
-    const std::string temporarySuffix = ".tmp";
+    const std::string& suffix = DaqFileRecovery::completeSuffix;
 
     /// Index of "<stem>_<index>.h5", if the name has that form.
     std::optional<std::size_t> indexOf(const std::string& fileName, const std::string& stem) {
@@ -132,7 +131,7 @@ namespace Corvane {
       _indexKnown = true;
     }
     _index %= settings.numberOfFiles;
-    const auto temporary = finalName(_index) + temporarySuffix;
+    const auto temporary = finalName(_index) + DaqFileRecovery::temporarySuffix;
     // created here rather than by the library: its reason for a failure is the system's, and no link is followed
     auto created = _directory->create(temporary);
     try {
