@@ -217,6 +217,10 @@ class Automation : public Corvane::ModuleGroup {
 
       AmplitudePhase<Corvane::ScalarOutputPushRB, double> setPoint{
           this, "SetPoint", "Gradient set point", {Corvane::Tags::applicationWritesOnly}};
+      /// The set point's amplitude limit: a target beyond it is ramped to it, and a change of it moves a held set
+      /// point again.
+      Corvane::ScalarPollInput<double> amplitudeLimitOperational{this, "SetPoint/amplitudeLimitOperational", "G.U.",
+          "Operational limit of the setpoint amplitude.", {}};
       FeedBack feedBack{this, "FeedBack", "", {}};
       PulseShape pulseShape{this, "PulseShape", "", {}};
       Output output{this, "Output", "Output", {}};
@@ -324,6 +328,16 @@ class Automation : public Corvane::ModuleGroup {
     /// no angle, are refused at the control system's write already, and when restored at start. Called by the
     /// owner's constructor (write checks are added before the application is initialised).
     void refuseUnusableSettingsAtTheWrite();
+    /// Step sizes that could not bring a set point, phase or gain to its target within StepBounds::longestMovePulses
+    /// are refused at the write (and when restored at start). Part of refuseUnusableSettingsAtTheWrite().
+    void refuseStepsThatNeverArrive();
+
+    /// The operational amplitude limit in force, if it is a finite positive number (it is not known otherwise).
+    std::optional<double> amplitudeLimit() const;
+    /// The amplitude a set point ramps to for the operator's `wanted`: `wanted` itself, or the operational limit
+    /// when `wanted` lies beyond it. A change to the limit is logged as a warning once per `wanted` and limit
+    /// (`noted` keeps the last such message).
+    double amplitudeWithinLimit(double wanted, std::string& noted);
 
    private:
     /// The error state's message for an interlock seen by a wait or in continuous-wave operation.

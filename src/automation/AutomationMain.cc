@@ -1,5 +1,9 @@
 // The automation's dispatcher, its off and error states, and the waits that every state uses.
 #include "automation/Automation.h"
+#include "automation/ControllerLimits.h"
+#include "automation/StepBounds.h"
+
+#include "common/TableNumerics.h"
 
 #include <llrf/Phase.h>
 
@@ -7,14 +11,27 @@
 #include <set>
 #include <string>
 
+namespace {
+
+  /// What an amplitude step is measured against: the absolute amplitude limit in force (no set point goes beyond
+  /// it). Before it is known (while the settings are restored at start) a step only has to move: the ramp checks
+  /// its moves again when they start.
+  StepBounds::Range amplitudeRange(const std::string& name) {
+    const auto largest = ControllerLimits::largestAmplitude();
+    if(!largest) return {name, "G.U.", 0.0, ""};
+    return {name, "G.U.", *largest,
+        "the absolute amplitude limit " + std::string(ControllerLimits::amplitudeLimitAbsolute)};
+  }
+
+} // namespace
+
 void Automation::Main::prepare() {
   controller.pulseShape.cwMode.write();
   interlockDetection.writeAll(false);
 }
 
 void Automation::Main::refuseUnusableSettingsAtTheWrite() {
-  // the calibration refuses these whatever else holds, when a run starts. (The ramp's step sizes are no such
-  // setting: a ramp that needs no step takes any step size.)
+  // the calibration refuses these whatever else holds, when a run starts
   auto& calibration = _my.vectorModulator.dacOffset.calibration;
   calibration.maxIandQ.addWriteCheck([](const double& value) {
     return std::isfinite(value) && value > 0.0 ? std::string()
@@ -23,9 +40,42 @@ void Automation::Main::refuseUnusableSettingsAtTheWrite() {
   calibration.nTriggersAverage.addWriteCheck([](const std::uint32_t& value) {
     return value >= 1 ? std::string() : std::string("VM offset calibration needs nTriggersAverage of at least 1");
   });
-  // the controller's set point moves to the angle of this phase (the control system refuses non-finite numbers)
+  // the controller's set point moves to the angle of this phase (the control system refuses non-finite numbers),
+  // and to an amplitude the set point's rules allow
   _my.setPoint.phase.addWriteCheck(
       [](const double& value) { return llrf::phaseTargetRefusal("SetPoint/phase", value); });
+  _my.setPoint.amplitude.addWriteCheck([](const double& value) {
+    return value >= 0.0 ? std::string()
+                        : "SetPoint/amplitude must not be negative, not " + TableNumerics::numberText(value);
+  });
+  // gains that the controller's gain table cannot hold would be refused by it on every step of a ramp
+  _my.feedBack.gain.magnitude.addWriteCheck(
+      [](const double& value) { return ControllerLimits::gainTargetRefusal("FeedBack/Gain/magnitude", value); });
+  _my.rampup.gain.addWriteCheck(
+      [](const double& value) { return ControllerLimits::gainTargetRefusal("Rampup/gain", value); });
+  refuseStepsThatNeverArrive();
+}
+
+void Automation::Main::refuseStepsThatNeverArrive() {
+  // CW steps: 0 would never move; a negative limit counts by its magnitude
+  _my.ramp.phaseStep.addWriteCheck([](const double& value) {
+    return StepBounds::stepRefusal(
+        {"Ramp/phaseStep", "deg", StepBounds::longestPhaseMove, "half a turn, the longest way a phase moves"}, value);
+  });
+  _my.ramp.amplitudeStep.addWriteCheck(
+      [](const double& value) { return StepBounds::stepRefusal(amplitudeRange("Ramp/amplitudeStep"), value); });
+  // ramp-up steps of 0 or below are taken: a ramp that needs no step ends at once, one that needs a step ends in
+  // the error state; a positive step must arrive in time
+  _my.rampup.stepsizeSetpoint.addWriteCheck([](const double& value) {
+    return value > 0.0 ? StepBounds::stepRefusal(amplitudeRange("Rampup/stepsizeSetpoint"), value) : std::string();
+  });
+  _my.rampup.stepsizeGain.addWriteCheck([](const double& value) {
+    if(!(value > 0.0)) return std::string();
+    const auto largest = ControllerLimits::largestGain();
+    if(!largest) return StepBounds::stepRefusal({"Rampup/stepsizeGain", "", 0.0, ""}, value);
+    return StepBounds::stepRefusal(
+        {"Rampup/stepsizeGain", "", *largest, "the largest gain that the controller's gain table holds"}, value);
+  });
 }
 
 void Automation::Main::mainLoop() {

@@ -4,6 +4,9 @@
 #include "automation/Automation.h"
 #include "automation/AutomationNumerics.h"
 #include "automation/RampUpCodes.h"
+#include "automation/StepBounds.h"
+
+#include "common/TableNumerics.h"
 
 #include <llrf/Phase.h>
 
@@ -25,6 +28,12 @@ namespace {
 
   std::string unusableRamp(const std::string& stepName, const std::string& targetName) {
     return "Ramp needs a finite positive " + stepName + " and a finite " + targetName + ".";
+  }
+
+  /// The reason a ramp ends when the controller did not keep its last step.
+  std::string stepNotTaken(const std::string& controllerValue, double written, double inForce) {
+    return "Ramp stopped: the controller kept " + controllerValue + " at " + TableNumerics::numberText(inForce) +
+        " instead of the step to " + TableNumerics::numberText(written) + ".";
   }
 } // namespace
 
@@ -87,8 +96,10 @@ void Automation::Main::rampUp() {
   }
 
   // the set point, one step per vector-sum measurement of the pulses after the last step; the last value is
-  // measured once more
+  // measured once more. A target beyond the operational limit is ramped to the limit.
   bool reached = false;
+  std::optional<double> written;
+  std::string beyondLimit;
   while(true) {
     if(checkForAbort()) return;
     const auto settled = waitForPulsesAfterWrites();
@@ -97,17 +108,29 @@ void Automation::Main::rampUp() {
       errorState(vectorSumTooLarge);
       return;
     }
+    // a step that the controller set back would be sent again and again
+    if(written && controller.setPoint.amplitude != *written) {
+      errorState(stepNotTaken("/Controller/SetPoint/amplitude", *written, controller.setPoint.amplitude));
+      return;
+    }
     if(reached) break;
     // a pause holds the set point from the next step on; the vector sum is watched meanwhile
     rampup.pauseRamping.read();
     if(RampUpCodes::holdsRamp(static_cast<RampUpCodes::Pause>(rampup.pauseRamping.value()))) continue;
-    const auto step =
-        AutomationNumerics::rampStep(controller.setPoint.amplitude, rampup.stepsizeSetpoint, _my.setPoint.amplitude);
+    const double target = amplitudeWithinLimit(_my.setPoint.amplitude, beyondLimit);
+    const auto step = AutomationNumerics::rampStep(controller.setPoint.amplitude, rampup.stepsizeSetpoint, target);
     if(!step) {
       errorState(unusableRamp("Rampup/stepsizeSetpoint", "SetPoint/amplitude"));
       return;
     }
+    if(auto tooLong = StepBounds::moveRefusal(
+           "Rampup/stepsizeSetpoint", rampup.stepsizeSetpoint, controller.setPoint.amplitude, target, "G.U.");
+        !step->reached && !tooLong.empty()) {
+      errorState(tooLong + ".");
+      return;
+    }
     controller.setPoint.amplitude.setAndWrite(step->value);
+    written = step->value;
     reached = step->reached;
     const auto rerun = static_cast<RampUpCodes::Rerun>(rampup.ovc.rerunDuringRamping.value());
     if(RampUpCodes::rampsInClosedLoop(type) && RampUpCodes::rerunsAfterEachStep(rerun)) {
@@ -133,6 +156,7 @@ bool Automation::Main::rampGain(const std::function<double()>& target, const std
   auto& rampup = _my.rampup;
   auto& gain = controller.feedBack.gain.magnitude;
   bool reached = false;
+  std::optional<double> written;
   while(true) {
     if(checkForAbort()) return false;
     const auto settled = waitForPulsesAfterWrites();
@@ -143,13 +167,24 @@ bool Automation::Main::rampGain(const std::function<double()>& target, const std
       errorState(errorTooLarge);
       return false;
     }
+    // a gain that the controller's gain table refused would be sent again and again
+    if(written && gain != *written) {
+      errorState(stepNotTaken("/Controller/FeedBack/Gain/magnitude", *written, gain));
+      return false;
+    }
     if(reached) return true;
     const auto step = AutomationNumerics::rampStep(gain, rampup.stepsizeGain, target());
     if(!step) {
       errorState(unusableRamp("Rampup/stepsizeGain", targetName));
       return false;
     }
+    if(auto tooLong = StepBounds::moveRefusal("Rampup/stepsizeGain", rampup.stepsizeGain, gain, target(), "");
+        !step->reached && !tooLong.empty()) {
+      errorState(tooLong + ".");
+      return false;
+    }
     gain.setAndWrite(step->value);
+    written = step->value;
     reached = step->reached;
   }
 }

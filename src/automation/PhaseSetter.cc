@@ -1,5 +1,6 @@
 #include "automation/PhaseSetter.h"
 #include "automation/AutomationNumerics.h"
+#include "automation/StepBounds.h"
 
 #include "common/ConfigurationKeys.h"
 
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <sstream>
 
 PhaseSetter::PhaseSetter(Corvane::Module* owner, const std::string& name, const std::string& description,
     const std::unordered_set<std::string>& tags)
@@ -18,6 +20,16 @@ PhaseSetter::PhaseSetter(Corvane::Module* owner, const std::string& name, const 
   if(appConfig().get<std::int32_t>(ConfigurationKeys::enablePhaseSetter) == 0) disable();
   // before the application is initialised, so that a restored target phase meets the check too
   targetPhase.addWriteCheck([](const double& value) { return llrf::phaseTargetRefusal("targetPhase", value); });
+  // a speed of 0 or below never moves, and a tiny one would not arrive in any time an operator waits for
+  rampingSpeed.addWriteCheck([](const double& value) {
+    if(!(value > 0.0)) {
+      std::ostringstream text;
+      text << "rampingSpeed must be a speed above 0 deg per pulse, not " << value;
+      return text.str();
+    }
+    return StepBounds::stepRefusal(
+        {"rampingSpeed", "deg", StepBounds::longestPhaseMove, "half a turn, the longest way the phase moves"}, value);
+  });
 }
 
 void PhaseSetter::mainLoop() {
