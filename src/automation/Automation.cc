@@ -46,5 +46,10 @@ Automation::Automation(Corvane::Module* owner, const std::string& name, const st
     refuse(config, ConfigurationKeys::enableControllerChannelStatistics,
         "!!! Cannot enable Automation without enabling controller channel statistics!");
   }
-  main.refuseUnusableSettingsAtTheWrite();
+}
+
+Automation::Main::Main(Corvane::Module* owner, const std::string& name, const std::string& description,
+    const std::unordered_set<std::string>& tags)
+: Corvane::ApplicationModule(owner, name, description, tags) {
+  refuseUnusableSettingsAtTheWrite();
 }

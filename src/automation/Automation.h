@@ -41,7 +41,10 @@ class Automation : public Corvane::ModuleGroup {
   /// read-any group over all its push inputs.
   class Main : public Corvane::ApplicationModule {
    public:
-    using Corvane::ApplicationModule::ApplicationModule;
+    /// Adds the write checks of refuseUnusableSettingsAtTheWrite(): before the application is initialised, so that
+    /// restored settings meet them too.
+    Main(Corvane::Module* owner, const std::string& name, const std::string& description,
+        const std::unordered_set<std::string>& tags = {});
 
     /// Values of "/Automation/requestMode".
     enum class MODE_REQUEST : std::int32_t {
@@ -324,9 +327,10 @@ class Automation : public Corvane::ModuleGroup {
     double offsetCorrectionI{0.0};
     double offsetCorrectionQ{0.0};
 
-    /// Settings that the vector-modulator calibration refuses whatever else holds, and a set-point phase that names
-    /// no angle, are refused at the control system's write already, and when restored at start. Called by the
-    /// owner's constructor (write checks are added before the application is initialised).
+    /// Settings that the vector-modulator calibration refuses whatever else holds, set-point targets that name no
+    /// angle or a negative amplitude, gains the controller's gain table cannot hold and steps that could not arrive
+    /// in time are refused at the control system's write already, and when restored at start. Called by the
+    /// constructor (write checks are added before the application is initialised).
     void refuseUnusableSettingsAtTheWrite();
     /// Step sizes that could not bring a set point, phase or gain to its target within StepBounds::longestMovePulses
     /// are refused at the write (and when restored at start). Part of refuseUnusableSettingsAtTheWrite().

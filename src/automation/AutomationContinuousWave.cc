@@ -7,8 +7,6 @@
 #include "automation/AutomationNumerics.h"
 #include "automation/StepBounds.h"
 
-#include "common/TableNumerics.h"
-
 #include <llrf/Phase.h>
 
 #include <cmath>
@@ -60,8 +58,8 @@ double Automation::Main::amplitudeWithinLimit(double wanted, std::string& noted)
     noted.clear();
     return wanted;
   }
-  const std::string message = "SetPoint/amplitude " + TableNumerics::numberText(wanted) +
-      " is beyond the operational amplitude limit " + TableNumerics::numberText(*limit) +
+  const std::string message = "SetPoint/amplitude " + AutomationNumerics::shown(wanted) +
+      " is beyond the operational amplitude limit " + AutomationNumerics::shown(*limit) +
       " (/Controller/SetPoint/amplitudeLimitOperational): the set point goes to the limit and stays " +
       "there until the target or the limit changes.";
   if(message != noted) {
@@ -102,7 +100,7 @@ void Automation::Main::cwAuto() {
                                  : (std::isfinite(wanted) ? std::optional<double>(wanted) : std::nullopt);
     if(!target) {
       hold(follower,
-          follower.targetName + " " + TableNumerics::numberText(wanted) +
+          follower.targetName + " " + AutomationNumerics::shown(wanted) +
               " is no usable target: the set point is not stepped.",
           key);
       return false;
@@ -132,7 +130,7 @@ void Automation::Main::cwAuto() {
     if(!taken) {
       hold(follower,
           "The controller did not take the steps towards " + follower.targetName + " " +
-              TableNumerics::numberText(wanted) + " (the set point stays at " + TableNumerics::numberText(setPoint) +
+              AutomationNumerics::shown(wanted) + " (the set point stays at " + AutomationNumerics::shown(setPoint) +
               ")" + until(follower),
           key);
       return false;

@@ -1,9 +1,8 @@
 // The automation's dispatcher, its off and error states, and the waits that every state uses.
 #include "automation/Automation.h"
+#include "automation/AutomationNumerics.h"
 #include "automation/ControllerLimits.h"
 #include "automation/StepBounds.h"
-
-#include "common/TableNumerics.h"
 
 #include <llrf/Phase.h>
 
@@ -46,7 +45,7 @@ void Automation::Main::refuseUnusableSettingsAtTheWrite() {
       [](const double& value) { return llrf::phaseTargetRefusal("SetPoint/phase", value); });
   _my.setPoint.amplitude.addWriteCheck([](const double& value) {
     return value >= 0.0 ? std::string()
-                        : "SetPoint/amplitude must not be negative, not " + TableNumerics::numberText(value);
+                        : "SetPoint/amplitude must not be negative, not " + AutomationNumerics::shown(value);
   });
   // gains that the controller's gain table cannot hold would be refused by it on every step of a ramp
   _my.feedBack.gain.magnitude.addWriteCheck(

@@ -5,8 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <sstream>
 
 namespace AutomationNumerics {
+
+  std::string shown(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+  }
 
   std::optional<RampStep> rampStep(double current, double stepSize, double target) {
     if(!std::isfinite(target)) return std::nullopt;

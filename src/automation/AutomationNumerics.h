@@ -5,8 +5,12 @@
 
 #include <complex>
 #include <optional>
+#include <string>
 
 namespace AutomationNumerics {
+
+  /// A number as the automation's messages show it: six significant digits.
+  std::string shown(double value);
 
   /// One step of a ramp from `current` towards `target` by `stepSize`.
   struct RampStep {

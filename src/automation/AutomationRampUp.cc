@@ -3,10 +3,9 @@
 // stays on while the traces the ramp watches have stopped.
 #include "automation/Automation.h"
 #include "automation/AutomationNumerics.h"
+#include "automation/ControllerLimits.h"
 #include "automation/RampUpCodes.h"
 #include "automation/StepBounds.h"
-
-#include "common/TableNumerics.h"
 
 #include <llrf/Phase.h>
 
@@ -32,8 +31,8 @@ namespace {
 
   /// The reason a ramp ends when the controller did not keep its last step.
   std::string stepNotTaken(const std::string& controllerValue, double written, double inForce) {
-    return "Ramp stopped: the controller kept " + controllerValue + " at " + TableNumerics::numberText(inForce) +
-        " instead of the step to " + TableNumerics::numberText(written) + ".";
+    return "Ramp stopped: the controller kept " + controllerValue + " at " + AutomationNumerics::shown(inForce) +
+        " instead of the step to " + AutomationNumerics::shown(written) + ".";
   }
 } // namespace
 
@@ -155,6 +154,11 @@ void Automation::Main::rampUp() {
 bool Automation::Main::rampGain(const std::function<double()>& target, const std::string& targetName) {
   auto& rampup = _my.rampup;
   auto& gain = controller.feedBack.gain.magnitude;
+  // a target that a settings file held from before its write check: the table would refuse the last steps
+  if(auto beyond = ControllerLimits::gainTargetRefusal(targetName, target()); !beyond.empty()) {
+    errorState(beyond + ".");
+    return false;
+  }
   bool reached = false;
   std::optional<double> written;
   while(true) {

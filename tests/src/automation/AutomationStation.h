@@ -10,11 +10,13 @@
 #include "controller/ControllerEnable.h"
 
 #include <Corvane/Application.h>
+#include <Corvane/ArrayAccessor.h>
 #include <Corvane/ApplicationModule.h>
 #include <Corvane/LogCapture.h>
 #include <Corvane/ModuleGroup.h>
 #include <Corvane/ScalarAccessor.h>
 #include <Corvane/TestFacility.h>
+#include <Corvane/ValueRange.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -67,12 +69,40 @@ namespace automationtest {
     }
   };
 
-  /// The same with a cavity and its controller board in the place of the controller's DAQ channels, and the
-  /// table generation's amplitude rule.
+  /// The controller's gain table as the automation meets it: the board's table register, which holds gains of 18
+  /// bits with 12 fractional ones (below 32), and the table's rule on the magnitude, which sets back a gain the
+  /// register cannot hold, or one above "/GainTable/refuseAbove" where a test sets it above 0. Beside it the
+  /// absolute set-point amplitude limit, which a test sets.
+  struct GainTableStandIn : Corvane::ApplicationModule {
+    GainTableStandIn(Corvane::ModuleGroup* owner, const std::string& name, const std::string& description)
+    : Corvane::ApplicationModule(owner, name, description) {
+      table.acceptOnly(range);
+    }
+    static constexpr double resolution = 1.0 / 4096.0;
+    const Corvane::ValueRange range{-32.0, 32.0 - resolution, resolution, "the test's gain table register"};
+    Corvane::ArrayPollInput<double> table{this, "/Controller/FeedBack/Gain/Table/I", "", 4, "", {}};
+    Corvane::ScalarPushInputWB<double> magnitude{this, "/Controller/FeedBack/Gain/magnitude", "", "", {}};
+    Corvane::ScalarPollInput<double> amplitudeLimitAbsolute{
+        this, "/Controller/SetPoint/amplitudeLimitAbsolute", "", "", {}};
+    Corvane::ScalarPollInput<double> refuseAbove{this, "refuseAbove", "", "", {}};
+    void mainLoop() override {
+      auto group = readAnyGroup();
+      double kept = magnitude;
+      while(true) {
+        group.readAny();
+        if(!range.fits(magnitude) || (refuseAbove > 0.0 && magnitude > refuseAbove)) magnitude.setAndWrite(kept);
+        kept = magnitude;
+      }
+    }
+  };
+
+  /// The same with a cavity and its controller board in the place of the controller's DAQ channels, the table
+  /// generation's amplitude rule and the gain table's range.
   template<class Main = Automation::Main>
   struct AutomationWithPlantApp : AutomationApp<Main> {
     CavityPlant plant{this, "Plant", "Cavity and controller board"};
     AmplitudeLimiter limiter{this, "AmplitudeLimiter", ""};
+    GainTableStandIn gainTable{this, "GainTable", ""};
   };
 
   /// A running application with its facility and a capture of the log.

@@ -16,6 +16,8 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -213,6 +215,33 @@ namespace {
       EXPECT_NEAR(station.phase(), c.end, 1e-9);
       EXPECT_EQ(station.test.updateCount(setPointRotation) - 1, c.steps);
       EXPECT_EQ(station.log.warningsContaining("No phase step").size(), 0u);
+    }
+  }
+
+  TEST(PhaseSetter, ASpeedThatWouldNotArriveInTimeIsRefusedAtTheWrite) {
+    struct Case {
+      double speed;
+      /// The reason; "" when the write is taken.
+      std::string refusal;
+    };
+    const Case cases[] = {
+        {1e-9,
+            "rampingSpeed must be a step of at least 0.06 deg, not 1e-09 deg: half a turn, the longest way the phase "
+            "moves, 180 deg, would take 1.8e+11 pulses, more than 3000 pulses (5 minutes at 10 pulses per second)"},
+        {0.05,
+            "rampingSpeed must be a step of at least 0.06 deg, not 0.05 deg: half a turn, the longest way the phase "
+            "moves, 180 deg, would take 3600 pulses, more than 3000 pulses (5 minutes at 10 pulses per second)"},
+        {0.0, "rampingSpeed must be a speed above 0 deg per pulse, not 0"},
+        {-1.0, "rampingSpeed must be a speed above 0 deg per pulse, not -1"},
+        {0.06, ""},
+        {5.0, ""},
+        {1e30, ""},
+    };
+    PhaseSetterStation station;
+    for(const auto& c : cases) {
+      SCOPED_TRACE(c.speed);
+      std::vector<double> written{c.speed};
+      EXPECT_EQ(station.test.variable(setter + "rampingSpeed").writeRefusal(&written), c.refusal);
     }
   }
 
