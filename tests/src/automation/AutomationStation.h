@@ -10,8 +10,8 @@
 #include "controller/ControllerEnable.h"
 
 #include <Corvane/Application.h>
-#include <Corvane/ArrayAccessor.h>
 #include <Corvane/ApplicationModule.h>
+#include <Corvane/ArrayAccessor.h>
 #include <Corvane/LogCapture.h>
 #include <Corvane/ModuleGroup.h>
 #include <Corvane/ScalarAccessor.h>
