@@ -111,22 +111,22 @@ class AutomationAngles(automation_test.AutomationTest, AngleChecks):
         limit = self.station.value(CONTROLLER + "/SetPoint/amplitudeLimitOperational")
         status, body = write(self.station, AUTOMATION + "/SetPoint/amplitude", limit + 2.0)
         self.assertEqual(status, 200, body)
-        # the table generation sets back every step beyond its limit: the automation holds the set point, says why,
-        # and shows CW mode again instead of ramping for ever
-        held = "The controller did not take the steps towards SetPoint/amplitude"
-        wait_until(lambda: held in self.station.output() and self.mode() == MODE_CW_AUTO, MOVE_TIMEOUT,
-                   "the set point held below the limit")
-        self.assertLessEqual(self.station.value(amplitude), limit)
+        # the set point goes to the operational limit and stays there, and the automation says why; the controller,
+        # which sets back every step beyond its limit, never gets one
+        beyond = f"SetPoint/amplitude {limit + 2.0:g} is beyond the operational amplitude limit {limit:g}"
+        wait_until(lambda: beyond in self.station.output() and self.mode() == MODE_CW_AUTO
+                   and self.station.value(amplitude) == limit, MOVE_TIMEOUT, "the set point held at the limit")
         start = self.station.trigger()
         wait_until(lambda: self.station.trigger() >= start + 5, 60, "five more pulses")
         self.assertEqual(self.mode(), MODE_CW_AUTO)
-        self.assertEqual(self.station.output().count(held), 1)
+        self.assertEqual(self.station.value(amplitude), limit)
+        self.assertEqual(self.station.output().count(beyond), 1)
+        self.assertNotIn("The controller did not take the steps", self.station.output())
         # a target within reach moves it again
         self.station.put(AUTOMATION + "/SetPoint/amplitude", automation_test.SET_POINT)
         wait_until(lambda: self.mode() == MODE_CW_AUTO
                    and self.station.value(amplitude) == automation_test.SET_POINT, MOVE_TIMEOUT,
                    "CW mode again at the reachable set point")
-
 
 if __name__ == "__main__":
     simstation.SERVER, simstation.SIM = sys.argv[1], sys.argv[2]

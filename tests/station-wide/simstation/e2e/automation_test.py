@@ -541,7 +541,10 @@ class PhaseSetter(StationTest):
         phase = wait_until(lambda: [self.station.value(CONTROLLER + "/SetPoint/phase")], 30, "the set-point phase")[0]
         self.station.put("/PhaseSetter/targetPhase", phase + 0.005)
         self.station.put("/PhaseSetter/tolerance", 0.01)
-        self.station.put("/PhaseSetter/rampingSpeed", -1.0)  # a speed that gives no step
+        # a speed that gives no step is refused at the write: the speed in force stays
+        response = requests.put(self.station.base + "/api/variables/PhaseSetter/rampingSpeed", json=-1.0, timeout=30)
+        self.assertEqual(response.status_code, 400, response.text)
+        self.assertIn("rampingSpeed must be a speed above 0 deg per pulse, not -1", response.json()["error"])
         self.station.put("/PhaseSetter/performAdjustments", 1)
         wait_until(lambda: self.station.value("/PhaseSetter/performAdjustments") == 0, 30,
                    "the phase setter to finish on the next trigger")
