@@ -12,6 +12,17 @@
 
 namespace {
 
+  /// The DAC offset calibration measures maxIterations + 2 times, each measurement two pulses of settling and
+  /// nTriggersAverage measured ones: each count is bounded with the other at its smallest (one iteration, one
+  /// measured pulse); the calibration checks both together when it starts.
+  constexpr double largestVMIterations = StepBounds::longestMovePulses / StepBounds::pulsesPerMeasurement - 2.0;
+  constexpr double fewestVMMeasurements = 3.0;
+  constexpr double largestVMAverage = StepBounds::longestMovePulses / fewestVMMeasurements - 2.0;
+  constexpr char vmCalibrationWhat[] =
+      "the DAC offset calibration (maxIterations + 2 measurements of 2 + nTriggersAverage pulses each)";
+  /// The output correction measures before each of its steps and after the last.
+  constexpr double largestCorrectionSteps = StepBounds::longestMovePulses / StepBounds::pulsesPerMeasurement - 1.0;
+
   /// What an amplitude step is measured against: the absolute amplitude limit in force (no set point goes beyond
   /// it). Before it is known (while the settings are restored at start) a step only has to move: the ramp checks
   /// its moves again when they start.
@@ -37,7 +48,20 @@ void Automation::Main::refuseUnusableSettingsAtTheWrite() {
                                                : std::string("VM offset calibration needs a finite positive maxIandQ");
   });
   calibration.nTriggersAverage.addWriteCheck([](const std::uint32_t& value) {
-    return value >= 1 ? std::string() : std::string("VM offset calibration needs nTriggersAverage of at least 1");
+    if(value < 1) return std::string("VM offset calibration needs nTriggersAverage of at least 1");
+    return StepBounds::countRefusal("nTriggersAverage", value, largestVMAverage, vmCalibrationWhat);
+  });
+  calibration.maxIterations.addWriteCheck([](const std::uint32_t& value) {
+    return StepBounds::countRefusal("maxIterations", value, largestVMIterations, vmCalibrationWhat);
+  });
+  // no amplitude is below 0: such a target is never reached
+  calibration.maxAmplitudeAfterCalibration.addWriteCheck([](const double& value) {
+    return value > 0.0 ? std::string()
+                       : std::string("VM offset calibration needs a maxAmplitudeAfterCalibration above 0");
+  });
+  _my.rampup.ovc.maxIterations.addWriteCheck([](const std::uint32_t& value) {
+    return StepBounds::countRefusal("Rampup/OVC/maxIterations", value, largestCorrectionSteps,
+        "the output vector correction (a measurement of at least 3 pulses before each step and after the last)");
   });
   // the controller's set point moves to the angle of this phase (the control system refuses non-finite numbers),
   // and to an amplitude the set point's rules allow

@@ -43,6 +43,11 @@ bool Automation::Main::outputVectorCorrection(bool closedLoop) {
   auto& ovc = _my.rampup.ovc;
   auto& cascade = controller.output.calibration.cascadeInputAutomation;
   if(checkForAbort()) return false;
+  // no error is below a target error of 0: every iteration would run
+  if(!(ovc.targetError > 0.0)) {
+    errorState("Output vector correction needs a targetError above 0.");
+    return false;
+  }
   std::uint32_t iteration = 0;
   while(true) {
     const auto measured = measureOutputError(closedLoop);

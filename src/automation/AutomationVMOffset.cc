@@ -3,6 +3,7 @@
 // seen with RF off until it is small enough. Only finite offsets inside the DAC's range reach the controller.
 #include "automation/Automation.h"
 #include "automation/AutomationNumerics.h"
+#include "automation/StepBounds.h"
 #include "common/TableNumerics.h"
 
 #include <cmath>
@@ -98,6 +99,20 @@ void Automation::Main::calibrateVMoffset() {
   }
   if(calibration.nTriggersAverage == 0) {
     failVMoffsetCalibration("VM offset calibration needs nTriggersAverage of at least 1.");
+    return;
+  }
+  // a target no amplitude is below would run every iteration
+  if(!(calibration.maxAmplitudeAfterCalibration > 0.0)) {
+    failVMoffsetCalibration("VM offset calibration needs a maxAmplitudeAfterCalibration above 0.");
+    return;
+  }
+  // both counts together: each alone is bounded at the write
+  const double measurements = static_cast<double>(calibration.maxIterations) + 2.0;
+  const double pulses = measurements * (2.0 + static_cast<double>(calibration.nTriggersAverage));
+  if(pulses > StepBounds::longestMovePulses) {
+    failVMoffsetCalibration("VM offset calibration of maxIterations " + std::to_string(calibration.maxIterations) +
+        " and nTriggersAverage " + std::to_string(calibration.nTriggersAverage) + " could take " +
+        AutomationNumerics::shown(pulses) + " pulses, more than " + StepBounds::boundText() + ".");
     return;
   }
   logger(Corvane::Logger::Severity::debug) << separator << std::endl;

@@ -44,6 +44,14 @@ namespace StepBounds {
     return text.str();
   }
 
+  std::string countRefusal(const std::string& name, double count, double largest, const std::string& what) {
+    if(count <= largest) return {};
+    std::ostringstream text;
+    text << name << " must be at most " << largest << ", not " << count << ": " << what << " must end within "
+         << boundText();
+    return text.str();
+  }
+
   std::string moveRefusal(const std::string& stepName, double step, double from, double to, const std::string& unit) {
     const double pulses = pulsesToCover(to - from, step);
     if(pulses <= longestMovePulses) return {};

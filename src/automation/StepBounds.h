@@ -6,7 +6,8 @@
 // The bound is five minutes at the facility's rate of 10 pulses per second, 3000 pulses. A step is measured against
 // the longest way it may have to go: half a turn (180 deg) for a phase, which always moves the short way; the
 // absolute amplitude limit for a set-point amplitude; the largest gain that the controller's gain table holds for a
-// gain.
+// gain. Iterations that measure (output vector correction, DAC offset calibration) are bounded the same way, by the
+// pulses their measurements take at least.
 #pragma once
 
 #include <string>
@@ -45,6 +46,13 @@ namespace StepBounds {
   /// "" when `distance` can be covered within longestMovePulses by steps of `step`; else the reason of a move that
   /// would not end in time, naming the step's setting, where the move goes (`from` to `to`) and how long it would take.
   std::string moveRefusal(const std::string& stepName, double step, double from, double to, const std::string& unit);
+
+  /// The pulses a measurement of the automation takes at least: two while its writes reach the board, one measured.
+  inline constexpr double pulsesPerMeasurement = 3.0;
+
+  /// "" when `count` is at most `largest`; else the reason: `name` must be at most `largest`, because `what` (the
+  /// iterations it counts) must end within longestMovePulses.
+  std::string countRefusal(const std::string& name, double count, double largest, const std::string& what);
 
   /// "5 minutes at 10 pulses per second", for messages.
   std::string boundText();

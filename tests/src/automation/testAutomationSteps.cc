@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ namespace {
 
   const std::string operationalLimit = "/Controller/SetPoint/amplitudeLimitOperational";
   const std::string absoluteLimit = "/Controller/SetPoint/amplitudeLimitAbsolute";
+  const std::string vmCalibration = "/Automation/VectorModulator/DacOffset/Calibration/";
 
   /// What the control system answers a write of `value` to `path` with: "" when it is taken, else the reason.
   template<class Station>
@@ -60,6 +62,16 @@ namespace {
         {"/Automation/FeedBack/Gain/magnitude", 31.9, ""},
         {"/Automation/Rampup/gain", 1e30, "Rampup/gain 1e+30 is beyond the largest gain"},
         {"/Automation/Rampup/gain", 5.0, ""},
+        // iterations that measure: at least 3 pulses a measurement
+        {"/Automation/Rampup/OVC/maxIterations", 1000.0, "Rampup/OVC/maxIterations must be at most 999, not 1000"},
+        {"/Automation/Rampup/OVC/maxIterations", 999.0, ""},
+        {vmCalibration + "maxIterations", 999.0, "maxIterations must be at most 998, not 999"},
+        {vmCalibration + "maxIterations", 998.0, ""},
+        {vmCalibration + "nTriggersAverage", 999.0, "nTriggersAverage must be at most 998, not 999"},
+        {vmCalibration + "nTriggersAverage", 998.0, ""},
+        {vmCalibration + "maxAmplitudeAfterCalibration", 0.0,
+            "VM offset calibration needs a maxAmplitudeAfterCalibration above 0"},
+        {vmCalibration + "maxAmplitudeAfterCalibration", 20.0, ""},
         // a negative amplitude is no set point; one beyond the limit is ramped to the limit
         {"/Automation/SetPoint/amplitude", -1e17, "SetPoint/amplitude must not be negative, not -1e+17"},
         {"/Automation/SetPoint/amplitude", 1e30, ""},
@@ -148,7 +160,8 @@ namespace {
     };
     const Case cases[] = {
         {"stepsizeSetpoint",
-            "Rampup/stepsizeSetpoint 1e-09 G.U. would take 1.8e+10 pulses to move from 2 G.U. to 20 G.U., more than 3000 pulses "
+            "Rampup/stepsizeSetpoint 1e-09 G.U. would take 1.8e+10 pulses to move from 2 G.U. to 20 G.U., more than "
+            "3000 pulses "
             "(5 minutes at 10 pulses per second)."},
         {"stepsizeGain",
             "Rampup/stepsizeGain 1e-09 would take 5e+09 pulses to move from 0 to 5, more than 3000 pulses (5 minutes "
@@ -161,6 +174,19 @@ namespace {
       station.request(Request::RAMPUP);
       ASSERT_TRUE(station.triggerUntil(Mode::ERROR));
       EXPECT_EQ(station.read<std::string>(errorMessage), c.message);
+      EXPECT_FALSE(station.onBoard("FeedForward"));
+    }
+  }
+
+  TEST(AutomationSteps, AnOutputCorrectionToATargetErrorNoErrorIsBelowEndsInTheErrorStateAtOnce) {
+    for(double targetError : {0.0, -1.0, std::nan("")}) {
+      SCOPED_TRACE(targetError);
+      PlantStation station(Ramp{1, 0});
+      station.set(rampup + "OVC/targetError", targetError);
+      station.request(Request::RAMPUP);
+      ASSERT_TRUE(station.triggerUntil(Mode::ERROR));
+      EXPECT_EQ(station.read<std::string>(errorMessage), "Output vector correction needs a targetError above 0.");
+      EXPECT_EQ(station.read<double>(cascade + "scale"), 1.0);
       EXPECT_FALSE(station.onBoard("FeedForward"));
     }
   }
@@ -240,7 +266,8 @@ namespace {
     };
     const Case cases[] = {
         {"amplitudeStep", "/Automation/SetPoint/amplitude", "/Controller/SetPoint/amplitude", 21.0,
-            "Ramp/amplitudeStep 1e-09 G.U. would take 1e+09 pulses to move from 20 G.U. to 21 G.U., more than 3000 pulses"},
+            "Ramp/amplitudeStep 1e-09 G.U. would take 1e+09 pulses to move from 20 G.U. to 21 G.U., more than 3000 "
+            "pulses"},
         {"phaseStep", "/Automation/SetPoint/phase", "/Controller/SetPoint/phase", 60.0,
             "Ramp/phaseStep 1e-09 deg would take 3e+10 pulses to move from 30 deg to 60 deg, more than 3000 pulses"},
     };

@@ -99,6 +99,32 @@ namespace {
     }
   }
 
+  TEST(AutomationVMCalibration, ARunThatCouldNotEndInTimeOrNeverReachItsTargetEndsInTheErrorStateAtOnce) {
+    // counts that the write refuses only one by one (or a settings file held): each measurement takes 2 + 10
+    // pulses, 502 of them 6024 pulses
+    struct Case {
+      Parameters parameters;
+      double maxAmplitude;
+      std::string message;
+    };
+    for(const auto& c : {Case{{1000.0, 10, 500}, maxAmplitudeAfterCalibration,
+                             "VM offset calibration of maxIterations 500 and nTriggersAverage 10 could take 6024 "
+                             "pulses, more than 3000 pulses (5 minutes at 10 pulses per second)."},
+            Case{{1000.0, 3, 5}, 0.0, "VM offset calibration needs a maxAmplitudeAfterCalibration above 0."}}) {
+      SCOPED_TRACE(c.message);
+      LeakingStation station(c.parameters);
+      station.test.writeScalar<double>(calibration + "maxAmplitudeAfterCalibration", c.maxAmplitude);
+      const auto controllerWrites = station.test.updateCount(controllerOffset + "I");
+      station.calibrate(5);
+      EXPECT_EQ(station.mode(), Mode::ERROR);
+      EXPECT_EQ(station.read<std::string>(errorMessage), c.message);
+      EXPECT_EQ(station.logged("Iteration 0"), 0u);
+      // no trial offset reached the controller
+      EXPECT_EQ(station.offset(controllerOffset, "I"), 0);
+      EXPECT_GT(station.test.updateCount(controllerOffset + "I"), controllerWrites);
+    }
+  }
+
   TEST(AutomationVMCalibration, TooFewIterationsEndInTheErrorStateWithTheOperatorOffsetsBack) {
     LeakingStation station(Parameters{1000.0, 3, 1});
     station.calibrate();
