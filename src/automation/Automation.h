@@ -339,9 +339,9 @@ class Automation : public Corvane::ModuleGroup {
     /// The operational amplitude limit in force, if it is a finite positive number (it is not known otherwise).
     std::optional<double> amplitudeLimit() const;
     /// The amplitude a set point ramps to for the operator's `wanted`: `wanted` itself, or the operational limit
-    /// when `wanted` lies beyond it. A change to the limit is logged as a warning once per `wanted` and limit
-    /// (`noted` keeps the last such message).
-    double amplitudeWithinLimit(double wanted, std::string& noted);
+    /// when `wanted` lies beyond it. Going to the limit is logged as a warning once per `wanted` and limit, across
+    /// the ramp-up and the CW mode that follows it.
+    double amplitudeWithinLimit(double wanted);
 
    private:
     /// The error state's message for an interlock seen by a wait or in continuous-wave operation.
@@ -370,6 +370,8 @@ class Automation : public Corvane::ModuleGroup {
     void failVMoffsetCalibration(const std::string& message);
 
     Corvane::ReadAnyGroup _group;
+    /// The last warning about an amplitude target beyond the operational limit; "" while the target is within it.
+    std::string _beyondLimitWarning;
   };
 
   Main main{this, ".", ""};

@@ -40,8 +40,6 @@ namespace {
     /// Why the set point is held, "" while it is not; with what was in force when it was held.
     std::string held{};
     HoldKey heldKey{};
-    /// The last warning about a target beyond the amplitude limit.
-    std::string beyondLimit{};
   };
 
 } // namespace
@@ -52,19 +50,19 @@ std::optional<double> Automation::Main::amplitudeLimit() const {
   return limit;
 }
 
-double Automation::Main::amplitudeWithinLimit(double wanted, std::string& noted) {
+double Automation::Main::amplitudeWithinLimit(double wanted) {
   const auto limit = amplitudeLimit();
   if(!limit || !(wanted > *limit)) {
-    noted.clear();
+    _beyondLimitWarning.clear();
     return wanted;
   }
   const std::string message = "SetPoint/amplitude " + AutomationNumerics::shown(wanted) +
       " is beyond the operational amplitude limit " + AutomationNumerics::shown(*limit) +
       " (/Controller/SetPoint/amplitudeLimitOperational): the set point goes to the limit and stays " +
       "there until the target or the limit changes.";
-  if(message != noted) {
+  if(message != _beyondLimitWarning) {
     logger(Corvane::Logger::Severity::warning) << message << std::endl;
-    noted = message;
+    _beyondLimitWarning = message;
   }
   return *limit;
 }
@@ -76,7 +74,6 @@ void Automation::Main::cwAuto() {
 
   Follower amplitude{"SetPoint/amplitude", "Ramp/amplitudeStep", "G.U.", false};
   Follower phase{"SetPoint/phase", "Ramp/phaseStep", "deg", true};
-  const std::string resumes = " changes.";
 
   // holds the set point with one warning per reason
   auto hold = [&](Follower& follower, const std::string& reason, const HoldKey& key) {
@@ -90,7 +87,7 @@ void Automation::Main::cwAuto() {
   // what a held set point waits for
   auto until = [&](const Follower& follower) {
     return ": the set point is not stepped until the target, " + follower.limitName +
-        (follower.phase ? std::string() : " or the amplitude limit") + resumes;
+        (follower.phase ? std::string() : " or the amplitude limit") + " changes.";
   };
 
   // true when a step of `setPoint` towards `wanted` went out
@@ -105,7 +102,7 @@ void Automation::Main::cwAuto() {
           key);
       return false;
     }
-    if(!follower.phase) target = amplitudeWithinLimit(*target, follower.beyondLimit);
+    if(!follower.phase) target = amplitudeWithinLimit(*target);
     const double distance = AutomationNumerics::distanceTo(setPoint, *target, follower.phase);
     if(!(std::abs(distance) > reachedWithin)) {
       follower.held.clear();

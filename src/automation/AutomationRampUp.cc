@@ -98,7 +98,7 @@ void Automation::Main::rampUp() {
   // measured once more. A target beyond the operational limit is ramped to the limit.
   bool reached = false;
   std::optional<double> written;
-  std::string beyondLimit;
+  _beyondLimitWarning.clear();
   while(true) {
     if(checkForAbort()) return;
     const auto settled = waitForPulsesAfterWrites();
@@ -116,7 +116,7 @@ void Automation::Main::rampUp() {
     // a pause holds the set point from the next step on; the vector sum is watched meanwhile
     rampup.pauseRamping.read();
     if(RampUpCodes::holdsRamp(static_cast<RampUpCodes::Pause>(rampup.pauseRamping.value()))) continue;
-    const double target = amplitudeWithinLimit(_my.setPoint.amplitude, beyondLimit);
+    const double target = amplitudeWithinLimit(_my.setPoint.amplitude);
     const auto step = AutomationNumerics::rampStep(controller.setPoint.amplitude, rampup.stepsizeSetpoint, target);
     if(!step) {
       errorState(unusableRamp("Rampup/stepsizeSetpoint", "SetPoint/amplitude"));

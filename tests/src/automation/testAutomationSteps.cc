@@ -203,7 +203,11 @@ namespace {
                                       "limit and stays there until the target or the limit changes.")
                   .size(),
         1u);
-    // a raised limit moves the set point on in CW mode
+    // CW mode holds it there without a second warning; a raised limit moves the set point on
+    for(int i = 0; i < 3; ++i) station.trigger();
+    EXPECT_EQ(station.mode(), Mode::CW_AUTO);
+    EXPECT_EQ(station.setPoint(), 15.0);
+    EXPECT_EQ(station.log.warningsContaining("is beyond the operational amplitude limit").size(), 1u);
     station.write(operationalLimit, 16.0);
     station.trigger();
     EXPECT_EQ(station.mode(), Mode::RAMPING);
