@@ -30,6 +30,7 @@ BOUND = "more than 3000 pulses (5 minutes at 10 pulses per second)"
 LARGEST_GAIN = "31.9997558594"
 MOVE_TIMEOUT = 120
 OPERATIONAL_LIMIT = CONTROLLER + "/SetPoint/amplitudeLimitOperational"
+CALIBRATION = AUTOMATION + "/VectorModulator/DacOffset/Calibration/"
 
 
 def write(station, path, value):
@@ -85,12 +86,20 @@ class AutomationStepsRefusedAtTheWrite(automation_test.StationTest, RefusalCheck
              "Rampup/stepsizeGain must be a step of at least 0.0106666, not 1e-09: the largest gain that the "
              f"controller's gain table holds, 31.9998, would take 3.19998e+10 pulses, {BOUND}"),
             (AUTOMATION + "/SetPoint/amplitude", -1e17, "SetPoint/amplitude must not be negative, not -1e+17"),
+            # counted iterations: a measurement takes at least 3 pulses
+            (AUTOMATION + "/Rampup/OVC/maxIterations", 1000,
+             "Rampup/OVC/maxIterations must be at most 999, not 1000: the output vector correction"),
+            (CALIBRATION + "maxIterations", 999, "maxIterations must be at most 998, not 999"),
+            (CALIBRATION + "nTriggersAverage", 999, "nTriggersAverage must be at most 998, not 999"),
+            (CALIBRATION + "maxAmplitudeAfterCalibration", 0,
+             "VM offset calibration needs a maxAmplitudeAfterCalibration above 0"),
             # taken: steps that arrive in time, a gain the table holds, and a ramp-up step of 0 (a ramp that needs
             # no step takes it)
             (AUTOMATION + "/Ramp/phaseStep", 0.06, None),
             (AUTOMATION + "/Ramp/amplitudeStep", 0.5, None),
             (AUTOMATION + "/Rampup/stepsizeGain", 0, None),
             (AUTOMATION + "/FeedBack/Gain/magnitude", 31.5, None),
+            (AUTOMATION + "/Rampup/OVC/maxIterations", 999, None),
         ])
 
 
