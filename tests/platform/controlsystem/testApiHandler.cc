@@ -211,7 +211,8 @@ TEST_F(ApiFixture, ErrorAnswersQuoteTheRequestShortened) {
     EXPECT_NE(response.body.find("(1048"), std::string::npos) << response.body;
   }
   // a NUL or line break of the client's input is quoted visibly, never cut at or sent raw
-  auto quoted = HttpResponse::error(404, "no process variable at path " + RequestError::excerpt(std::string("/S/a\nb\0c", 8)));
+  const std::string input("/S/a\nb\0c", 8);
+  auto quoted = HttpResponse::error(404, "no process variable at path " + RequestError::excerpt(input));
   EXPECT_EQ(
       Json::parse(quoted.body).find("error")->text(), "no process variable at path /S/a\\u000Ab\\u0000c");
   EXPECT_EQ(std::string(RequestError(400, std::string("a\0b", 3)).what()), "a\\u0000b");
