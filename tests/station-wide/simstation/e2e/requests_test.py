@@ -37,16 +37,25 @@ class BoardReinitialisation(simstation.SimulatedStationTest):
     """Writes of "BoardInit/forceReinitialisation", watched over one WebSocket subscription without rate limit."""
     prefix = "simstation-reinit"
 
+    def requests_logged(self, device):
+        return self.station.output().count(f"[Device {device}] re-initialisation requested")
+
     def watch_requests(self, board, device, values):
         """Writes `values` to the board's request variable 0.3 s apart and gives the updates of the boot status
-        and of the device's status received until the device has been through as many fault cycles as
-        requests, as lists of (value, skipped)."""
+        and of the device's status received until each request's pair of updates of both came (as lists of
+        (value, skipped)), and the number of requested re-initialisations logged meanwhile."""
         boot, status = f"/{board}/BoardInit/bootStatus", f"/Devices/{device}/status"
         received = {boot: [], status: []}
+        logged_before = self.requests_logged(device)
 
-        def cycles():
-            values_seen = [v for v, _ in received[status]]
-            return sum(1 for before, after in zip(values_seen, values_seen[1:]) if before != 0 and after == 0)
+        def count(path):
+            return sum(1 + skipped for _, skipped in received[path])
+
+        def done():
+            # a false and a true of the boot status and a FAULT and an OK of the device for each request
+            return (count(boot) >= 2 * len(values) and received[boot][-1][0] is True
+                    and count(status) >= 2 * len(values) and received[status][-1][0] == 0
+                    and self.requests_logged(device) - logged_before >= len(values))
 
         async def run():
             url = self.station.base.replace("http://", "ws://") + "/api/ws"
@@ -55,11 +64,11 @@ class BoardReinitialisation(simstation.SimulatedStationTest):
                 first = {boot, status}
                 deadline = time.monotonic() + BOUND
                 writer = None
-                while cycles() < len(values) or received[boot][-1][0] is not True:
+                while not done():
                     remaining = deadline - time.monotonic()
                     self.assertGreater(remaining, 0, f"{len(values)} re-initialisations of {board}: {received}")
                     try:
-                        message = json.loads(await asyncio.wait_for(ws.recv(), remaining))
+                        message = json.loads(await asyncio.wait_for(ws.recv(), min(remaining, 1.0)))
                     except asyncio.TimeoutError:
                         continue
                     if message.get("type") == "subscribed":
@@ -76,7 +85,7 @@ class BoardReinitialisation(simstation.SimulatedStationTest):
                         continue
                     received[message["path"]].append((message["value"], message["skipped"]))
                 writer.join()
-            return received[boot], received[status]
+            return received[boot], received[status], self.requests_logged(device) - logged_before
 
         return asyncio.run(run())
 
@@ -92,19 +101,19 @@ class BoardReinitialisation(simstation.SimulatedStationTest):
         for board, device in BOARDS:
             with self.subTest(board=board):
                 wait_until(lambda: self.station.value(f"/Devices/{device}/status") == 0, BOUND, f"{device} to work")
-                logged_before = self.station.output().count(f"[Device {device}] re-initialisation requested")
-                boot, status = self.watch_requests(board, device, [1, 0])
-                # two fault cycles of the device: FAULT, OK, FAULT, OK
-                self.assertEqual([v for v, _ in status], [1, 0, 1, 0], status)
-                # two false/true pairs of the boot status; the true between the cycles lasts an instant, so a
-                # client may get it as a skipped value only
+                boot, status, logged = self.watch_requests(board, device, [1, 0])
+                self.assertEqual(logged, 2, self.station.output()[-3000:])
+                # two fault cycles of the device: FAULT, OK, FAULT, OK; the OK between them lasts an instant, so
+                # a client may get it as a skipped value only
+                self.assertEqual(status[0][0], 1, status)
+                self.assertEqual(status[-1][0], 0, status)
+                self.assertGreaterEqual(sum(1 + skipped for _, skipped in status), 4, status)
+                # two false/true pairs of the boot status, the true between them likewise
                 self.assertEqual(boot[0][0], False, boot)
                 self.assertEqual(boot[-1][0], True, boot)
                 self.assertEqual(sum(1 + skipped for _, skipped in boot), 4, boot)
                 self.assertIn(boot, ([(False, 0), (True, 0), (False, 0), (True, 0)], [(False, 0), (False, 1),
                                                                                       (True, 0)]))
-                logged = self.station.output().count(f"[Device {device}] re-initialisation requested")
-                self.assertEqual(logged - logged_before, 2, self.station.output()[-3000:])
                 self.assertEqual(self.station.value(f"/{board}/BoardInit/bootStatus"), True)
 
 
