@@ -2,7 +2,9 @@
 # Runs the station server on the simulated station of config/sim/.
 # Installs the dependencies and builds the server program of the "default" preset first (only
 # it: the tests and benchmarks are not needed to run the station). The build runs as many jobs as
-# CMAKE_BUILD_PARALLEL_LEVEL says when it is set, else one per processor.
+# CMAKE_BUILD_PARALLEL_LEVEL says when it is set, else one per processor. The build tree
+# build/default/ is the one scripts/test.sh builds and tests; a lock on build/default.lock keeps
+# the two from building in it at the same time.
 # The server runs in build/sim-station/, a copy of config/sim/ refreshed at every start; the
 # operator settings persisted there are kept (the shipped start settings are taken only when it
 # has none), so running never changes the tracked files.
@@ -13,8 +15,14 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
 
 bash scripts/install-deps.sh
+# build/default/ is shared with scripts/test.sh: one build at a time (the lock waits for the other)
+mkdir -p build
+exec {lock}>build/default.lock
+flock "${lock}"
 cmake --preset default
 cmake --build --preset default -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target tessarel_server
+flock --unlock "${lock}"
+exec {lock}>&-
 
 server="${root}/build/default/server/tessarel_server"
 if [[ ! -x "${server}" ]]; then

@@ -2,8 +2,10 @@
 // clears the firmware's boot status flag and puts the board's device through its fault cycle
 // (status FAULT with requestMessage, recovery, status OK), logged as information since it is an
 // operator's action. The device's recovery re-opens the board and runs its initialisation
-// handlers again (the board's initialisation script among them); the module does not watch the
-// recovery itself.
+// handlers again (the board's initialisation script among them). The boot status is set again
+// once that recovery is done, so that it reads false while the board is being initialised; a
+// request written meanwhile is served after it, as a cycle of its own (two requests, two
+// re-initialisations, two false/true pairs of the boot status).
 // The input is a command (tagged Tags::command), so it is not persisted.
 //
 // One task, the module's own (a fiber on its execution group's worker thread); no lock.
@@ -40,4 +42,10 @@ class BoardForceReinit : public Corvane::ApplicationModule {
   // The device behind the board's device module (what its reportException reaches), held
   // instead of the module itself so that moving the board group cannot leave it dangling.
   std::shared_ptr<Corvane::DeviceManager> device;
+
+  // The device's status ("/Devices/<alias>/status", 0 OK): tells when a requested cycle is done.
+  Corvane::ScalarPushInput<std::int32_t> deviceStatus;
+
+  /// Waits for the fault that a request causes and for the recovery after it.
+  void awaitRecovery();
 };

@@ -296,7 +296,16 @@ namespace Corvane::Cs {
     }
     if(beast::websocket::is_upgrade(request)) {
       std::string target(request.target());
-      auto path = Url::splitTarget(target).first;
+      std::string path;
+      try {
+        auto [decoded, query] = Url::splitTarget(target);
+        path = std::move(decoded);
+        (void)Url::queryParameter(query, "maxRate"); // checked here: the session takes it as it is
+      }
+      catch(RequestError& e) {
+        refuseRequest(e.status(), e.what(), request.version());
+        return;
+      }
       if(path != "/api/ws") {
         refuseRequest(404, "WebSocket connections are served at /api/ws only", request.version());
         return;

@@ -27,6 +27,11 @@ namespace Corvane::Cs {
       out += static_cast<char>(high * 16 + low);
       i += 2;
     }
+    if(RequestError::hasControl(out)) {
+      // no name holds one; cut at a NUL, the rest would name something else
+      throw RequestError(400,
+          "malformed request target: a control character (such as %00) in " + RequestError::excerpt(out));
+    }
     return out;
   }
 

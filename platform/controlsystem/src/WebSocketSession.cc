@@ -43,6 +43,25 @@ namespace Corvane::Cs {
       return paths;
     }
 
+    /// `paths`, each checked: no name holds a control character (a NUL would cut the path short).
+    std::vector<std::string> checkedPaths(std::vector<std::string> paths) {
+      for(auto& path : paths) {
+        if(RequestError::hasControl(path)) {
+          throw RequestError(400, "malformed path: a control character (such as \\u0000) in " +
+              RequestError::excerpt(path) + "; nothing changed");
+        }
+      }
+      return paths;
+    }
+
+    /// The codes a close frame may carry: those RFC 6455 defines for it (1000-1003, 1007-1011),
+    /// and the ranges for libraries and applications (3000-3999) and for private use (4000-4999).
+    /// 1004-1006 and 1015 are reserved or never sent, 1012-1014 are registered for what servers
+    /// and gateways say, other codes below 3000 are reserved, and no code from 5000 on is defined.
+    bool isUsableCloseCode(std::uint16_t code) {
+      return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1011) || (code >= 3000 && code <= 4999);
+    }
+
     std::string quotedList(const std::vector<std::string>& items) {
       std::string out = "[";
       for(std::size_t i = 0; i < items.size(); ++i) {
@@ -84,6 +103,10 @@ namespace Corvane::Cs {
         self->closeWith(websocket::close_reason(
             websocket::close_code::policy_error, "subscribed to nothing, closed to make room for another client"));
       }
+    });
+    _ws.control_callback([weak = weak_from_this()](websocket::frame_type kind, beast::string_view) {
+      if(kind != websocket::frame_type::close) return;
+      if(auto self = weak.lock()) self->onCloseFrame();
     });
     _ws.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->onAccept(ec); });
   }
@@ -156,11 +179,11 @@ namespace Corvane::Cs {
       bool known = false;
       if(auto* paths = message.find("subscribe")) {
         known = true;
-        subscribe(pathList(*paths), interval);
+        subscribe(checkedPaths(pathList(*paths)), interval);
       }
       if(auto* paths = message.find("unsubscribe")) {
         known = true;
-        unsubscribe(pathList(*paths));
+        unsubscribe(checkedPaths(pathList(*paths)));
       }
       if(!known) throw RequestError(400, "unknown message: expected \"subscribe\" or \"unsubscribe\"");
     }
@@ -412,7 +435,22 @@ namespace Corvane::Cs {
     if(!_writing) sendClose();
   }
 
+  void WebSocketSession::onCloseFrame() {
+    auto code = _ws.reason().code;
+    if(code == websocket::close_code::none || isUsableCloseCode(code) || _finished || _closeSent) return;
+    // The reading operation echoes the client's code once it may write; a close frame handed
+    // over now is sent before that (and the echo is then left out), also behind a message being
+    // written. So a code outside those for use is answered as the RFC says: 1002.
+    websocket::close_reason reason(websocket::close_code::protocol_error,
+        "close code " + std::to_string(code) + " is not one for use in a close frame");
+    if(_closing) _closeReason = std::move(reason);
+    else closeWith(std::move(reason));
+    sendClose();
+  }
+
   void WebSocketSession::sendClose() {
+    if(_closeSent || _finished) return;
+    _closeSent = true;
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = closeTimeout;
     timeouts.idle_timeout = websocket::stream_base::none();

@@ -23,7 +23,10 @@
 // 1008 (it holds a connection that others may need), and so is one subscribed to nothing whose
 // slot the admission gives to a new client (see ConnectionAdmission); at shutdown every client gets a close
 // frame with code 1001. A closing handshake that the client does not complete within
-// closeTimeout ends with the socket closed.
+// closeTimeout ends with the socket closed. A client's close frame is echoed with its code when
+// that is one for use in a close frame (1000-1003, 1007-1011, 3000-4999), else answered with
+// 1002 (protocol error).
+// A path with a control character (a NUL) is refused as malformed, and nothing changes.
 #pragma once
 
 #include "ServerState.h"
@@ -90,6 +93,9 @@ namespace Corvane::Cs {
     /// Lets go of the subscriptions and starts the closing handshake (bounded by closeTimeout).
     void closeWith(boost::beast::websocket::close_reason reason);
     void sendClose();
+    /// A client's close frame arrived (called inside the read): a code outside those a close frame
+    /// may carry is answered with 1002 instead of being echoed.
+    void onCloseFrame();
     void releaseSubscriptions();
     void finish();
     /// Drops a client that stopped reading, with a warning that says what it lost.
@@ -117,6 +123,7 @@ namespace Corvane::Cs {
     bool _accepted{false};
     bool _finished{false};
     bool _closing{false};
+    bool _closeSent{false}; ///< the close frame is handed to the stream
     bool _writing{false};
     std::string _outText;
     std::string _outHeader;

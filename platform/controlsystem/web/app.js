@@ -7,15 +7,20 @@
 // station publishes its sampling frequency at /Configuration/samplingFrequency (MHz); other
 // arrays against their sample number. Numeric scalars show their last values against the trigger
 // number ("/Server/triggerNumber") of the pulse they came with (the trigger update of the same
-// version, else the latest trigger), when the application has one. A flat trace is scaled around
-// its value.
+// version, else the latest trigger), when the application has one; the trigger number itself
+// against the time of its updates. Values that hold until they are changed (settings, Booleans,
+// integers) are drawn as steps, measured values as lines. A flat trace is scaled around its value.
+// The value axis is as wide as its longest number, so that its unit label stays clear of them.
 // The answer to a write is the station's decision (see ApiHandler.h): "written" only for a value
-// the station took, "set back to X" with the module's reason where the module gives one, a
-// refusal with its reason. When the decision is still pending (202), the page follows the
-// variable: the first value that comes within a few seconds is the decision, "written" when it is
-// the written value, "set back to X" otherwise, with the text of the module's message where it has
-// one (a string variable named "message", "errorMessage" or "validationError" in the same
-// directory as the written variable).
+// the station took; for a value set back by the module that decides about it "set back to X"
+// when the value in force is the one before the write, else "limited to X, was Y" (X between the
+// value before and the written one) or "changed to X, was Y", each with the module's reason where
+// it gives one; a refusal with its reason. A refused or set-back text leaves the input box. When
+// the decision is still pending (202), the page follows the variable: the first value that comes
+// within a few seconds is the decision, "written" when it is the written value, a set-back as
+// above otherwise, with the text of the module's message where it has one (a string variable
+// named "message", "errorMessage" or "validationError" in the same directory as the written
+// variable).
 'use strict';
 
 const state = {
@@ -26,7 +31,8 @@ const state = {
   application: '',
   statusNames: [],       // status value -> name, from the variable list
   samplingFrequency: null, // MHz, from /Configuration/samplingFrequency when the station has it
-  pendingWrites: new Map(), // path -> { value, until } of an accepted write whose decision is pending
+  // path -> { value, before, until } of an accepted write whose decision is pending
+  pendingWrites: new Map(),
   // the trigger number, subscribed while a scalar's card plots against it
   trigger: { latest: null, byVersion: new Map(), subscribed: false },
 };
@@ -105,10 +111,36 @@ function isPlottable(variable) {
   return variable.nElements > 1 && variable.type !== 'string' && variable.type !== 'void';
 }
 
-// A number that changes from pulse to pulse, plotted against the trigger number.
+// A number that changes from pulse to pulse, plotted against the trigger number (the trigger
+// number itself against time).
 function isScalarPlottable(variable) {
   return variable.nElements === 1 && variable.type !== 'string' && variable.type !== 'void' &&
-    variable.path !== triggerPath && state.variables.has(triggerPath);
+    state.variables.has(triggerPath);
+}
+
+// Whether a scalar holds its value until it is changed (drawn as steps): a setting, a Boolean, an
+// integer (a count, a status, a mode).
+function holdsItsValue(variable) {
+  return variable.writable || variable.type === 'boolean' || /int/.test(variable.type);
+}
+
+// The width of a value axis: its longest number, its ticks and gap, so that the unit label
+// beside it never covers the numbers.
+function valueAxisSize(u, values, axisIndex, cycle) {
+  const axis = u.axes[axisIndex];
+  if (cycle > 1) return axis._size;
+  let size = axis.ticks.size + axis.gap;
+  const longest = (values ?? []).reduce((a, b) => (String(b).length > a.length ? String(b) : a), '');
+  if (longest) {
+    u.ctx.font = axis.font[0];
+    size += u.ctx.measureText(longest).width / devicePixelRatio;
+  }
+  return Math.ceil(size) + 4;
+}
+
+// The value axis of a plot with `unit` as its label.
+function valueAxis(unit) {
+  return { label: unit, size: valueAxisSize };
 }
 
 function isStatus(variable) {
@@ -243,13 +275,16 @@ function showScalar(update) {
   showStamp(entry.card, update);
 }
 
-// Adds a scalar's value to its plot against the trigger number. A value of a trigger already
-// plotted replaces that point; a trigger number below the last one (a restarted count) starts anew.
+// Adds a scalar's value to its plot against the trigger number (the trigger number's own against
+// the time of the update, in s). A value of a trigger already plotted replaces that point; a
+// trigger number below the last one (a restarted count) starts anew.
 function plotHistory(entry, update) {
   const box = $('.plot.history', entry.card);
   if (!box || (typeof update.value !== 'number' && typeof update.value !== 'boolean')) return;
-  const trigger = state.trigger.byVersion.get(update.version) ?? state.trigger.latest;
-  if (trigger === null) return; // no trigger yet: nothing to plot against
+  const againstTime = update.path === triggerPath;
+  const trigger = againstTime ? Date.parse(update.time) / 1000
+    : state.trigger.byVersion.get(update.version) ?? state.trigger.latest;
+  if (trigger === null || Number.isNaN(trigger)) return; // nothing to plot against yet
   const history = entry.history ?? (entry.history = { xs: [], ys: [] });
   const last = history.xs.length - 1;
   if (last >= 0 && trigger < history.xs[last]) {
@@ -273,13 +308,18 @@ function plotHistory(entry, update) {
     return;
   }
   if (!entry.plot) {
-    const unit = state.variables.get(update.path)?.unit || '';
+    const variable = state.variables.get(update.path);
+    const unit = variable?.unit || '';
+    const xLabel = againstTime ? 'time' : 'trigger number';
+    const line = { label: unit ? `${update.path} [${unit}]` : update.path, stroke: '#0b5cad', width: 1 };
+    if (variable && holdsItsValue(variable)) line.paths = uPlot.paths.stepped({ align: 1 });
     entry.plot = new uPlot({
       width: Math.max(300, box.clientWidth || 400), height: 160,
-      scales: { x: { time: false }, y: { range: valueRange } },
-      axes: [{ label: 'trigger number' }, { label: unit }],
-      series: [{ label: 'trigger number' }, { label: unit ? `${update.path} [${unit}]` : update.path, stroke: '#0b5cad', width: 1 }],
+      scales: { x: { time: againstTime }, y: { range: valueRange } },
+      axes: [{ label: xLabel }, valueAxis(unit)],
+      series: [{ label: xLabel }, line],
     }, [history.xs, history.ys], box);
+    box.setAttribute('data-drawn', line.paths ? 'steps' : 'lines');
   } else {
     entry.plot.setData([history.xs, history.ys]);
   }
@@ -342,7 +382,7 @@ function showArray(header, values) {
     entry.plot = new uPlot({
       width, height: 260,
       scales: { x: { time: false }, y: { range: valueRange } },
-      axes: [{ label: xLabel }, { label: unit }],
+      axes: [{ label: xLabel }, valueAxis(unit)],
       series: [{ label: xLabel }, { label: unit ? `${header.path} [${unit}]` : header.path, stroke: '#0b5cad', width: 1 }],
     }, [xs, ys], box);
     entry.xLabel = xLabel;
@@ -387,6 +427,10 @@ function parseInput(variable, input) {
 async function write(path, input, card) {
   const variable = state.variables.get(path);
   const message = $('.message', card);
+  // the value in force before the write, to tell a set-back that changed it from one that kept it
+  const latest = state.cards.get(path)?.latest;
+  const before = latest ? latest.value : undefined;
+  const typed = input.value;
   const headers = { 'Content-Type': 'application/json' };
   const token = $('#token').value || sessionStorage.getItem('token');
   if (token) headers.Authorization = `Bearer ${token}`;
@@ -400,12 +444,15 @@ async function write(path, input, card) {
     if (!response.ok) {
       message.className = 'message';
       message.textContent = `refused (${response.status}): ${body.error}`;
+      clearInput(input, typed, before);
     } else if (body.decision === 'pending') {
       message.className = 'message pending';
       message.textContent = 'written; the station has not decided yet';
-      state.pendingWrites.set(path, { value: body.written ?? sent, until: Date.now() + setBackWatchMs });
+      state.pendingWrites.set(path,
+        { value: body.written ?? sent, before, typed, until: Date.now() + setBackWatchMs });
     } else {
-      showDecision(message, body);
+      showDecision(message, body, body.written ?? sent, before);
+      if (body.decision !== 'taken') clearInput(input, typed, body.value);
     }
   } catch (error) {
     message.className = 'message';
@@ -423,16 +470,33 @@ function differs(a, b) {
   return JSON.stringify(a) !== JSON.stringify(b);
 }
 
-// Shows the station's decision about a write: "written" for the value taken, "set back to X" with
-// the module's reason otherwise.
-function showDecision(message, answer) {
+// Takes a text the station did not take out of the input box (unless the operator has typed
+// another one meanwhile); a checkbox shows the value in force again.
+function clearInput(input, typed, inForce) {
+  if (input.type === 'checkbox') {
+    if (inForce !== undefined) input.checked = !!inForce;
+  } else if (input.value === typed) {
+    input.value = '';
+  }
+}
+
+// What a set-back did: kept the value before the write, or changed it to another than the written.
+function setBackText(inForce, written, before) {
+  if (before === undefined || !differs(inForce, before)) return `set back to ${formatValue(inForce)}`;
+  const numbers = [inForce, written, before].every((v) => typeof v === 'number');
+  const limited = numbers && Math.min(before, written) <= inForce && inForce <= Math.max(before, written);
+  return `${limited ? 'limited' : 'changed'} to ${formatValue(inForce)}, was ${formatValue(before)}`;
+}
+
+// Shows the station's decision about a write of `written` over `before` (see the rule at the top).
+function showDecision(message, answer, written, before) {
   if (answer.decision === 'taken') {
     message.className = 'message ok';
     message.textContent = 'written';
     return;
   }
   message.className = 'message setback';
-  message.textContent = `set back to ${formatValue(answer.value)}` + (answer.reason ? `: ${answer.reason}` : '');
+  message.textContent = setBackText(answer.value, written, before) + (answer.reason ? `: ${answer.reason}` : '');
 }
 
 // The first update after a write whose decision was pending is the station's decision.
@@ -447,7 +511,9 @@ function checkSetBack(update, card) {
     showDecision(message, { decision: 'taken' });
     return;
   }
-  showDecision(message, { decision: 'setBack', value: update.value });
+  showDecision(message, { decision: 'setBack', value: update.value }, pending.value, pending.before);
+  const input = $('input[name=value]', card);
+  if (input) clearInput(input, pending.typed, update.value);
   const shown = message.textContent;
   moduleMessage(update.path).then((text) => {
     if (text && message.textContent === shown) message.textContent = `${shown}: ${text}`;

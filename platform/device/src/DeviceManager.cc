@@ -92,22 +92,22 @@ namespace Corvane {
 
   void DeviceManager::putIntoFault(const std::string& message, bool requested) {
     auto inbox = ownInbox();
-    if(!inbox) {
+    std::unique_lock<std::mutex> lock;
+    if(inbox) lock = std::unique_lock(inbox->mutex);
+    // the first report since the device last worked decides the message
+    if(!_faultReported) {
       _faultMessage = message;
       _faultRequested = requested;
-      _faultReported = true;
-      return;
     }
-    {
-      std::lock_guard lock(inbox->mutex);
-      // the first report since the device last worked decides the message
-      if(!_faultReported) {
-        _faultMessage = message;
-        _faultRequested = requested;
-      }
-      _faultReported = true;
-      inbox->scheduler->touch();
+    _faultReported = true;
+    if(requested) {
+      // every request is a cycle of its own, even when it comes while the device is in fault
+      ++_requestsNotCycled;
+      _requestMessage = message;
     }
+    if(!inbox) return;
+    inbox->scheduler->touch();
+    lock.unlock();
     inbox->wake();
   }
 
@@ -156,9 +156,14 @@ namespace Corvane {
   bool DeviceManager::recover() {
     {
       // a fault reported from here on belongs to this attempt or a later one: once the device
-      // is functional again, the main loop sees it and starts another recovery
+      // is functional again, the main loop sees it and starts another recovery; so does a
+      // request that came while the device was in fault (the recovery it waits for is not its own)
       std::lock_guard lock(entityNode()->runtime->inbox->mutex);
-      _faultReported = false;
+      _faultReported = _requestsNotCycled > 0;
+      if(_faultReported) {
+        _faultMessage = _requestMessage;
+        _faultRequested = true;
+      }
     }
     try {
       if(_device.isOpened()) _device.close();
@@ -232,6 +237,7 @@ namespace Corvane {
           if(_faultReported) {
             message = _faultMessage;
             requested = _faultRequested;
+            if(requested) --_requestsNotCycled;
             break;
           }
           readBacks.swap(_readBacks);

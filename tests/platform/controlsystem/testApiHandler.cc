@@ -131,7 +131,13 @@ TEST_F(ApiFixture, RefusalsSayWhatWasWrongAndChangeNothing) {
           {"DELETE", "/api/variables/S/gain", "", 405, "GET and written with PUT"},
           {"PUT", "/api/variables", "1", 405, "can only be read"},
           {"GET", "/api/elsewhere", "", 404, "no such API resource"},
-          {"GET", "/api/variables/S/ga%zzin", "", 400, "malformed percent escape"}}) {
+          {"GET", "/api/variables/S/ga%zzin", "", 400, "malformed percent escape"},
+          // a NUL would cut the path to one that exists
+          {"GET", "/api/variables/S/gain%00x", "", 400,
+              "control character (such as %00) in /api/variables/S/gain\\u0000x"},
+          {"PUT", "/api/variables/S/gain%00", "5", 400, "malformed request target"},
+          {"GET", "/api/variables/S/gain%0A", "", 400, "malformed request target"},
+          {"GET", "/api/variables/S/gain?format=binary%00", "", 400, "malformed request target"}}) {
     SCOPED_TRACE(c.method + " " + c.target + " " + c.body);
     auto response = request(c.method, c.target, c.body);
     EXPECT_EQ(response.status, c.status);
@@ -204,6 +210,12 @@ TEST_F(ApiFixture, ErrorAnswersQuoteTheRequestShortened) {
     EXPECT_LT(response.body.size(), 400u);
     EXPECT_NE(response.body.find("(1048"), std::string::npos) << response.body;
   }
+  // a NUL or line break of the client's input is quoted visibly, never cut at or sent raw
+  const std::string input("/S/a\nb\0c", 8);
+  auto quoted = HttpResponse::error(404, "no process variable at path " + RequestError::excerpt(input));
+  EXPECT_EQ(
+      Json::parse(quoted.body).find("error")->text(), "no process variable at path /S/a\\u000Ab\\u0000c");
+  EXPECT_EQ(std::string(RequestError(400, std::string("a\0b", 3)).what()), "a\\u0000b");
   // whatever a message holds, an answer stays bounded
   auto capped = HttpResponse::error(400, std::string(100000, 'm'));
   EXPECT_LT(capped.body.size(), RequestError::maxMessageBytes + 100);

@@ -1,5 +1,5 @@
 // Request targets: percent-decoding of the path, the query split off undecoded, and the values
-// of query parameters.
+// of query parameters; no control character gets through into a name or a value.
 #include <Corvane/Cs/RequestError.h>
 #include <Corvane/Cs/Url.h>
 
@@ -14,7 +14,7 @@ TEST(Url, PercentDecodingReplacesEscapesByTheirBytes) {
   };
   for(const auto& c : std::vector<Case>{{"", ""}, {"/api/variables/S/gain", "/api/variables/S/gain"},
           {"/S/%67ain", "/S/gain"}, {"a%2Fb", "a/b"}, {"%2f%2F", "//"}, {"%25", "%"}, {"%2541", "%41"},
-          {"a+b%20c", "a+b c"}, {"caf%C3%A9", "caf\xc3\xa9"}, {"%00", std::string(1, '\0')}, {"%FF", "\xff"}}) {
+          {"a+b%20c", "a+b c"}, {"caf%C3%A9", "caf\xc3\xa9"}, {"%FF", "\xff"}, {"%7E", "~"}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(Url::percentDecode(c.text), c.decoded);
   }
@@ -32,6 +32,32 @@ TEST(Url, MalformedEscapesAreRefusedWithStatus400) {
       EXPECT_STREQ(e.what(), "malformed percent escape in the request target");
     }
   }
+}
+
+TEST(Url, ControlCharactersAreRefusedWithStatus400) {
+  struct Case {
+    std::string text, quoted;
+  };
+  for(const auto& c : std::vector<Case>{{"%00", "\\u0000"},
+          {"/UserVariables/Main/LOC_RACK%00x", "/UserVariables/Main/LOC_RACK\\u0000x"}, {"a%0Ab", "a\\u000Ab"},
+          {"%0d%0a", "\\u000D\\u000A"}, {"%1F", "\\u001F"}, {"%7f", "\\u007F"}, {"a\tb", "a\\u0009b"},
+          {std::string("a\0b", 3), "a\\u0000b"}}) {
+    SCOPED_TRACE(c.quoted);
+    try {
+      (void)Url::percentDecode(c.text);
+      ADD_FAILURE() << "decoded";
+    }
+    catch(const RequestError& e) {
+      EXPECT_EQ(e.status(), 400);
+      EXPECT_EQ(std::string(e.what()),
+          "malformed request target: a control character (such as %00) in " + c.quoted);
+    }
+  }
+  EXPECT_THROW((void)Url::splitTarget("/api/variables/S/gain%00?q=1"), RequestError);
+  EXPECT_THROW((void)Url::queryParameter("format=binary%00", "format"), RequestError);
+  EXPECT_THROW((void)Url::queryParameter("maxRate=1%0A0", "maxRate"), RequestError);
+  // the query itself is not decoded by splitTarget, only the parameters asked for
+  EXPECT_EQ(Url::splitTarget("/a?x=%00").second, "x=%00");
 }
 
 TEST(Url, SplitTargetDecodesThePathOnly) {

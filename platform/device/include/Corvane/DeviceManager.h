@@ -7,12 +7,13 @@
 // re-opens it every second (the first time one second after the fault) until it works again,
 // runs the handlers, writes the latest value of every written register again in the order of
 // the first writes, and lets the device modules resume. A fault reported while a recovery runs
-// is not lost: the next recovery follows. Writes made while the device is not functional are
-// held (latest value per register). A value that the register cannot take (NaN to fixed
-// point) is refused with an error in the log and never held: the value held before stays, and
-// recoveries rewrite only values the register took. After a write that the register holds
-// saturated, the thread publishes what the register holds (see RegisterEndpoint.h) once it is
-// waiting in the functional state.
+// is not lost: the next recovery follows. Every requested re-initialisation is a cycle of its
+// own: two requests give two, even when the second comes while the device is in fault. Writes
+// made while the device is not functional are held (latest value per register). A value that
+// the register cannot take (NaN to fixed point) is refused with an error in the log and never
+// held: the value held before stays, and recoveries rewrite only values the register took.
+// After a write that the register holds saturated, the thread publishes what the register holds
+// (see RegisterEndpoint.h) once it is waiting in the functional state.
 //
 // Published below "/Devices/<alias>": "status" (0 OK, 1 FAULT, 2 OFF before the first
 // successful opening; collected by status aggregators) and "status_message" (the last error,
@@ -110,6 +111,8 @@ namespace Corvane {
     VersionNumber _firstValuesVersion{nullptr};
     std::string _faultMessage;
     bool _faultRequested{false}; // the pending fault was asked for (guarded like _faultMessage)
+    int _requestsNotCycled{0}; // requests whose fault cycle has not begun (guarded like _faultMessage)
+    std::string _requestMessage; // the reason of the latest request (guarded like _faultMessage)
     std::mutex _writeMutex;
     std::vector<detail::RegisterEndpointBase*> _written; // in the order of their first write
     std::vector<detail::RegisterEndpointBase*> _feeders;

@@ -221,6 +221,42 @@ def masked_text_frame(payload):
     return bytes([0x81]) + length + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
 
 
+def masked_close_frame(code):
+    """A client's close frame with `code` and a short reason."""
+    mask = os.urandom(4)
+    payload = struct.pack(">H", code) + b"bye"
+    return bytes([0x88, 0x80 | len(payload)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+
+
+def receive_exactly(connection, count):
+    data = b""
+    while len(data) < count:
+        chunk = connection.recv(count - len(data))
+        if not chunk:
+            raise AssertionError(f"connection closed after {len(data)} of {count} bytes")
+        data += chunk
+    return data
+
+
+def receive_frame(connection):
+    """The opcode and the payload of the server's next frame (unmasked, as a server sends them)."""
+    first, second = receive_exactly(connection, 2)
+    length = second & 0x7F
+    if length == 126:
+        (length,) = struct.unpack(">H", receive_exactly(connection, 2))
+    elif length == 127:
+        (length,) = struct.unpack(">Q", receive_exactly(connection, 8))
+    return first & 0x0F, receive_exactly(connection, length)
+
+
+def receive_close_code(connection):
+    """The code of the server's close frame (None for an empty one), the frames before it skipped."""
+    while True:
+        opcode, payload = receive_frame(connection)
+        if opcode == 0x8:
+            return struct.unpack(">H", payload[:2])[0] if len(payload) >= 2 else None
+
+
 def upgrade_request(key):
     return (f"GET /api/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
             f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode()
@@ -669,6 +705,58 @@ class ServerTest(unittest.TestCase):
                 self.assertTrue(answer.startswith(status), answer[:200])
                 if status.endswith(b"400"):
                     self.assertIn(b"Sec-WebSocket-Key", answer)
+
+    def test_a_close_code_not_for_use_in_a_close_frame_is_answered_with_1002(self):
+        # echoed: the codes RFC 6455 defines for a close frame, those for libraries and applications and
+        # those for private use; answered with 1002: reserved codes, codes never sent, and 5000 and beyond
+        cases = {1000: 1000, 1003: 1003, 1007: 1007, 1011: 1011, 3000: 3000, 4999: 4999,
+                 999: 1002, 1004: 1002, 1005: 1002, 1006: 1002, 1012: 1002, 1014: 1002, 1015: 1002, 2999: 1002,
+                 5000: 1002, 65535: 1002}
+        for streaming in (False, True):
+            for code, expected in cases.items():
+                with self.subTest(code=code, streaming=streaming):
+                    key = base64.b64encode(os.urandom(16)).decode()
+                    with socket.create_connection(("127.0.0.1", self.server.port), timeout=10) as connection:
+                        connection.sendall(upgrade_request(key))
+                        head = b""
+                        while b"\r\n\r\n" not in head:
+                            head += connection.recv(1)
+                        self.assertTrue(head.startswith(b"HTTP/1.1 101"), head)
+                        if streaming:
+                            # the close frame comes while the server writes the trace's updates
+                            connection.sendall(masked_text_frame(json.dumps({"subscribe": "/Signal"}).encode()))
+                            while receive_frame(connection)[0] != 0x2:
+                                pass
+                        connection.sendall(masked_close_frame(code))
+                        self.assertEqual(receive_close_code(connection), expected)
+        self.assertEqual(requests.get(self.server.base + "/api/info", timeout=5).status_code, 200)
+
+    def test_control_characters_and_malformed_escapes_in_names_are_refused(self):
+        for target in ["/api/variables/Settings/gain%00", "/api/variables/Settings/gain%00x",
+                       "/api/variables/Settings/gain?format=binary%00", "/app.js%00", "/api/variables/Settings/g%0Aain"]:
+            with self.subTest(target=target):
+                response = requests.get(self.server.base + target, timeout=5)
+                self.assertEqual(response.status_code, 400, response.text)
+                self.assertIn("malformed request target", response.json()["error"])
+        for target in ["/api/ws%00", "/api/ws?maxRate=%00", "/api/ws%zz", "/api/ws?maxRate=%4"]:
+            with self.subTest(target=target):
+                key = base64.b64encode(os.urandom(16)).decode()
+                request = upgrade_request(key).replace(b"GET /api/ws ", f"GET {target} ".encode())
+                answer = raw_exchange("127.0.0.1", self.server.port, request)
+                self.assertEqual(status_of(answer), 400, answer[:300])
+        # the server serves on, and a subscription to a path with a control character subscribes nothing
+
+        async def scenario():
+            async with websockets.connect(f"ws://127.0.0.1:{self.server.port}/api/ws") as ws:
+                await ws.send(json.dumps({"subscribe": ["/Settings/gain", "/Settings\u0000"]}))
+                error = json.loads(await asyncio.wait_for(ws.recv(), 5))
+                self.assertEqual(error["type"], "error")
+                self.assertIn("malformed path: a control character (such as \\u0000) in /Settings\\u0000",
+                              error["message"])
+                await ws.send(json.dumps({"subscribe": "/Settings/gain"}))
+                answer = json.loads(await asyncio.wait_for(ws.recv(), 5))
+                self.assertEqual(answer, {"type": "subscribed", "paths": ["/Settings/gain"]})
+        asyncio.run(scenario())
 
     def test_websocket_subscribed_to_nothing_is_closed(self):
         self.restart(args=("--unsubscribed-timeout", "0.5"))

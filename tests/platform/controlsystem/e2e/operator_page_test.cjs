@@ -2,7 +2,7 @@
 // Chromium (Debian's, driven by playwright-core). Loads the page named after the application,
 // finds a variable, sees its live value with its unit and a plot of an array with its unit,
 // and a flat array scaled around its value, a scalar plotted against the trigger number of each pulse, writes a setting and sees the application react, sees a
-// value the application sets back shown as set back with the module's message, a status change from
+// value the application sets back shown as what changed with the module's message, a status change from
 // OK to FAULT shown as the word in its colour apart from the validity mark, and a refused write explained.
 // Every wait is bounded.
 //
@@ -167,10 +167,12 @@ run(async ({ check }) => {
     await gain.locator('button[type=submit]').click();
     await gain.locator('.value:text-is("100")').waitFor({ timeout });
     check(true, 'a write-back of the application shows');
-    await gain.locator('.message:text("set back to 100")').waitFor({ timeout });
+    await gain.locator('.message:text("limited to 100")').waitFor({ timeout });
     const setBack = await gain.locator('.message').textContent();
-    check(setBack.startsWith('set back to 100: gain 150') && setBack.includes('outside 0..100'),
-      `a value the application set back is not shown as written, with the module's message: "${setBack}"`);
+    check(setBack.startsWith('limited to 100, was 12: gain 150') && setBack.includes('outside 0..100'),
+      `a value the application set back is not shown as written, but as what changed, with the module's message: ` +
+      `"${setBack}"`);
+    check(await gain.locator('input[name=value]').inputValue() === '', 'the set-back text leaves the input box');
     check(!(await gain.locator('.message').getAttribute('class')).includes(' ok'), 'and not in the colour of success');
     await status.locator('.value:text-is("FAULT")').waitFor({ timeout });
     const colours = await status.evaluate((card) => {
@@ -193,6 +195,7 @@ run(async ({ check }) => {
     await gain.locator('.message:text("refused (400)")').waitFor({ timeout });
     const refusal = await gain.locator('.message').textContent();
     check(refusal.includes('a number is expected'), `a refused write is explained: "${refusal}"`);
+    check(await gain.locator('input[name=value]').inputValue() === '', 'the refused text leaves the input box');
 
     await page.screenshot({ path: path.join(process.cwd(), 'operator_page.png') });
     check(pageErrors.length === 0, `no script errors on the page ${pageErrors.join('; ')}`);

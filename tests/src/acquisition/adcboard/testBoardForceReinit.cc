@@ -1,6 +1,7 @@
 // Forced board re-initialisation: a request clears the boot status, puts the device through its
-// fault cycle and so makes the device's recovery run the board's initialisation again; the log
-// tells it as the operator's action it is, not as an error.
+// fault cycle and so makes the device's recovery run the board's initialisation again, and sets
+// the boot status once the board is back; every request is a cycle of its own. The log tells it
+// as the operator's action it is, not as an error.
 #include "ServicesFixture.h"
 
 #include <Corvane/LogCapture.h>
@@ -43,40 +44,78 @@ TEST(BoardForceReinit, AnyWrittenValueReinitialisesTheBoard) {
     test.runApplication();
     test.writeScalar<std::int32_t>(request, value);
     test.stepApplication();
-    // false, then true again at once; when the true reaches the board is the recovery's matter
-    EXPECT_EQ(test.updateCount(bootStatus), 3u);
-    EXPECT_TRUE(test.readScalar<Boolean>(bootStatus));
+    // false while the board is being initialised again, in the firmware too
+    EXPECT_EQ(test.updateCount(bootStatus), 2u);
+    EXPECT_FALSE(test.readScalar<Boolean>(bootStatus));
+    EXPECT_FALSE(bootStatusRegister());
     EXPECT_EQ(test.readScalar<std::int32_t>("/Devices/Adc0/status"), 1);
     EXPECT_EQ(test.readScalar<std::string>("/Devices/Adc0/status_message"), "Reinitialisation by user request");
     EXPECT_EQ(app.initialisations, 1);
     test.advanceTime(std::chrono::seconds(1));
     EXPECT_EQ(app.initialisations, 2);
     EXPECT_EQ(test.readScalar<std::int32_t>("/Devices/Adc0/status"), 0);
+    EXPECT_EQ(test.updateCount(bootStatus), 3u);
+    EXPECT_TRUE(test.readScalar<Boolean>(bootStatus));
     EXPECT_TRUE(bootStatusRegister());
   }
 }
 
-TEST(BoardForceReinit, TwoRequestsInQuickSuccessionAreBothHandled) {
+TEST(BoardForceReinit, TwoRequestsInQuickSuccessionAreTwoReinitialisations) {
   ServicesApp app;
   TestFacility test(app);
   test.runApplication();
   test.writeScalar<std::int32_t>(request, 1);
-  test.writeScalar<std::int32_t>(request, 1);
+  test.writeScalar<std::int32_t>(request, 0);
   test.stepApplication();
+  EXPECT_EQ(test.updateCount(bootStatus), 2u);
+  EXPECT_FALSE(test.readScalar<Boolean>(bootStatus));
+
+  // the first cycle ends; the second request clears the flag again and starts its own cycle
+  test.advanceTime(std::chrono::seconds(1));
+  EXPECT_EQ(app.initialisations, 2);
+  EXPECT_EQ(test.updateCount(bootStatus), 4u);
+  EXPECT_FALSE(test.readScalar<Boolean>(bootStatus));
+  EXPECT_EQ(test.readScalar<std::int32_t>("/Devices/Adc0/status"), 1);
+
+  test.advanceTime(std::chrono::seconds(1));
+  EXPECT_EQ(app.initialisations, 3);
   EXPECT_EQ(test.updateCount(bootStatus), 5u);
   EXPECT_TRUE(test.readScalar<Boolean>(bootStatus));
-  test.advanceTime(std::chrono::seconds(1));
   EXPECT_EQ(test.readScalar<std::int32_t>("/Devices/Adc0/status"), 0);
   EXPECT_TRUE(bootStatusRegister());
-  const int afterFirst = app.initialisations;
-  EXPECT_GE(afterFirst, 2);
 
-  // a later request re-initialises again
+  // a later request re-initialises again, once
   test.writeScalar<std::int32_t>(request, 1);
   test.stepApplication();
-  test.advanceTime(std::chrono::seconds(1));
-  EXPECT_EQ(app.initialisations, afterFirst + 1);
+  test.advanceTime(std::chrono::seconds(3));
+  EXPECT_EQ(app.initialisations, 4);
   EXPECT_EQ(test.updateCount(bootStatus), 7u);
+  EXPECT_TRUE(test.readScalar<Boolean>(bootStatus));
+}
+
+TEST(BoardForceReinit, ARequestWhileTheBoardIsInFaultIsACycleOfItsOwn) {
+  ServicesApp app;
+  TestFacility test(app);
+  test.runApplication();
+  app.device.reportException("link lost");
+  test.stepApplication();
+  EXPECT_EQ(test.readScalar<std::string>("/Devices/Adc0/status_message"), "link lost");
+  test.writeScalar<std::int32_t>(request, 1);
+  test.stepApplication();
+  EXPECT_FALSE(test.readScalar<Boolean>(bootStatus));
+
+  // the recovery from the fault, then the requested one
+  test.advanceTime(std::chrono::seconds(1));
+  EXPECT_EQ(app.initialisations, 2);
+  EXPECT_EQ(test.readScalar<std::string>("/Devices/Adc0/status_message"), "Reinitialisation by user request");
+  EXPECT_FALSE(test.readScalar<Boolean>(bootStatus));
+  test.advanceTime(std::chrono::seconds(1));
+  EXPECT_EQ(app.initialisations, 3);
+  EXPECT_EQ(test.readScalar<std::int32_t>("/Devices/Adc0/status"), 0);
+  EXPECT_EQ(test.updateCount(bootStatus), 3u);
+  EXPECT_TRUE(test.readScalar<Boolean>(bootStatus));
+  test.advanceTime(std::chrono::seconds(3));
+  EXPECT_EQ(app.initialisations, 3);
 }
 
 TEST(BoardForceReinit, ARequestIsLoggedAsInformationNotAsAFault) {

@@ -1,7 +1,8 @@
 // What the operator page shows for a write on the simulated station: the real server on a copy of
 // config/sim, the page in headless Chromium (Debian's, driven by playwright-core). An accepted write
-// shows "written", a write the station clamps shows "set back to" the value kept with the module's
-// reason, and a write the station refuses shows the refusal with its rule. Every wait is bounded.
+// shows "written", a write the station clamps shows "limited to" the value in force, the value before
+// and the module's reason, and a write the station refuses shows the refusal with its rule. Every wait
+// is bounded.
 //
 // Usage: node write_answers_page_test.cjs <path to tessarel_server> <path to config/sim>
 'use strict';
@@ -68,9 +69,10 @@ run(async ({ check }) => {
 
     const limit = await value(base, limitPath);
     const clamped = await writeThroughCard(card, String(limit * 5));
-    check(clamped.text.startsWith(`set back to ${limit}: `) && clamped.text.includes('kept within totalScaleMin') &&
-      !clamped.classes.includes(' ok'),
-      `a write above totalScaleMax (${limit}) shows the value kept and the module's reason ("${clamped.text}")`);
+    check(clamped.text.startsWith(`limited to ${limit}, was 0.0023: `) &&
+      clamped.text.includes('kept within totalScaleMin') && !clamped.classes.includes(' ok'),
+      `a write above totalScaleMax (${limit}) shows the value it was limited to, the value before and the module's ` +
+      `reason ("${clamped.text}")`);
 
     const directoryCard = await openCard(page, directory);
     const refused = await writeThroughCard(directoryCard, '../outside');

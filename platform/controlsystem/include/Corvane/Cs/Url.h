@@ -1,8 +1,9 @@
 // The pieces of a request target ("/api/variables/S/gain?format=binary&maxRate=10") that the
 // server looks at: the path, percent-decoded, and the values of query parameters.
 //
-// A malformed percent escape ("%", "%4", "%zz") is a RequestError(400). A "+" stays a "+" (the
-// server's clients escape a space as "%20").
+// A malformed percent escape ("%", "%4", "%zz") is a RequestError(400), and so is a control
+// character (bytes below 0x20, and 0x7F: "%00", "%0A"), escaped or not: no name or parameter
+// value holds one. A "+" stays a "+" (the server's clients escape a space as "%20").
 #pragma once
 
 #include <string>
