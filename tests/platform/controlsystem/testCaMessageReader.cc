@@ -63,8 +63,10 @@ TEST(CaMessageReader, AMessageBeyondTheBoundIsNotBufferedAndStopsTheStream) {
   reader.append(caBytes({0, 4, 0, 24, 0, 6, 0, 3, 0, 0, 0, 1, 0, 0, 0, 2}));
   EXPECT_EQ(reader.next(), CaMessageReader::Result::tooLarge);
   EXPECT_EQ(reader.header().payloadSize, 24u);
+  // what follows is dropped, not buffered
   reader.append(echo);
   EXPECT_EQ(reader.next(), CaMessageReader::Result::tooLarge);
+  EXPECT_EQ(reader.buffered(), 0u);
 
   // an extended header announcing 4 GiB - 1 is refused before its payload arrives
   CaMessageReader extended(1 << 20);
