@@ -272,6 +272,51 @@ class RawProtocol(unittest.TestCase):
         client.sock.close()
         self.assertIn("write to cstest:Settings:gain by 127.0.0.1", server.output())
 
+    def test_events_off_holds_updates_and_events_on_sends_the_newest(self):
+        server = Server()
+        try:
+            client = RawClient(server.ca_port)
+            _, sid = client.create("cstest:Settings:gain")
+            client.sock.sendall(message(1, struct.pack(">fffHH", 0, 0, 0, 5, 0), data_type=6, count=1, p1=sid, p2=9))
+            first = client.expect(1)
+            self.assertEqual((first[3], first[4]), (1, 9))
+            client.sock.sendall(message(8))
+            client.sock.sendall(message(23))
+            client.expect(23)
+            for value in (11.0, 12.0, 13.0):
+                self.assertEqual(server.http_put("/Settings/gain", value).status_code, 200)
+            wait_until(lambda: server.http_value("/Settings/gain") == 13.0, what="the last write in force")
+            # nothing while off
+            client.sock.sendall(message(23))
+            client.expect(23)
+            client.sock.sendall(message(9))
+            values = []
+            while not values or values[-1] != 13.0:
+                update = client.expect(1)
+                values.append(struct.unpack(">d", update[5][:8])[0])
+            # the newest, not every one written meanwhile
+            self.assertLess(len(values), 3, values)
+            client.sock.close()
+        finally:
+            self.assertEqual(server.stop(), 0)
+
+    def test_beacons_announce_the_server_on_the_loopback_beacon_port(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as listener:
+            listener.bind(("127.0.0.1", 0))
+            listener.settimeout(20)
+            server = Server(env={"EPICS_CAS_BEACON_PORT": str(listener.getsockname()[1])})
+            try:
+                ids = []
+                while len(ids) < 3:
+                    beacon, _ = listener.recvfrom(64)
+                    command, size, minor, port, beacon_id, _ = struct.unpack(">HHHHII", beacon[:16])
+                    self.assertEqual((command, size, minor, port, len(beacon)), (13, 0, 13, server.ca_port, 16))
+                    ids.append(beacon_id)
+                # numbered from 0 at the start, one more each time
+                self.assertEqual(ids, [0, 1, 2])
+            finally:
+                self.assertEqual(server.stop(), 0)
+
     def test_a_port_in_use_stops_the_start(self):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as taken:
             taken.bind(("127.0.0.1", 0))
