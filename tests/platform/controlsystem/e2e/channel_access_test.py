@@ -330,6 +330,34 @@ class RawProtocol(unittest.TestCase):
         finally:
             self.assertEqual(server.stop(), 0)
 
+    def test_requests_of_a_client_that_does_not_read_wait_and_are_all_answered_later(self):
+        server = Server()
+        try:
+            client = RawClient(server.ca_port)
+            _, sid = client.create("cstest:Signal:trace")
+            with open(f"/proc/{server.process.pid}/status") as f:
+                before = int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+            # 1000 reads of the 64 KiB trace (64 MB of answers) sent at once, none of them read yet
+            client.sock.sendall(b"".join(message(15, data_type=2, count=0, p1=sid, p2=ioid) for ioid in range(1000)))
+            client.sock.sendall(message(23))
+            # the server answers as far as its bound of unsent answers, and no further
+            time_bound = time.monotonic() + 5
+            while time.monotonic() < time_bound:
+                with open(f"/proc/{server.process.pid}/status") as f:
+                    grown = int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1)) - before
+                self.assertLess(grown, 32 * 1024)
+                time.sleep(0.1)
+            ioids = []
+            while len(ioids) < 1000:
+                command, data_type, count, status, ioid, payload = client.expect(15)
+                self.assertEqual((data_type, count, status, len(payload)), (2, 16384, 1, 65536))
+                ioids.append(ioid)
+            self.assertEqual(ioids, list(range(1000)))
+            client.expect(23)
+            client.sock.close()
+        finally:
+            self.assertEqual(server.stop(), 0)
+
     def test_beacons_announce_the_server_on_the_loopback_beacon_port(self):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as listener:
             listener.bind(("127.0.0.1", 0))
