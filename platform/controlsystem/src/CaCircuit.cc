@@ -176,7 +176,7 @@ namespace Corvane::Cs {
     _channels[sid] = Channel{header.parameter1, *id, {}};
     _slot.busy();
     // a variable that a module or a device feeds is read-only for every client
-    const bool writable = _mayWrite && channel.variable->isWritable();
+    const bool writable = _mayWrite && channel.variable->isWritable() && channel.field == CaChannel::Field::none;
     send(Header{P::accessRights, 0, 0, 0, header.parameter1, P::mayRead | (writable ? P::mayWrite : 0)});
     send(Header{P::createChannel, 0, channel.nativeType, channel.nativeCount, header.parameter1, sid});
   }
@@ -216,7 +216,7 @@ namespace Corvane::Cs {
     }
     else {
       reply.count =
-          CaDbr::encode(payload, description, description.variable->latestValue(), header.dataType, header.count);
+          CaDbr::encode(payload, description, description.value(), header.dataType, header.count);
     }
     send(reply, payload);
   }
@@ -258,12 +258,15 @@ namespace Corvane::Cs {
     subscription.type = header.dataType;
     subscription.count = header.count;
     subscription.mask = mask;
-    auto variable = description.variableIndex;
-    auto& ids = _byVariable[variable];
-    if(ids.empty() && _state->hub) _state->hub->subscribe(variable, this);
-    ids.push_back(header.parameter2);
+    // a field's text does not change: it has its first update only
+    if(description.field == CaChannel::Field::none) {
+      auto variable = description.variableIndex;
+      auto& ids = _byVariable[variable];
+      if(ids.empty() && _state->hub) _state->hub->subscribe(variable, this);
+      ids.push_back(header.parameter2);
+    }
     // the current value at once, whatever the mask
-    subscription.pending = description.variable->latestValue();
+    subscription.pending = description.value();
     subscription.hasPending = true;
     subscription.ready = true;
     _ready.push_back(header.parameter2);
@@ -362,6 +365,11 @@ namespace Corvane::Cs {
       _context->gate.countRefused();
       logWrite(description.name, "refused: " + text);
     };
+    if(description.field != CaChannel::Field::none) {
+      refuse(P::noWriteAccess, description.name + " is read-only: the variable's " +
+              (description.field == CaChannel::Field::description ? "description" : "unit"));
+      return;
+    }
     if(!_mayWrite) {
       refuse(P::noWriteAccess,
           _state->options.readOnly ? "the server is read-only"

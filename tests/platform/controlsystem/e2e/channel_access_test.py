@@ -171,6 +171,11 @@ class PyEpics(unittest.TestCase):
         self.assertFalse(status.write_access)
         self.assertEqual(self.pv("Settings:table").count, 16)
         self.assertEqual(self.pv("Settings:enable").enum_strs, ("false", "true"))
+        # the description and the unit as a record's fields, read-only
+        description = self.pv("Settings:gain.DESC")
+        self.assertEqual(description.get(use_monitor=False), "controller gain, 0..100")
+        self.assertFalse(description.write_access)
+        self.assertEqual(self.epics.caget("cstest:Settings:gain.EGU", use_monitor=False), "dB")
         # the time stamp is the variable's own, as HTTP shows it
         offset = self.epics.PV("cstest:Settings:offset", form="time")
         self.assertEqual(offset.get(timeout=20, use_monitor=False), 0.5)
