@@ -363,6 +363,25 @@ class RawProtocol(unittest.TestCase):
         finally:
             self.assertEqual(server.stop(), 0)
 
+    def test_libca_prints_the_rule_a_write_broke(self):
+        server = Server()
+        try:
+            script = ("import epics\n"
+                      "epics.caput('cstest:Settings:table', [1e39] * 16, wait=True, timeout=30)\n"
+                      "# a read on the same circuit: its answer comes after the ERROR\n"
+                      "print(list(epics.caget('cstest:Settings:table', use_monitor=False, timeout=30)))\n"
+                      "epics.ca.finalize_libca()\n")
+            environment = dict(os.environ, EPICS_CA_ADDR_LIST=f"127.0.0.1:{server.ca_port}",
+                               EPICS_CA_AUTO_ADDR_LIST="NO", EPICS_CA_REPEATER_PORT=str(free_port()))
+            done = subprocess.run(["/usr/bin/python3", "-c", script], env=environment, capture_output=True,
+                                  timeout=120)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertIn('Warning: "Channel write request failed"', done.stderr.decode())
+            self.assertIn("/Settings/table: element 0: Infinity is refused", done.stderr.decode())
+            self.assertEqual(server.http_value("/Settings/table"), [0.0] * 16)
+        finally:
+            self.assertEqual(server.stop(), 0)
+
     def test_beacons_announce_the_server_on_the_loopback_beacon_port(self):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as listener:
             listener.bind(("127.0.0.1", 0))
