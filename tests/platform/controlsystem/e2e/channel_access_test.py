@@ -205,6 +205,15 @@ class PyEpics(unittest.TestCase):
         text = "the quick brown fox jumps over the lazy dog, twice over and again"
         self.assertEqual(self.epics.caput("cstest:Settings:label.$", text, wait=True, timeout=30), 1)
         wait_until(lambda: self.server.http_value("/Settings/label") == text, what="the text over HTTP")
+
+        # persisted as any write
+        def saved():
+            try:
+                with open(os.path.join(self.server.workdir, "cstest_settings.json")) as f:
+                    return text in f.read()
+            except FileNotFoundError:
+                return False
+        wait_until(saved, what="the text in the settings file")
         self.assertEqual(self.epics.caget("cstest:Settings:label.$", as_string=True, use_monitor=False), text)
         cut = self.epics.caget("cstest:Settings:label", use_monitor=False)
         self.assertEqual(cut, text[:36] + "...")
