@@ -1,5 +1,6 @@
 // The control-system server: serves every process variable of an application over HTTP and
-// WebSocket (Boost.Beast) and takes the operators' writes.
+// WebSocket (Boost.Beast), and over EPICS Channel Access when asked (ServerOptions::caAddress,
+// see CaServer.h), and takes the operators' writes; both protocols write through one WriteGate.
 //
 //   GET  /api/variables          {"application": instance name, "statusNames": ["OK", "FAULT",
 //                                "OFF", "WARNING"], "variables": [...]}, each variable with path,
@@ -39,6 +40,8 @@
 //    socket is served by the network thread, never by an application thread.
 //  - Writes from clients are checked completely in the network thread and then enter the
 //    application through the framework's bounded queues (which never block).
+//  - Channel Access circuits are subscribers of the same update hub as the WebSocket sessions, on
+//    the same network thread, with a latest-value slot per monitor (see CaCircuit.h).
 //  - All sessions run on one network thread; start() and stop() are called from one thread.
 #pragma once
 
@@ -92,6 +95,10 @@ namespace Corvane::Cs {
 
     /// The port actually listened on.
     std::uint16_t port() const;
+    /// The Channel Access port (UDP search and TCP circuits), 0 when it is not served; the prefix of
+    /// its channel names.
+    std::uint16_t channelAccessPort() const;
+    std::string channelAccessPrefix() const;
     const ServerOptions& options() const;
     ServerStatistics statistics() const;
 
