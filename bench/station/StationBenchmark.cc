@@ -238,10 +238,11 @@ namespace {
 
   /// The two measurements side by side, and the goals of serving clients.
   void printComparison(const SearchResult& alone, const SearchResult& served, unsigned clients) {
-    std::printf("\nWithout and with %u Channel Access clients (each monitoring the vector sum, 10 traces and "
+    std::printf("\nWithout and with %u Channel Access client(s) (each monitoring the vector sum, 10 traces and "
                 "100 scalars):\n",
         clients);
-    std::printf("  %-58s %12s %12s\n", "", "no client", std::to_string(clients).append(" clients").c_str());
+    const auto servedLabel = std::to_string(clients) + (clients == 1 ? " client" : " clients");
+    std::printf("  %-58s %12s %12s\n", "", "no client", servedLabel.c_str());
     auto row = [](const std::string& what, double a, double b, const char* format) {
       char left[32], right[32];
       std::snprintf(left, sizeof(left), format, a);
@@ -295,7 +296,7 @@ namespace {
         b10.run.vectorSumLatency.p99, "%.2f");
     const double facilityIncrease = increase(a10.run.cpuSecondsPerPulse, b10.run.cpuSecondsPerPulse);
     const bool noLoss = b10.sustained();
-    std::printf("Goals of serving %u clients:\n", clients);
+    std::printf("Goals of serving %u client(s):\n", clients);
     std::printf("  %-58s %+8.1f %%  %s\n", "more CPU time per pulse at 10 Hz (<= 20 %)", facilityIncrease,
         facilityIncrease <= 20. ? "met" : "not met");
     if(common > facilityRate) {
@@ -423,7 +424,7 @@ int main(int argc, char** argv) {
       const auto prefix = server->channelAccessPrefix();
       for(auto& path : paths.arrays) arrays.push_back(Corvane::Cs::CaChannelMap::nameOf(prefix, path));
       for(auto& path : paths.scalars) scalars.push_back(Corvane::Cs::CaChannelMap::nameOf(prefix, path));
-      std::printf("\nWith %u Channel Access clients on processors %s, each monitoring %s, %zu traces of board %u and "
+      std::printf("\nWith %u Channel Access client(s) on processors %s, each monitoring %s, %zu traces of board %u and "
                   "%zu scalars (%zu of them updated per pulse):\n",
           options.caClients, otherCpus.empty() ? "shared with the station" : otherCpus.c_str(), paths.arrays[0].c_str(),
           paths.arrays.size() - 1, options.caBoard, paths.scalars.size(), paths.scalarsPerPulse);
