@@ -44,6 +44,14 @@ namespace stationbench {
       if(!out) throw std::runtime_error("cannot write " + names.string());
     }
     const auto program = ownProgram();
+    // the clients started so far end with the fleet also when a later one cannot start
+    struct EndOnFailure {
+      CaClientFleet& fleet;
+      bool done{false};
+      ~EndOnFailure() {
+        if(!done) fleet.endClients();
+      }
+    } endOnFailure{*this};
     for(unsigned k = 0; k < clients; ++k) {
       Member member;
       const auto boardFile = directory / ("ca-client-" + std::to_string(k) + ".board");
@@ -58,14 +66,18 @@ namespace stationbench {
       if(status != 0) throw std::runtime_error("cannot start a CA client: " + std::string(std::strerror(status)));
       _boards.push_back(std::move(member));
     }
+    endOnFailure.done = true;
   }
 
-  CaClientFleet::~CaClientFleet() {
+  CaClientFleet::~CaClientFleet() { endClients(); }
+
+  void CaClientFleet::endClients() {
     for(auto& member : _boards) {
       if(member.pid > 0) ::kill(member.pid, SIGTERM);
     }
     for(auto& member : _boards) {
       if(member.pid > 0) ::waitpid(member.pid, nullptr, 0);
+      member.pid = -1;
     }
   }
 

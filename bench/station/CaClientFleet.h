@@ -54,6 +54,9 @@ namespace stationbench {
     std::size_t size() const { return _boards.size(); }
 
    private:
+    /// SIGTERM to every client started, then waits for each.
+    void endClients();
+
     struct Member {
       std::unique_ptr<MappedClientBoard> board;
       pid_t pid{-1};
