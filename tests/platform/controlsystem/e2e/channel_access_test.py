@@ -300,6 +300,36 @@ class RawProtocol(unittest.TestCase):
         finally:
             self.assertEqual(server.stop(), 0)
 
+    def test_a_client_that_stops_reading_is_closed_in_the_end_and_holds_no_growing_memory(self):
+        server = Server()
+        try:
+            client = RawClient(server.ca_port)
+            client.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            _, sid = client.create("cstest:Signal:trace")
+            self.assertEqual(server.http_put("/Settings/traceRate", 200).status_code, 200)
+            # 20 monitors of the 64 KiB trace, then nothing is read any more
+            for monitor in range(20):
+                client.sock.sendall(message(1, struct.pack(">fffHH", 0, 0, 0, 1, 0), data_type=2, count=0, p1=sid,
+                                            p2=100 + monitor))
+
+            def resident_kib():
+                with open(f"/proc/{server.process.pid}/status") as f:
+                    return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+            wait_until(lambda: server.http_value("/Signal/counter") > 400, 60, "400 traces written")
+            stalled = resident_kib()
+            wait_until(lambda: server.http_value("/Signal/counter") > 2000, 120, "2000 more traces")
+            # one newest value per monitor, not a queue: the memory stays where it was (some MiB of slack)
+            self.assertLess(resident_kib() - stalled, 32 * 1024)
+            wait_until(lambda: "took nothing for 30 s; its circuit is closed" in server.output(), 120,
+                       "the stalled circuit to be closed")
+            client.sock.close()
+            # the others are served as before
+            other = RawClient(server.ca_port)
+            other.create("cstest:Settings:gain")
+            other.sock.close()
+        finally:
+            self.assertEqual(server.stop(), 0)
+
     def test_beacons_announce_the_server_on_the_loopback_beacon_port(self):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as listener:
             listener.bind(("127.0.0.1", 0))
