@@ -49,6 +49,12 @@ namespace stationbench {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
   }
 
+  double processSystemCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_stime.tv_usec);
+  }
+
   std::uint64_t processMinorFaults() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -65,7 +71,7 @@ namespace stationbench {
 
   PulseDriver::PulseDriver(Corvane::Application& app, std::vector<std::string> channelOutputs, std::size_t maxPulses)
   : _app(app), _pulses(std::make_unique<Pulse[]>(maxPulses)),
-    _versions(std::make_unique<std::atomic<std::uint64_t>[]>(maxPulses)), _maxPulses(maxPulses) {
+    _versions(std::make_unique<std::atomic<std::uint64_t>[]>(maxPulses)), _stamps(maxPulses), _maxPulses(maxPulses) {
     auto& cs = app.getControlSystem();
     auto add = [&](const std::string& path, bool isVectorSum) {
       auto watch = std::make_unique<Watch>();
@@ -139,6 +145,11 @@ namespace stationbench {
     _expectedChannelArrivals = expected;
   }
 
+  std::vector<std::int64_t> PulseDriver::stampsOf(const RunResult& run) const {
+    return {_stamps.begin() + std::ptrdiff_t(run.firstPulse),
+        _stamps.begin() + std::ptrdiff_t(run.firstPulse + run.triggers)};
+  }
+
   std::size_t PulseDriver::watchedChannelOutputs() const { return _expectedChannelArrivals.load(); }
 
   RunResult PulseDriver::run(double rate, std::size_t pulses, std::chrono::milliseconds drain) {
@@ -157,6 +168,7 @@ namespace stationbench {
     const auto lossBefore = lossCount();
     const auto copiedBefore = Corvane::detail::bytesCopied().load();
     const double cpuBefore = processCpuSeconds();
+    const double systemCpuBefore = processSystemCpuSeconds();
     const auto faultsBefore = processMinorFaults();
     const std::size_t first = _sent;
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1. / rate));
@@ -167,6 +179,8 @@ namespace stationbench {
       const std::size_t index = _sent;
       Corvane::VersionNumber version;
       _versions[index].store(version.value(), std::memory_order_relaxed);
+      _stamps[index] =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(version.getTime().time_since_epoch()).count();
       _pulses[index].triggered.store(nowNs(), std::memory_order_relaxed);
       _published.store(index + 1, std::memory_order_release);
       trigger.set(std::vector<std::int64_t>{++_trigger}, version);
@@ -184,8 +198,10 @@ namespace stationbench {
     while(!allComplete() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     result.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
 
+    result.firstPulse = first;
     result.triggers = pulses;
     result.cpuSecondsPerPulse = (processCpuSeconds() - cpuBefore) / double(pulses);
+    result.systemCpuSecondsPerPulse = (processSystemCpuSeconds() - systemCpuBefore) / double(pulses);
     result.minorFaultsPerPulse = double(processMinorFaults() - faultsBefore) / double(pulses);
     result.lostTransfers = _app.scheduler().lostTransfers.load() - lostBefore;
     result.bytesCopiedPerPulse = (Corvane::detail::bytesCopied().load() - copiedBefore) / pulses;

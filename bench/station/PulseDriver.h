@@ -26,6 +26,7 @@ namespace stationbench {
   struct RunResult {
     double rate{0.};           ///< triggers per second asked for
     double achievedRate{0.};   ///< triggers per second sent
+    std::size_t firstPulse{0}; ///< index of the run's first trigger over the driver's life
     std::size_t triggers{0};   ///< sent
     std::size_t complete{0};   ///< pulses whose outputs all arrived
     std::uint64_t lostTransfers{0};    ///< push-queue overflows during the run (DataLossCounter's source)
@@ -33,6 +34,7 @@ namespace stationbench {
     Percentiles channelLatency;  ///< trigger to the last channel output of the pulse
     Percentiles vectorSumLatency; ///< trigger to the vector sum of the pulse
     double cpuSecondsPerPulse{0.};
+    double systemCpuSecondsPerPulse{0.}; ///< of it, in the kernel (on loopback also the receiving side of TCP)
     double minorFaultsPerPulse{0.}; ///< page faults served without I/O (fresh memory touched), per pulse
     double wallSeconds{0.};
     std::uint64_t bytesCopiedPerPulse{0}; ///< array bytes the transport copied
@@ -41,6 +43,8 @@ namespace stationbench {
 
   /// User and system CPU time of the process so far.
   double processCpuSeconds();
+  /// System CPU time of the process so far.
+  double processSystemCpuSeconds();
   /// Minor page faults of the process so far.
   std::uint64_t processMinorFaults();
 
@@ -62,6 +66,9 @@ namespace stationbench {
 
     std::size_t watchedChannelOutputs() const;
     std::size_t pulsesSent() const { return _sent; }
+    /// The time stamps of a run's triggers (their versions' creation, nanoseconds since 1970), which
+    /// every output of the pulse carries.
+    std::vector<std::int64_t> stampsOf(const RunResult& run) const;
 
    private:
     struct Pulse {
@@ -79,6 +86,7 @@ namespace stationbench {
     std::vector<std::unique_ptr<Watch>> _watches;
     std::unique_ptr<Pulse[]> _pulses;
     std::unique_ptr<std::atomic<std::uint64_t>[]> _versions;
+    std::vector<std::int64_t> _stamps;
     std::size_t _maxPulses;
     std::atomic<std::size_t> _published{0};
     std::size_t _sent{0};

@@ -12,23 +12,36 @@
 // pulse's input arrays and write its output arrays once) and the arithmetic floor (the pulse's
 // device reads, channel kernels and vector sum on one thread without the framework).
 //
+// With Channel Access clients (--ca-clients N, 8 by default) the station is also served by the
+// control-system server with Channel Access on loopback, and the measurement runs twice side by side:
+// first with no client connected, then with N client processes (on the processors the station does
+// not use), each monitoring the vector sum's amplitude trace, the ten amplitude traces of one board
+// (--ca-board) and 100 scalars. Beside the station's figures it prints what the clients missed and the
+// latency from each trigger to a client's receipt of that pulse's vector sum, and the difference in
+// CPU time per pulse. --ca-clients 0 runs the station alone, without the server.
+//
 //   bench_station [--boards N] [--channels N] [--pulse-length N] [--statistics 0|1] [--cores N]
-//                 [--seconds S] [--rate HZ] [--dir PATH]
+//                 [--seconds S] [--rate HZ] [--dir PATH] [--ca-clients N] [--ca-board B]
 // --cores restricts the process to the first N processors it may use (default 2); --seconds is
 // the length of each rate step (default 2); --rate runs one step at that rate instead of the
 // search for the highest one (for profiles and for comparing builds at equal load); --statistics 0
 // switches the channels' averages and standard deviations off (on by default, as in the simulated
 // station), to show the rest of the cost without their chains of float additions in index order.
 #include "ArithmeticFloor.h"
+#include "CaClientFleet.h"
+#include "CaMonitorClient.h"
 #include "MemoryBound.h"
 #include "OptionList.h"
 #include "PulseDriver.h"
+#include "RateSearch.h"
 #include "ScaledStation.h"
 
 #include "app/Tessarel.h"
 
 #include <Corvane/BackendFactory.h>
 #include <Corvane/ControlSystem.h>
+#include <Corvane/Cs/CaChannelMap.h>
+#include <Corvane/Cs/Server.h>
 #include <Corvane/DummyBackend.h>
 #include <Corvane/Logger.h>
 
@@ -41,7 +54,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <numbers>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -55,6 +70,8 @@ namespace {
     double secondsPerStep{2.};
     double fixedRate{0.}; // 0: search the highest sustained rate
     std::string directory{"station-bench-run"};
+    unsigned caClients{8};
+    std::uint32_t caBoard{0};
   };
 
   Options parse(int argc, char** argv) {
@@ -68,24 +85,33 @@ namespace {
         .add("--seconds", options.secondsPerStep)
         .add("--rate", options.fixedRate)
         .add("--dir", options.directory)
+        .add("--ca-clients", options.caClients)
+        .add("--ca-board", options.caBoard)
         .parse(argc, argv);
     return options;
   }
 
-  /// Keeps the process on the first `cores` processors it is allowed to use.
-  void restrictToCores(int cores) {
+  /// Keeps the process on the first `cores` processors it is allowed to use; the others it was allowed,
+  /// as a list "4,5,6".
+  std::string restrictToCores(int cores) {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     sched_getaffinity(0, sizeof(allowed), &allowed);
     cpu_set_t chosen;
     CPU_ZERO(&chosen);
-    for(int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu) {
-      if(CPU_ISSET(cpu, &allowed)) {
+    std::string others;
+    for(int cpu = 0, taken = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if(!CPU_ISSET(cpu, &allowed)) continue;
+      if(taken < cores) {
         CPU_SET(cpu, &chosen);
         ++taken;
       }
+      else {
+        others += (others.empty() ? "" : ",") + std::to_string(cpu);
+      }
     }
     if(sched_setaffinity(0, sizeof(chosen), &chosen) != 0) std::perror("sched_setaffinity");
+    return others;
   }
 
   /// "VmHWM" (peak) or "VmRSS" (current) of this process in MB.
@@ -166,50 +192,143 @@ namespace {
     if(cs.has(path) && cs.variable(path).isWritable()) cs.variable(path).set(std::vector<T>{value});
   }
 
-  /// Bytes of every published variable, summed over the updates counted by `counts`.
-  std::map<std::string, std::uint64_t> updateCounts(Corvane::ControlSystem& cs) {
-    std::map<std::string, std::uint64_t> counts;
-    for(auto& [path, variable] : cs.variables()) counts[path] = variable->updateCount();
-    return counts;
-  }
+  /// What the Channel Access clients monitor: the arrays recorded per pulse (the vector sum's amplitude trace
+  /// first, then the amplitude traces of one board's channels) and 100 scalars that the station publishes,
+  /// those updated on most pulses first.
+  struct MonitoredPaths {
+    std::vector<std::string> arrays, scalars;
+    std::size_t scalarsPerPulse{0};
+  };
 
-  std::uint64_t publishedBytes(Corvane::ControlSystem& cs, const std::map<std::string, std::uint64_t>& before) {
-    std::uint64_t bytes = 0;
-    for(auto& [path, variable] : cs.variables()) {
-      if(!Corvane::isNumeric(variable->type())) continue;
-      auto size = Corvane::callForType(variable->type(), [](auto sample) { return sizeof(sample); });
-      bytes += (variable->updateCount() - before.at(path)) * variable->nElements() * size;
+  /// The controller's vector sum (its DAQ channel's amplitude trace) and the amplitude traces of a board.
+  std::vector<std::string> monitoredArrays(Corvane::ControlSystem& cs, const StationShape& shape, std::uint32_t board) {
+    const std::string vectorSum = "/Controller/VectorSum/DAQ/amplitude";
+    if(!cs.has(vectorSum)) throw std::runtime_error("the station has no " + vectorSum + " to monitor");
+    std::vector<std::string> arrays{vectorSum};
+    for(std::uint32_t c = 0; c < shape.channelsPerBoard && arrays.size() < 11; ++c) {
+      auto path = "/AdcBoard" + std::to_string(board) + "/Channel" + std::to_string(c) + "/amplitude";
+      if(cs.has(path)) arrays.push_back(path);
     }
-    return bytes;
+    return arrays;
   }
 
-  void printRun(const char* label, const RunResult& r) {
-    std::printf("%-22s %8.1f %8.1f %6zu/%-6zu %6llu %5llu %8.2f %8.2f %8.2f %8.2f %9.2f %8.1f %9.1f\n", label, r.rate,
-        r.achievedRate, r.complete, r.triggers, (unsigned long long)r.lostTransfers,
-        (unsigned long long)r.triggersWithLoss, r.channelLatency.median, r.channelLatency.p99,
-        r.vectorSumLatency.median, r.vectorSumLatency.p99, 1e3 * r.cpuSecondsPerPulse,
-        double(r.bytesCopiedPerPulse) / 1e6, r.minorFaultsPerPulse);
+  MonitoredPaths chooseMonitoredPaths(Corvane::ControlSystem& cs, std::vector<std::string> arrays,
+      const std::set<std::string>& watched, const std::map<std::string, std::uint64_t>& updatesBefore,
+      std::size_t pulses) {
+    MonitoredPaths paths;
+    paths.arrays = std::move(arrays);
+    std::vector<std::string> perPulse, others;
+    for(auto& [path, variable] : cs.variables()) {
+      if(variable->nElements() != 1 || !Corvane::isNumeric(variable->type()) || watched.contains(path)) continue;
+      const auto updates = variable->updateCount() - updatesBefore.at(path);
+      (2 * updates >= pulses ? perPulse : others).push_back(path);
+    }
+    for(auto* list : {&perPulse, &others}) {
+      for(auto& path : *list) {
+        if(paths.scalars.size() == 100) break;
+        paths.scalars.push_back(path);
+        if(list == &perPulse) ++paths.scalarsPerPulse;
+      }
+    }
+    return paths;
   }
 
-  void printHeader() {
-    std::printf("%-22s %8s %8s %13s %6s %5s %8s %8s %8s %8s %9s %8s %9s\n", "run", "rate/Hz", "sent/Hz", "complete",
-        "lost", "DLC", "ch med", "ch p99", "vs med", "vs p99", "cpu ms/p", "MB copy", "minflt/p");
+  /// Percent more of `with` than of `without`.
+  double increase(double without, double with) { return without > 0. ? 100. * (with / without - 1.) : 0.; }
+
+  /// The two measurements side by side, and the goals of serving clients.
+  void printComparison(const SearchResult& alone, const SearchResult& served, unsigned clients) {
+    std::printf("\nWithout and with %u Channel Access client(s) (each monitoring the vector sum, 10 traces and "
+                "100 scalars):\n",
+        clients);
+    const auto servedLabel = std::to_string(clients) + (clients == 1 ? " client" : " clients");
+    std::printf("  %-58s %12s %12s\n", "", "no client", servedLabel.c_str());
+    auto row = [](const std::string& what, double a, double b, const char* format) {
+      char left[32], right[32];
+      std::snprintf(left, sizeof(left), format, a);
+      std::snprintf(right, sizeof(right), format, b);
+      std::printf("  %-58s %12s %12s\n", what.c_str(), left, right);
+    };
+    const auto& a10 = alone.facility;
+    const auto& b10 = served.facility;
+    row("CPU time per pulse at 10 Hz (ms)", 1e3 * a10.run.cpuSecondsPerPulse, 1e3 * b10.run.cpuSecondsPerPulse, "%.2f");
+    row("  of it in the kernel (ms)", 1e3 * a10.run.systemCpuSecondsPerPulse, 1e3 * b10.run.systemCpuSecondsPerPulse,
+        "%.2f");
+    // the highest rate of the search that both held, for CPU time per pulse at equal load
+    double common = 0.;
+    for(auto& [rate, step] : alone.steps) {
+      auto other = served.steps.find(rate);
+      if(rate > common && step.sustained() && other != served.steps.end() && other->second.sustained()) common = rate;
+    }
+    double commonIncrease = 0.;
+    if(common > facilityRate) {
+      const auto& a = alone.steps.at(common).run;
+      const auto& b = served.steps.at(common).run;
+      row("CPU time per pulse at " + std::to_string(int(common)) + " Hz, the highest rate both held (ms)",
+          1e3 * a.cpuSecondsPerPulse, 1e3 * b.cpuSecondsPerPulse, "%.2f");
+      row("  of it in the kernel (ms)", 1e3 * a.systemCpuSecondsPerPulse, 1e3 * b.systemCpuSecondsPerPulse, "%.2f");
+      commonIncrease = increase(a.cpuSecondsPerPulse, b.cpuSecondsPerPulse);
+    }
+    row("CPU time per pulse at the highest sustained rate (ms)", 1e3 * alone.best.run.cpuSecondsPerPulse,
+        1e3 * served.best.run.cpuSecondsPerPulse, "%.2f");
+    row("highest sustained rate (Hz)", alone.good, served.good, "%.0f");
+    row("lost at 10 Hz: pulses incomplete in the station", double(a10.run.triggers - a10.run.complete),
+        double(b10.run.triggers - b10.run.complete), "%.0f");
+    row("lost at 10 Hz: queue overflows / triggers with data loss",
+        double(a10.run.lostTransfers + a10.run.triggersWithLoss),
+        double(b10.run.lostTransfers + b10.run.triggersWithLoss), "%.0f");
+    if(b10.clients) {
+      const auto& c = *b10.clients;
+      std::printf("  %-58s %12s %12llu\n", "lost at 10 Hz: vector-sum updates a client missed", "-",
+          (unsigned long long)c.missedVectorSums);
+      std::printf("  %-58s %12s %12llu\n", "lost at 10 Hz: trace updates a client missed", "-",
+          (unsigned long long)c.missedTraces);
+      std::printf("  %-58s %12s %12.2f\n", "p99 trigger -> client's vector-sum update at 10 Hz (ms)", "-",
+          c.vectorSumLatency.p99);
+      std::printf("  %-58s %12s %12.2f\n", "  median (ms)", "-", c.vectorSumLatency.median);
+      if(served.best.clients && served.good > facilityRate) {
+        std::printf("  %-58s %12s %12.2f\n",
+            ("p99 trigger -> client's vector-sum update at " + std::to_string(int(served.good)) + " Hz (ms)").c_str(),
+            "-", served.best.clients->vectorSumLatency.p99);
+      }
+    }
+    row("p99 trigger -> vector sum in the station at 10 Hz (ms)", a10.run.vectorSumLatency.p99,
+        b10.run.vectorSumLatency.p99, "%.2f");
+    const double facilityIncrease = increase(a10.run.cpuSecondsPerPulse, b10.run.cpuSecondsPerPulse);
+    const bool noLoss = b10.sustained();
+    std::printf("Goals of serving %u client(s):\n", clients);
+    std::printf("  %-58s %+8.1f %%  %s\n", "more CPU time per pulse at 10 Hz (<= 20 %)", facilityIncrease,
+        facilityIncrease <= 20. ? "met" : "not met");
+    if(common > facilityRate) {
+      std::printf("  %-58s %+8.1f %%  %s\n",
+          ("more CPU time per pulse at " + std::to_string(int(common)) + " Hz (<= 20 %)").c_str(), commonIncrease,
+          commonIncrease <= 20. ? "met" : "not met");
+    }
+    std::printf("  %-58s %10s  %s\n", "no lost data at 10 Hz (station and clients)", noLoss ? "none lost" : "lost",
+        noLoss ? "met" : "not met");
   }
 
 } // namespace
 
+
 int main(int argc, char** argv) {
+  if(argc > 1 && std::string(argv[1]) == "--ca-client") return runCaMonitorClient(argc, argv);
   try {
     auto options = parse(argc, argv);
-    restrictToCores(options.cores);
+    const auto otherCpus = restrictToCores(options.cores);
     Corvane::Logger::instance().setMinimumSeverity(Corvane::Logger::Severity::warning);
 
     ScaledStation station(TESSAREL_SIM_DIR, options.shape);
     station.write(options.directory);
     if(chdir(options.directory.c_str()) != 0) throw std::runtime_error("cannot enter " + options.directory);
     const auto& shape = station.shape();
-    std::printf("Station: %u ADC boards x %u channels, pulse length %u, on %d cores; dummy devices in %s\n",
-        shape.boards, shape.channelsPerBoard, shape.pulseLength, options.cores, options.directory.c_str());
+    std::printf("Station: %u ADC boards x %u channels, pulse length %u, on %d of %ld cores; dummy devices in %s\n",
+        shape.boards, shape.channelsPerBoard, shape.pulseLength, options.cores, sysconf(_SC_NPROCESSORS_ONLN),
+        options.directory.c_str());
+    if(options.caClients > 0 && options.caBoard >= shape.boards) {
+      throw std::runtime_error("--ca-board " + std::to_string(options.caBoard) + " beyond the " +
+          std::to_string(shape.boards) + " boards");
+    }
 
     Tessarel app("tessarel");
     // shuts the station down before it is destroyed, also when a step below throws
@@ -218,12 +337,30 @@ int main(int argc, char** argv) {
       ~ShutdownOnExit() { app.shutdown(); }
     } shutdownOnExit{app};
     app.run();
+    auto& cs = app.getControlSystem();
+    // the server takes its listeners on every variable first; the pulse driver's replace them on the outputs it
+    // watches, which therefore are not among those the clients monitor
+    std::unique_ptr<Corvane::Cs::Server> server;
+    if(options.caClients > 0) {
+      Corvane::Cs::ServerOptions serverOptions;
+      serverOptions.port = 0;
+      serverOptions.caAddress = "127.0.0.1";
+      serverOptions.caPort = 0;
+      serverOptions.caPrefix = "tessarel:";
+      serverOptions.applicationName = "tessarel";
+      server = std::make_unique<Corvane::Cs::Server>(cs, serverOptions);
+      server->start();
+      std::printf("Channel Access on 127.0.0.1:%u (names %s...)\n", server->channelAccessPort(),
+          server->channelAccessPrefix().c_str());
+    }
     const auto threads = std::size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
     std::printf("Threads of the process: %zu\n", threads);
-    auto& cs = app.getControlSystem();
     fillDaqRegisters(station);
 
     // every channel in the vector sum, the first of each board a reference, power computed
+    const auto caArrays =
+        options.caClients > 0 ? monitoredArrays(cs, shape, options.caBoard) : std::vector<std::string>{};
+    const std::set<std::string> leftToClients(caArrays.begin(), caArrays.end());
     std::vector<std::string> outputs;
     setIfPresent(cs, "/Configuration/extraPowerScaling", 1.0);
     // the controller channels' statistics over the middle half of the pulse
@@ -236,7 +373,8 @@ int main(int argc, char** argv) {
         setIfPresent(cs, channel + "isReference", c == 0 ? 1 : 0);
         setIfPresent(cs, channel + "powerScaling", 1.0);
         for(auto name : {"amplitude", "phase", "power"}) {
-          if(cs.has(channel + name) && !cs.variable(channel + name).isFedByControlSystem()) {
+          if(cs.has(channel + name) && !cs.variable(channel + name).isFedByControlSystem() &&
+              !leftToClients.contains(channel + name)) {
             outputs.push_back(channel + name);
           }
         }
@@ -244,7 +382,7 @@ int main(int argc, char** argv) {
     }
     std::size_t controllerOutputs = 0;
     for(auto& [path, variable] : cs.variables()) {
-      if(isControllerChannelOutput(path) && !variable->isFedByControlSystem()) {
+      if(isControllerChannelOutput(path) && !variable->isFedByControlSystem() && !leftToClients.contains(path)) {
         outputs.push_back(path);
         ++controllerOutputs;
       }
@@ -261,60 +399,47 @@ int main(int argc, char** argv) {
     std::printf("CPU load without triggers: %.1f %% of one core\n", idlePercent);
 
     PulseDriver driver(app, outputs, 1000000);
-    printHeader();
+    printStepHeader(false);
     // slow warm-up; outputs that do not follow the pulses (a power never computed) are not waited for
-    auto warmUp = driver.run(2., 10);
+    std::map<std::string, std::uint64_t> updatesBeforeWarmUp;
+    for(auto& [path, variable] : cs.variables()) updatesBeforeWarmUp[path] = variable->updateCount();
+    StepResult warmUp{driver.run(2., 10), std::nullopt, 0};
     driver.keepOnlyRegularOutputs();
-    printRun("warm-up", warmUp);
+    printStep("warm-up", warmUp);
     std::printf("(waiting per pulse for %zu channel outputs and the vector sum)\n", driver.watchedChannelOutputs());
-    auto facilityCounts = updateCounts(cs);
-    auto facility = driver.run(10., std::size_t(10. * options.secondsPerStep * 2));
-    const std::uint64_t facilityBytes = publishedBytes(cs, facilityCounts) / facility.triggers;
-    printRun("10 Hz", facility);
+    if(!leftToClients.empty()) {
+      std::printf("(%s and the %zu amplitude traces of board %u are left to the Channel Access clients)\n",
+          caArrays.front().c_str(), caArrays.size() - 1, options.caBoard);
+    }
 
-    auto step = [&](double rate) {
-      auto pulses = std::max<std::size_t>(50, std::size_t(rate * options.secondsPerStep));
-      auto before = updateCounts(cs);
-      auto result = driver.run(rate, pulses);
-      printRun(("step " + std::to_string(int(rate)) + " Hz").c_str(), result);
-      return std::pair{result, publishedBytes(cs, before) / pulses};
-    };
-    // raise the rate until the server loses data, then narrow the limit down
-    RunResult best = facility;
-    std::uint64_t bytesPerPulse = facilityBytes;
-    double good = facility.sustained() ? 10. : 0., bad = facility.sustained() ? 0. : 10.;
-    if(options.fixedRate > 0.) {
-      auto [result, bytes] = step(options.fixedRate);
-      best = result;
-      bytesPerPulse = bytes;
-      good = result.sustained() ? options.fixedRate : 0.;
-      bad = result.sustained() ? 0. : options.fixedRate;
+    if(options.caClients > 0) std::printf("\nWith no Channel Access client:\n");
+    const auto alone = searchRate(driver, cs, options.secondsPerStep, options.fixedRate, nullptr);
+
+    std::optional<SearchResult> served;
+    if(options.caClients > 0) {
+      std::set<std::string> watched(outputs.begin(), outputs.end());
+      watched.insert({"/ForwardVectorSum/I", "/ForwardVectorSum/Q"});
+      const auto paths = chooseMonitoredPaths(cs, caArrays, watched, updatesBeforeWarmUp, warmUp.run.triggers);
+      std::vector<std::string> arrays, scalars;
+      const auto prefix = server->channelAccessPrefix();
+      for(auto& path : paths.arrays) arrays.push_back(Corvane::Cs::CaChannelMap::nameOf(prefix, path));
+      for(auto& path : paths.scalars) scalars.push_back(Corvane::Cs::CaChannelMap::nameOf(prefix, path));
+      std::printf("\nWith %u Channel Access client(s) on processors %s, each monitoring %s, %zu traces of board %u and "
+                  "%zu scalars (%zu of them updated per pulse):\n",
+          options.caClients, otherCpus.empty() ? "shared with the station" : otherCpus.c_str(), paths.arrays[0].c_str(),
+          paths.arrays.size() - 1, options.caBoard, paths.scalars.size(), paths.scalarsPerPulse);
+      CaClientFleet fleet(std::filesystem::current_path() / "ca-clients", server->channelAccessPort(), arrays, scalars,
+          options.caClients, otherCpus);
+      fleet.waitUntilSubscribed(std::chrono::seconds(30));
+      printStepHeader(true);
+      served = searchRate(driver, cs, options.secondsPerStep, options.fixedRate, &fleet);
     }
-    for(double rate : {25., 50., 100., 150., 200., 300., 400., 600., 800., 1200., 1600.}) {
-      if(bad > 0. || options.fixedRate > 0.) break;
-      auto [result, bytes] = step(rate);
-      if(!result.sustained()) {
-        bad = rate;
-        break;
-      }
-      good = rate;
-      best = result;
-      bytesPerPulse = bytes;
-    }
-    for(int k = 0; k < 4 && bad > 0. && good > 0. && options.fixedRate == 0.; ++k) {
-      double rate = std::round((good + bad) / 2.);
-      auto [result, bytes] = step(rate);
-      if(result.sustained()) {
-        good = rate;
-        best = result;
-        bytesPerPulse = bytes;
-      }
-      else {
-        bad = rate;
-      }
-    }
+    const auto& best = alone.best.run;
+    const auto& facility = alone.facility.run;
+    const double good = alone.good, bad = alone.bad;
 
     const std::uint64_t bytesRead = station.bytesReadPerPulse();
+    const std::uint64_t bytesPerPulse = alone.best.bytesPerPulse;
     const std::uint64_t bytesWritten = bytesPerPulse > bytesRead ? bytesPerPulse - bytesRead : bytesPerPulse;
     auto bound = measureMemoryBound(bytesRead, bytesWritten, shape.pulseLength);
     std::size_t controllerChannels = 0;
@@ -322,6 +447,7 @@ int main(int argc, char** argv) {
     const auto floor = measureArithmeticFloor({std::size_t(shape.boards) * shape.channelsPerBoard, controllerChannels,
         shape.pulseLength, shape.statistics != 0});
 
+    if(options.caClients > 0) std::printf("\nWith no Channel Access client:");
     if(options.fixedRate > 0.) {
       std::printf("\nOne run at %.0f Hz: %s\n", options.fixedRate, good > 0. ? "no data lost" : "data lost");
     }
@@ -364,6 +490,8 @@ int main(int argc, char** argv) {
     goal("CPU time per pulse", 1e3 * best.cpuSecondsPerPulse, "ms", 1e3 * best.cpuSecondsPerPulse <= 4., "<= 4");
     goal("threads of the process", double(threads), "", threads <= 40, "<= 40");
     goal("CPU load without triggers", idlePercent, "%", idlePercent < 2., "< 2");
+    if(served) printComparison(alone, *served, options.caClients);
+    if(server) server->stop();
     app.shutdown();
     return 0;
   }
