@@ -13,9 +13,9 @@
 // its start value (magnitude 0, no ramp, the gain's delay 0), with a warning naming it, and so does a restored
 // magnitude that the table's register refuses. The restored values are judged before any module receives them
 // (decideStartValues()); the pulse timing, which gives way to the table generation's rules, is decided there by the
-// table generation, so that this table never builds with a pulse that is then set back. Then the table is rebuilt in full and written. Consistency checks
-// of the indices in a pass report "safe_assert <n> failed, notify developer!" and repair the index for that pass
-// only.
+// table generation, so that this table never builds with a pulse that is then set back. Then the table is rebuilt
+// in full and written. Consistency checks of the indices in a pass report "safe_assert <n> failed, notify
+// developer!" and repair the index for that pass only.
 #pragma once
 
 #include "common/ConfigurationKeys.h"
