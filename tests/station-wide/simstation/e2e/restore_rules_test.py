@@ -37,6 +37,12 @@ def a_pulse_with_its_shipped_flat_top(table):
     return sum(1 for a in table if a > 0) > (509 + 300) * SAMPLES_PER_US
 
 
+def a_table_that_passes_the_signal(table):
+    # a table of one element reads as a number
+    entries = table if isinstance(table, list) else [table]
+    return any(entry > 0 for entry in entries)
+
+
 def no_set_point(table):
     return all(a == 0 for a in table)
 
@@ -80,7 +86,7 @@ def refused_rotation(path, found):
     return Case(f"{path} {found:g} gives way to the scale 1",
                 {path: found},
                 {path: 1.0},
-                [(path.rsplit("/", 1)[0] + "/cosineTable", lambda table: len(table) > 0 and max(table) > 0)],
+                [(path.rsplit("/", 1)[0] + "/cosineTable", a_table_that_passes_the_signal)],
                 [f"{path} {found:g} replaced by its default 1: tables refused: ", "entries beyond register"])
 
 
