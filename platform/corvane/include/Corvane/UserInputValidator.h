@@ -31,6 +31,11 @@
 // limits too: never to the value it limits. An input without a fallback keeps its found value at the first
 // check and never gives way; a rule that still fails is reported and its inputs are not accepted.
 //
+// The first check can also run before any value is sent (decideStartValues(), from Module::decideStartValues()): on
+// the start values of the inputs, each found value that breaks a rule alone gives way there, and the value kept
+// becomes what every reader of the setting starts with, so that no other module, register or table computes with a
+// value that is then set back. What breaks a rule only together with other values is left to the first check.
+//
 // A restore is not sent
 // back while a newer value of the input already waits for the module: that value supersedes it.
 // Nor is it sent back when the rejected value is no newer than one the validator has checked or
@@ -47,7 +52,8 @@
 // reject anything. A rule that should only guard changes (not the value found at start) can ask
 // `lastAcceptedValue()`: at the first check no value has been accepted yet.
 //
-// Used by one module thread only (rules are usually registered in prepare()). A predicate that
+// Used by one module thread only (rules are usually registered in prepare()), and before the tasks start by the
+// application's thread (decideStartValues()). A predicate that
 // throws is a programming error: validate() throws logic_error naming the rule's message.
 #pragma once
 
