@@ -157,6 +157,16 @@ void WindowLengthSetter::checkStartValues() {
   throw Corvane::StartUpRefusal(std::move(report), Corvane::StartUpRefusal::Stream::standardError, 1);
 }
 
+void WindowLengthSetter::announceStartValues() {
+  const auto decimation = samplingDecimation.startValue();
+  if(!decimation) return;
+  // the decimation's own rules at the first check: 0, or a product beyond the divider, gives way to 1
+  const std::uint32_t used = *decimation == 0 || !productFits(*decimation, _iqDetectionLength) ? 1 : *decimation;
+  const double frequency = computeScheme(used, _iqDetectionLength, _clockFrequency, _pulseLength).samplingFrequency;
+  samplingFrequency.startWith(frequency);
+  if(_gainTableCopy) samplingFrequencyForGainTable.startWith(frequency);
+}
+
 void WindowLengthSetter::prepare() { errorMessage.setAndWrite(""); }
 
 void WindowLengthSetter::mainLoop() {

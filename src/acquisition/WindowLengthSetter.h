@@ -94,6 +94,10 @@ class WindowLengthSetter : public Corvane::ApplicationModule {
   /// when the decimation that the station starts with does not fit the pulse timing it starts with (see the
   /// top of this file); warns when only the tables' start pulse fits the configuration key's decimation.
   void checkStartValues() override;
+  /// The sampling frequency of the decimation that the station starts with (one that its own rules refuse gives way
+  /// to 1), so that the table generation and the gain table judge the restored pulse timing with it before anyone
+  /// receives it.
+  void announceStartValues() override;
   /// Publishes the empty "errorMessage".
   void prepare() override;
   void mainLoop() override;

@@ -5,6 +5,7 @@
 #include <llrf/RotationTables.h>
 
 #include <Corvane/Logger.h>
+#include <Corvane/UserInputValidator.h>
 
 #include <optional>
 #include <string>
@@ -70,7 +71,65 @@ namespace llrf {
       return rangeRefusal(tables.cosine, output.cosineTable.consumerRanges(), "cosineTable");
     }
 
+    /// Why no tables come of `inputs` (invalid, or beyond the registers of `output`), or nullopt.
+    std::optional<std::string> refusalOf(const RotationParameter::Output& output, const RotationInputs& inputs) {
+      auto tables = computeRotationTables(inputs);
+      if(!tables) return tables.error();
+      if(auto beyond = registerRefusal(output, tables.value())) return "tables refused: " + *beyond;
+      return std::nullopt;
+    }
+
+    /// The scale and angle that values found at start keep when their tables are refused (`reason`): the one that
+    /// breaks them gives way to its start value where the other alone keeps them valid, else both do.
+    struct GiveWay {
+      double scale, angle;
+      std::string reason;
+    };
+    std::optional<GiveWay> giveWayAtStart(const RotationParameter::Output& output, RotationInputs found) {
+      auto refusal = refusalOf(output, found);
+      if(!refusal) return std::nullopt;
+      auto with = [&](double scale, double angle) {
+        auto inputs = found;
+        inputs.scale = scale;
+        inputs.angle = angle;
+        return !refusalOf(output, inputs);
+      };
+      using Module = RotationParameter;
+      if(with(Module::startScale, found.angle)) return GiveWay{Module::startScale, found.angle, *refusal};
+      if(with(found.scale, Module::startAngle)) return GiveWay{found.scale, Module::startAngle, *refusal};
+      if(with(Module::startScale, Module::startAngle)) return GiveWay{Module::startScale, Module::startAngle, *refusal};
+      // not this module's values: the cascades break the tables, which the first update refuses
+      return std::nullopt;
+    }
+
   } // namespace
+
+  void RotationParameter::decideStartValues() {
+    // the values found, where all of them are known before anything runs (not a cascade that a module feeds)
+    bool known = true;
+    auto take = [&known](auto& value) {
+      auto start = value.startValue();
+      if(start) value = *start;
+      known = known && start.has_value();
+    };
+    take(input.scale);
+    take(input.angle);
+    auto takeCascade = [&](CascadeInput& cascade) {
+      take(cascade.enable);
+      take(cascade.values.scale);
+      take(cascade.values.angle);
+    };
+    if(firstCascadeInUse) takeCascade(firstCascade);
+    if(secondCascadeInUse) takeCascade(secondCascade);
+    if(!known) return;
+    const auto decided = giveWayAtStart(output, currentInputs(*this));
+    if(!decided) return;
+    for(auto [value, kept] : {std::pair{&input.scale, decided->scale}, std::pair{&input.angle, decided->angle}}) {
+      if(value->value() == kept) continue;
+      Corvane::UserInputValidator::warnGaveWay(value->getName(), value->value(), kept, decided->reason);
+      value->startWith(kept);
+    }
+  }
 
   void RotationParameter::mainLoop() {
     // Until valid inputs arrive the tables stay zero: no drive rather than an arbitrary one.
@@ -108,6 +167,15 @@ namespace llrf {
       if(fallback && !registerRefusal(output, fallback.value())) publish(fallback.value());
     };
 
+    // At start there is no valid value to return to: found values whose tables are refused give way to the start
+    // values (the restored ones were decided before anything ran, unless a module feeds a cascade).
+    if(auto decided = giveWayAtStart(output, currentInputs(*this))) {
+      for(auto [value, kept] : {std::pair{&input.scale, decided->scale}, std::pair{&input.angle, decided->angle}}) {
+        if(value->value() == kept) continue;
+        Corvane::UserInputValidator::warnGaveWay(value->getName(), value->value(), kept, decided->reason);
+        value->setBack(kept, decided->reason);
+      }
+    }
     auto group = readAnyGroup();
     update();
     while(true) {

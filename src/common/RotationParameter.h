@@ -17,6 +17,11 @@
 // Inputs that give a table the board's register cannot hold (an entry beyond its fixed-point range, which
 // it would hold saturated) are refused like invalid ones: a warning names the table, how many entries and
 // the largest, scale and angle return to their last valid values (written back) and the last valid tables stay.
+// A scale or angle restored at start that gives refused tables has no last valid value: it gives way to its start
+// value, scale 1 and angle 0 (the rotation that passes the signal unchanged; a scale of 0 would silence it), only
+// the one that breaks the tables where the other alone keeps them valid, with the warning of every refused restored
+// value ("<path> <found> replaced by its default <kept>: <reason>"). Where the start values of every input are known
+// before anything runs, this is decided before any reader receives them (decideStartValues()).
 //
 // Variables, relative to the module's directory:
 //   scale, angle (double, write-back, tag "DAQ"), performPhaseRotation (double, deg: a command,
@@ -111,6 +116,11 @@ namespace llrf {
     bool secondCascadeInUse{false};
     Output output;
 
+    /// The start values that a refused restored scale and angle give way to: the identity rotation.
+    static constexpr double startScale = 1.0;
+    static constexpr double startAngle = 0.0;
+
+    void decideStartValues() override;
     void mainLoop() override;
 
    private:

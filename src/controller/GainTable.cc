@@ -45,6 +45,13 @@ void GainTable::prepare() {
   addRules();
 }
 
+void GainTable::decideStartValues() {
+  // the stop's start value follows the pulse delay, as before every check
+  validator.takeStartValues();
+  validator.setFallback(gain.scheduling.stopTime, stopTimeFallback());
+  validator.decideStartValues();
+}
+
 void GainTable::addRules() {
   auto& fs = configuration.samplingFrequency;
   auto& pulseDelay = pulseShape.delay;

@@ -11,9 +11,11 @@
 // (all rules at start): a rejected value returns to its last accepted value, or its fallback, through the write-back,
 // and the rule's message goes to "errorMessage". At start only the restored value that breaks a rule gives way, to
 // its start value (magnitude 0, no ramp, the gain's delay 0), with a warning naming it, and so does a restored
-// magnitude that the table's register refuses. Then the table is rebuilt in full and written. Consistency checks
-// of the indices in a pass report "safe_assert <n> failed, notify developer!" and repair the index for that pass
-// only.
+// magnitude that the table's register refuses. The restored values are judged before any module receives them
+// (decideStartValues()); the pulse timing, which gives way to the table generation's rules, is decided there by the
+// table generation, so that this table never builds with a pulse that is then set back. Then the table is rebuilt
+// in full and written. Consistency checks of the indices in a pass report "safe_assert <n> failed, notify
+// developer!" and repair the index for that pass only.
 #pragma once
 
 #include "common/ConfigurationKeys.h"
@@ -42,6 +44,9 @@ class GainTable : public Corvane::ApplicationModule {
 
   /// Sets up the input validator and clears "errorMessage".
   void prepare() override;
+  /// Holds the restored gain settings to the rules before any reader receives them: a value that breaks a rule gives
+  /// way to its start value there (UserInputValidator::decideStartValues()).
+  void decideStartValues() override;
   void mainLoop() override;
 
   /// Recomputes the four indices from the inputs' current values.

@@ -96,6 +96,21 @@ namespace TableGeneration {
         amplitudeLimitAbsolute, usable(operational) ? std::max(operational, amplitudeLimitStart) : amplitudeLimitStart);
   }
 
+  void SetPoint::decidePowerStartValue() {
+    const auto found = power.startValue();
+    const auto kept = amplitude.startValue();
+    const auto scaling = powerScaling.startValue();
+    if(!found || !kept || !scaling) return;
+    const double derived = *kept * *kept / *scaling;
+    // the saved power is the one of the saved amplitude, up to the last digit of its text
+    if(std::abs(*found - derived) <= 1e-12 * std::abs(derived)) return;
+    power.startWith(derived);
+    const std::string follows = "The power follows the set-point amplitude " +
+        Corvane::UserInputValidator::textOf(*kept) + " in force (amplitude^2 / powerScaling).";
+    Corvane::UserInputValidator::warnGaveWay(power.getName(), *found, derived,
+        *found >= 0 ? follows : "Setpoint power must not be negative. " + follows);
+  }
+
   void SetPoint::updateParameters(const Corvane::TransferElementID& change) {
     if(!change.isValid()) {
       // at start the power follows the amplitude in force (a restored amplitude may have given way)

@@ -60,6 +60,11 @@ namespace TableGeneration {
     /// start limit. The values a limit limits give way to their own start values, never the limit.
     void chooseLimitStartValues();
 
+    /// Before any reader receives them (after the validator decided the restored values): the power starts as the
+    /// power of the amplitude kept, amplitude^2 / powerScaling, as at run time; a restored power that differs is
+    /// replaced by it, with a warning that names it and why.
+    void decidePowerStartValue();
+
     /// Couples amplitude and power and executes phase rotations, after the
     /// module's validator has checked `change` (empty at start: nothing).
     void updateParameters(const Corvane::TransferElementID& change);

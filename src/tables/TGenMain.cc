@@ -106,6 +106,14 @@ namespace TableGeneration {
         "VS bit shift was out of range.", [this] { return config.vectorSumBitShift <= 8; }, config.vectorSumBitShift);
   }
 
+  void TGenMain::decideStartValues() {
+    // the limits' start values follow the values found, as before the first check
+    validator.takeStartValues();
+    setPoint.chooseLimitStartValues();
+    validator.decideStartValues();
+    setPoint.decidePowerStartValue();
+  }
+
   void TGenMain::updateParameters(const Corvane::TransferElementID& change) {
     validator.validate(change);
     pulseShape.updateParameters(change);

@@ -74,6 +74,11 @@ namespace TableGeneration {
 
     /// Clears the error message and registers every input check.
     void prepare() override;
+    /// Holds the restored settings to the rules before any reader receives them (the pulse timing, which other
+    /// modules read too, the set point, the vector-sum bit shift, ...): a value that breaks a rule gives way to its
+    /// start value there (UserInputValidator::decideStartValues()), and the set-point power follows the amplitude
+    /// kept.
+    void decideStartValues() override;
     void mainLoop() override;
 
     /// Checks the change (every rule for an empty id) and updates the

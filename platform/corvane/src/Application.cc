@@ -186,6 +186,9 @@ namespace Corvane {
       prepareGroups(prepareGroups, node);
     }
     checkStartValues();
+    // the deciding modules judge the restored settings before any reader receives them
+    checkEveryEntity(&Module::announceStartValues);
+    checkEveryEntity(&Module::decideStartValues);
     _controlSystem->sendInitialValues();
     enterState(State::initialised, State::running);
     startTasks();

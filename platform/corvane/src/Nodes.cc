@@ -1,7 +1,9 @@
 #include "Corvane/detail/Nodes.h"
 
 #include "Corvane/Application.h"
+#include "Corvane/Exception.h"
 #include "Corvane/Utilities.h"
+#include "Corvane/detail/NetworkVariable.h"
 
 #include <algorithm>
 #include <atomic>
@@ -121,6 +123,15 @@ namespace Corvane::detail {
     what += mode == UpdateMode::push ? " (push" : " (poll";
     what += ", " + std::string(dataTypeName(type)) + "[" + std::to_string(nElements) + "])";
     return what + " of " + (owner ? owner->qualifiedName() : std::string("<no owner>"));
+  }
+
+  void AccessorNode::startWith(SharedValue value) {
+    if(!variable) throw logic_error("The start value of " + describe() + " is set before the network is connected");
+    if(!isFeeding() && !variable->isFedByControlSystem()) {
+      throw logic_error("The start value of " + variable->path + " is set by " + describe() +
+          ", which neither feeds it nor reads it from the control system");
+    }
+    variable->startValue = std::move(value);
   }
 
 } // namespace Corvane::detail

@@ -78,26 +78,33 @@ namespace Corvane {
     return replaced;
   }
 
-  bool UserInputValidator::replayFirstCheck() {
-    if(_rules.empty()) return false;
+  UserInputValidator::GiveWay UserInputValidator::giveWayToStartValues(
+      const std::vector<bool>& judged, bool onlyAlone) {
+    auto isJudged = [&](std::size_t r) { return judged.empty() || judged[r]; };
+    auto inJudgedRule = [&](std::size_t v) {
+      for(std::size_t r = 0; r < _rules.size(); ++r)
+        if(isJudged(r) && _rules[r].watches(v)) return true;
+      return false;
+    };
     // the inputs with a start value, in the order their fallbacks were first set
     std::vector<std::size_t> candidates;
     auto consider = [&](std::size_t v) {
-      if(std::find(candidates.begin(), candidates.end(), v) != candidates.end()) return;
+      if(std::find(candidates.begin(), candidates.end(), v) != candidates.end() || !inJudgedRule(v)) return;
       if(_variables[v]->keepFound()) candidates.push_back(v);
     };
     for(auto v : _replayOrder) consider(v);
     for(std::size_t v = 0; v < _variables.size(); ++v) consider(v);
 
-    std::vector<bool> reported(_rules.size(), false);
+    GiveWay result;
+    result.reported.assign(_rules.size(), false);
+    result.reasons.resize(_variables.size());
     auto reportOnce = [&](std::size_t r) {
-      if(reported[r]) return;
-      reported[r] = true;
-      report(_rules[r].message);
+      if(result.reported[r]) return;
+      result.reported[r] = true;
+      this->report(_rules[r].message);
     };
-    std::vector<std::size_t> gaveWay;
-    std::vector<std::string> reasons(_variables.size());
-    std::vector<std::string> notes;
+    auto& gaveWay = result.inputs;
+    auto& reasons = result.reasons;
     auto hasGivenWay = [&](std::size_t v) { return std::find(gaveWay.begin(), gaveWay.end(), v) != gaveWay.end(); };
     // a limit gives way to a rule only when no input of it with a plain fallback could
     auto mayGiveWay = [&](std::size_t r, std::size_t v) {
@@ -116,7 +123,7 @@ namespace Corvane {
         reportOnce(r);
         reasons[v] += (reasons[v].empty() ? "" : " ") + _rules[r].message;
       }
-      notes.push_back(replacementNote(input, foundText, toFallback, reasons[v]));
+      result.notes.push_back(replacementNote(input, foundText, toFallback, reasons[v]));
     };
     for(auto v : candidates) {
       auto& input = *_variables[v];
@@ -125,7 +132,7 @@ namespace Corvane {
       // alone holds the found value to the module's start value, as a write would be
       std::vector<std::size_t> broken;
       for(std::size_t r = 0; r < _rules.size(); ++r) {
-        if(!_rules[r].watches(v) || !mayGiveWay(r, v) || holds(_rules[r])) continue;
+        if(!isJudged(r) || !_rules[r].watches(v) || !mayGiveWay(r, v) || holds(_rules[r])) continue;
         input.takeStart();
         if(_rules[r].variables.size() == 1 || holds(_rules[r])) broken.push_back(r);
         input.takeFound();
@@ -135,10 +142,10 @@ namespace Corvane {
     // A rule that no value breaks alone (two found values together, or an input without fallback): its inputs give
     // way one at a time, in the order above, until it holds, or all of them, as a write would be set back. Their
     // start values may break rules checked before: the pass runs until nothing gives way.
-    for(bool gave = true; gave;) {
+    for(bool gave = !onlyAlone; gave;) {
       gave = false;
       for(std::size_t r = 0; r < _rules.size(); ++r) {
-        if(holds(_rules[r])) continue;
+        if(!isJudged(r) || holds(_rules[r])) continue;
         for(auto v : candidates) {
           if(!_rules[r].watches(v) || !mayGiveWay(r, v) || hasGivenWay(v) || !_variables[v]->foundDiffers()) continue;
           giveWay(v, {r});
@@ -147,19 +154,46 @@ namespace Corvane {
         }
       }
     }
+    return result;
+  }
 
+  bool UserInputValidator::replayFirstCheck() {
+    if(_rules.empty()) return false;
+    auto decided = giveWayToStartValues({}, false);
     std::vector<bool> inFailedRule(_variables.size(), false);
     for(std::size_t r = 0; r < _rules.size(); ++r) {
       if(holds(_rules[r])) continue;
-      reportOnce(r);
+      if(!decided.reported[r]) report(_rules[r].message);
       for(auto v : _rules[r].variables) inFailedRule[v] = true;
     }
-    for(auto v : gaveWay) setBack(*_variables[v], reasons[v]);
-    for(const auto& note : notes) Logger::instance().log(Logger::Severity::warning, "UserInputValidator", note);
+    for(auto v : decided.inputs) setBack(*_variables[v], decided.reasons[v]);
+    for(const auto& note : decided.notes) logGaveWay(note);
     for(const auto& rule : _rules)
       for(auto v : rule.variables)
         if(!inFailedRule[v]) _variables[v]->accept();
-    return !gaveWay.empty();
+    return !decided.inputs.empty();
+  }
+
+  void UserInputValidator::takeStartValues() {
+    for(auto& variable : _variables) variable->takeVariableStartValue();
+  }
+
+  bool UserInputValidator::decideStartValues() {
+    if(_rules.empty()) return false;
+    std::vector<bool> known(_variables.size(), false);
+    for(std::size_t v = 0; v < _variables.size(); ++v) known[v] = _variables[v]->takeVariableStartValue();
+    // a rule with an input whose start value nobody knows yet is judged at the first check
+    std::vector<bool> judged(_rules.size(), false);
+    for(std::size_t r = 0; r < _rules.size(); ++r) {
+      judged[r] = std::all_of(
+          _rules[r].variables.begin(), _rules[r].variables.end(), [&](std::size_t v) { return known[v]; });
+    }
+    // only the values that break a rule alone: a rule may fail on a value that another module decides about after
+    // this one, and the first check judges what is left
+    auto decided = giveWayToStartValues(judged, true);
+    for(auto v : decided.inputs) _variables[v]->startVariableWithValue();
+    for(const auto& note : decided.notes) logGaveWay(note);
+    return !decided.inputs.empty();
   }
 
   bool UserInputValidator::refuse(const TransferElementID& changed, const std::string& reason) {
@@ -196,6 +230,10 @@ namespace Corvane {
     return input.node->path() + " " + found +
         (toFallback ? " replaced by its default " : " replaced by its accepted value ") + input.valueText() + ": " +
         reason;
+  }
+
+  void UserInputValidator::logGaveWay(const std::string& note) {
+    Logger::instance().log(Logger::Severity::warning, "UserInputValidator", note);
   }
 
   void UserInputValidator::sendBack(detail::AccessorNode& node) {

@@ -157,12 +157,18 @@ namespace OutputVectorCorrection {
 
   void OVCMain::setUpValidator() {
     _validator.setErrorFunction([this](const std::string& message) { reportInvalidInput(message); });
-    // At the first check a minimum above the maximum gives way before the maximum does, to a start value far below
-    // a usable restored maximum: the maximum stays as it was, and the minimum raises no scale or ratio in force.
+    // At the first check a minimum that breaks a rule gives way before the maximum does, as a limit does: to its start
+    // value 0.1, lowered as far as the restored values that it limits need (the manual scale and scale x ratio), so
+    // that it raises no scale or ratio in force, and, below a usable restored maximum, to a thousandth of that.
     const double restoredMax = totalScaleMax;
     const bool maxUsable = std::isfinite(restoredMax) && restoredMax > 0.0;
-    _validator.setFallback(
-        totalScaleMin, maxUsable ? std::min(fallbackScaleMin, restoredMax / 1000) : fallbackScaleMin);
+    double startMin = fallbackScaleMin;
+    const double manualScale = controller.output.calibration.manual.scale;
+    for(const double limited : {manualScale, manualScale * manualRatio}) {
+      if(std::isfinite(limited) && limited > 0.0) startMin = std::min(startMin, limited);
+    }
+    if(maxUsable && !(startMin < restoredMax)) startMin = restoredMax / 1000;
+    _validator.setFallback(totalScaleMin, startMin);
     _validator.setFallback(totalScaleMax, fallbackScaleMax);
     // the limits must be finite: an infinite maximum would let an infinite scale through
     _validator.add(

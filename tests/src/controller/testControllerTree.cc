@@ -65,10 +65,11 @@ namespace {
                           .substr(mutexName.size() + 1));
     }
     EXPECT_EQ(mutexClients(station), expected);
-    // every table went to the board at start, under the lock, which is free again; each write selected the other
-    // buffer (the gain table wrote twice: the table generation put the flat-top duration 0 back to its fallback)
+    // every table went to the board at start, once, under the lock, which is free again; each write selected the
+    // other buffer (the table generation put the flat-top duration 0 back to its start value before the gain table
+    // received it: the gain table never built with it)
     const std::pair<std::string, std::uint64_t> tables[] = {{feedForwardRotation, 1}, {outputCalibration, 1},
-        {"/Controller/FeedBack/Gain/Table", 2}, {"/Controller/FeedForward/TableTotal", 1}};
+        {"/Controller/FeedBack/Gain/Table", 1}, {"/Controller/FeedForward/TableTotal", 1}};
     for(const auto& [table, writes] : tables) {
       EXPECT_EQ(station.board->getWriteCount(registersOf(table) + "/I"), writes) << table;
       EXPECT_EQ(station.board->getRegister<std::int32_t>(registersOf(table) + "/bufferSelectI").at(0), writes % 2)

@@ -42,6 +42,17 @@ namespace Corvane {
     /// writes nothing, and every program of the application refuses the same start.
     virtual void checkStartValues() {}
 
+    /// States the first value of an output that follows from start values alone (ScalarAccessor::startWith()), so
+    /// that the modules that decide about settings judge them with it in decideStartValues(). Called once for every
+    /// entity after every module prepared and before any value is sent.
+    virtual void announceStartValues() {}
+
+    /// Judges the values that the settings this entity decides about start with (restored from the settings file)
+    /// before anyone receives them: a value that the entity's rules refuse gives way here, as at its first check, and
+    /// the value kept becomes the variable's start value (ScalarAccessor::startWith()), so that no reader starts with a
+    /// value that is then set back. Called once for every entity after announceStartValues(), in the same order.
+    virtual void decideStartValues() {}
+
     /// Called once after the network is connected and before any module thread starts.
     /// Writes made here are initial values. The framework prepares each application module
     /// first, then its variable groups (depth first, construction order).

@@ -53,10 +53,14 @@ namespace Corvane {
 
     /// The value this accessor's variable starts with, where it is known before any module runs: a
     /// configuration value, a constant, or the control system's initial value (a restored setting,
-    /// checked like a write, or the type's zero). For Module::checkStartValues(); nullopt where a
-    /// module or a device feeds the variable, and before the network is connected.
-    std::optional<T> startValue() const {
-      auto start = this->_node->startValue();
+    /// checked like a write, or the type's zero; once decided, the value its deciding module kept). For
+    /// Module::checkStartValues() and Module::decideStartValues(); nullopt where a module or a device feeds the
+    /// variable (unless the module announced the value its output starts with), and before the network is connected.
+    std::optional<T> startValue() const { return startValueOf(*this->_node); }
+
+    /// startValue() of the variable of `node`, as a T.
+    static std::optional<T> startValueOf(const detail::AccessorNode& node) {
+      auto start = node.startValue();
       if(!start) return std::nullopt;
       return start.visit([](const auto& held) -> std::optional<T> {
         using S = typename std::decay_t<decltype(held.data)>::value_type;
@@ -89,6 +93,16 @@ namespace Corvane {
     bool setAndWrite(const T& v) {
       this->buffer()[0] = v;
       return this->write();
+    }
+
+    /// Makes `value` the value this accessor's variable starts with (see startValue()), before anything is sent:
+    /// every participant receives it as its first value. For a module output whose first value follows from start
+    /// values alone (Module::announceStartValues()), and for the value a deciding module keeps of a restored setting
+    /// that it refuses (Module::decideStartValues()), so that no reader starts with a value that is then set back.
+    void startWith(const T& value) {
+      auto start = std::make_shared<ControlSystemValue<T>>();
+      start->data.assign(1, value);
+      this->_node->startWith(std::shared_ptr<const ControlSystemValue<T>>(std::move(start)));
     }
 
     /// Sets back a value the module refuses: writes `kept`, the value in force, and gives `reason` for the

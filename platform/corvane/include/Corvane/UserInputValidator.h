@@ -31,6 +31,11 @@
 // limits too: never to the value it limits. An input without a fallback keeps its found value at the first
 // check and never gives way; a rule that still fails is reported and its inputs are not accepted.
 //
+// The first check can also run before any value is sent (decideStartValues(), from Module::decideStartValues()): on
+// the start values of the inputs, each found value that breaks a rule alone gives way there, and the value kept
+// becomes what every reader of the setting starts with, so that no other module, register or table computes with a
+// value that is then set back. What breaks a rule only together with other values is left to the first check.
+//
 // A restore is not sent
 // back while a newer value of the input already waits for the module: that value supersedes it.
 // Nor is it sent back when the rejected value is no newer than one the validator has checked or
@@ -47,7 +52,8 @@
 // reject anything. A rule that should only guard changes (not the value found at start) can ask
 // `lastAcceptedValue()`: at the first check no value has been accepted yet.
 //
-// Used by one module thread only (rules are usually registered in prepare()). A predicate that
+// Used by one module thread only (rules are usually registered in prepare()), and before the tasks start by the
+// application's thread (decideStartValues()). A predicate that
 // throws is a programming error: validate() throws logic_error naming the rule's message.
 #pragma once
 
@@ -121,6 +127,19 @@ namespace Corvane {
     /// Returns true when a value was restored or replaced by its fallback.
     bool validate(const TransferElementID& changed);
 
+    /// The first check before any value is sent (Module::decideStartValues()): puts every input's start value
+    /// (ScalarAccessor::startValue(): a restored setting, a configuration value, a start value a module announced) in
+    /// place and lets each found value that breaks a rule alone give way as the first check does (see the top of this
+    /// file: its start value alone makes the rule hold), judging only the rules whose inputs all have a start value.
+    /// The value kept becomes the variable's start value, so that every reader starts with it; the rule's message goes
+    /// to the error function and a warning names the input, the found value, the value kept and the rule. Accepts
+    /// nothing: the first check judges the values again, finds them as decided, and lets give way what breaks a rule
+    /// only together with others. Returns true when a value gave way.
+    bool decideStartValues();
+    /// Puts every input's start value in place, as decideStartValues() does first: for a module whose fallbacks follow
+    /// the values found (set before it calls decideStartValues()). Inputs without a start value keep their value.
+    void takeStartValues();
+
     /// Refuses a change that the rules accepted, for a reason the module finds after them (a table
     /// computed from it that the board cannot hold; the module reports the reason and hands it
     /// here too, for the answer to the write): the input `changed` returns to the value accepted
@@ -135,6 +154,25 @@ namespace Corvane {
     /// reason. Returns false, having restored nothing, when the validator does not know the input, it has no
     /// fallback, it holds its fallback already, or a value other than the found one was accepted.
     bool refuseFound(const TransferElementID& found, const std::string& reason);
+
+    /// A value as the warnings show it ("-1e+06", "true", a string in quotes).
+    template<class T>
+    static std::string textOf(const T& value) {
+      if constexpr(std::is_same_v<T, std::string>) return "\"" + value + "\"";
+      else if constexpr(std::is_same_v<T, Boolean>) return value ? "true" : "false";
+      else {
+        std::ostringstream text;
+        text << +value;
+        return text.str();
+      }
+    }
+
+    /// Logs the warning on a value found at start that gave way to `kept` for a check of the module's own (not a rule
+    /// of a validator), in the words of the validator's: "<path> <found> replaced by its default <kept>: <reason>".
+    template<class T>
+    static void warnGaveWay(const std::string& path, const T& found, const T& kept, const std::string& reason) {
+      logGaveWay(path + " " + textOf(found) + " replaced by its default " + textOf(kept) + ": " + reason);
+    }
 
     /// Last accepted value of an input; empty before the first one.
     template<class T>
@@ -178,6 +216,10 @@ namespace Corvane {
       virtual void takeFound() = 0;
       /// The found value differs from the start value.
       virtual bool foundDiffers() const = 0;
+      /// Puts the variable's start value (before anything is sent) in place; false when it has none.
+      virtual bool takeVariableStartValue() = 0;
+      /// Makes the current value the variable's start value.
+      virtual void startVariableWithValue() = 0;
       detail::AccessorNode* node{nullptr};
       /// Its fallback was set with setLimitFallback.
       bool isLimit{false};
@@ -208,15 +250,7 @@ namespace Corvane {
 
       bool restoresToFallback() const override { return history.empty() && fallback.has_value(); }
 
-      std::string valueText() const override {
-        if constexpr(std::is_same_v<T, std::string>) return "\"" + value() + "\"";
-        else if constexpr(std::is_same_v<T, Boolean>) return value() ? "true" : "false";
-        else {
-          std::ostringstream text;
-          text << +value();
-          return text.str();
-        }
-      }
+      std::string valueText() const override { return textOf(value()); }
 
       bool takeBackAcceptance() override {
         if(history.size() < 2 || !same(history.back(), value())) return false;
@@ -247,6 +281,19 @@ namespace Corvane {
       void takeFound() override { value() = *found; }
       bool foundDiffers() const override { return !same(*found, *startValue()); }
 
+      bool takeVariableStartValue() override {
+        auto start = ScalarAccessor<T>::startValueOf(*node);
+        if(!start) return false;
+        value() = *start;
+        return true;
+      }
+
+      void startVariableWithValue() override {
+        auto start = std::make_shared<ControlSystemValue<T>>();
+        start->data.assign(1, value());
+        node->startWith(std::shared_ptr<const ControlSystemValue<T>>(std::move(start)));
+      }
+
       std::optional<T> fallback;
       std::deque<T> history;
       std::optional<T> found;
@@ -263,6 +310,19 @@ namespace Corvane {
     /// The first check: lets the found values that break a rule give way (see the top of this file).
     bool replayFirstCheck();
 
+    /// What the first check's give-way passes decided: the inputs that gave way (in order), why, the warnings.
+    struct GiveWay {
+      std::vector<std::size_t> inputs;
+      std::vector<std::string> reasons;
+      std::vector<std::string> notes;
+      /// Rules reported to the error function already.
+      std::vector<bool> reported;
+    };
+    /// The give-way passes of the first check over the rules marked in `judged` (every rule when empty), the second
+    /// one (inputs that break a rule together) unless `onlyAlone`; the messages of the rules broken go to the error
+    /// function.
+    GiveWay giveWayToStartValues(const std::vector<bool>& judged, bool onlyAlone);
+
     /// Gives a restored value `reason` for the answer to its write, sends it back (sendBack) and
     /// counts it as checked.
     static void setBack(Variable& input, const std::string& reason);
@@ -270,6 +330,8 @@ namespace Corvane {
     /// ("by its accepted value" where it returned to one).
     static std::string replacementNote(
         const Variable& input, const std::string& found, bool toFallback, const std::string& reason);
+    /// Logs a warning on a value that gave way (source "UserInputValidator").
+    static void logGaveWay(const std::string& note);
     /// Writes a restored value back through the input's write-back channel, unless the input
     /// has none or a newer value already waits for the module (that one supersedes the restore).
     static void sendBack(detail::AccessorNode& node);

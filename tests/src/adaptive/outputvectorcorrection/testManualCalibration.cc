@@ -3,6 +3,7 @@
 #include "OvcStation.h"
 #include "common/TableNumerics.h"
 
+#include <Corvane/UserInputValidator.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -295,6 +296,32 @@ namespace {
                                                    "bigger than minimum scaling.")
                   .size(),
         1u);
+  }
+
+  TEST(ScalingLimits, ARefusedRestoredMinimumStartsAtItsStartValueLoweredToTheScalesItLimits) {
+    // the start value 0.1, lowered as far as the restored manual scale and scale x ratio need, and below a maximum
+    // that it would reach to a thousandth of it: a minimum that gives way never raises the scale or ratio in force
+    struct Case {
+      double found, maximum, scale, ratio, kept;
+    };
+    const Case cases[] = {{-1e6, 0.004, 0.002, 0.5, 0.001}, {1e9, 0.004, 0.002, 0.5, 0.001},
+        {-1e6, 2.0, 0.5, 1.0, 0.1}, {-1e6, 0.004, 0.0, 1.0, 0.004 / 1000}, {0.0, 2.0, 1.0, 0.05, 0.05}};
+    for(const auto& c : cases) {
+      SCOPED_TRACE("found " + std::to_string(c.found) + ", maximum " + std::to_string(c.maximum) + ", scale " +
+          std::to_string(c.scale) + ", ratio " + std::to_string(c.ratio));
+      Station s;
+      s.test.setScalarDefault<double>(path::ovc + "totalScaleMin", c.found);
+      s.test.setScalarDefault<double>(path::ovc + "totalScaleMax", c.maximum);
+      s.test.setScalarDefault<double>(path::manualScale, c.scale);
+      s.test.setScalarDefault<double>(path::manualRatio, c.ratio);
+      s.run();
+      EXPECT_DOUBLE_EQ(s.read(path::ovc + "totalScaleMin"), c.kept);
+      EXPECT_DOUBLE_EQ(s.read(path::ovc + "totalScaleMax"), c.maximum);
+      EXPECT_EQ(s.log.warningsContaining(path::ovc + "totalScaleMin " + Corvane::UserInputValidator::textOf(c.found) +
+                                         " replaced by its default " + Corvane::UserInputValidator::textOf(c.kept))
+                    .size(),
+          1u);
+    }
   }
 
   TEST(ScalingLimits, InvalidInitialLimitsTakeTheirFallbacks) {

@@ -1,17 +1,21 @@
 // llrf::RotationParameter: the variable layout in its three forms, and the module at work:
 // tables from scale, angle and the enabled cascades, rotation commands written back to the
-// angle, and refused inputs returned to their last valid values.
+// angle, refused inputs returned to their last valid values, and restored inputs whose tables the registers refuse
+// given way to the identity before any table is computed.
 #include "common/RotationParameter.h"
 
 #include <Corvane/Corvane.h>
+#include <Corvane/LogCapture.h>
 #include <Corvane/TestFacility.h>
 #include <Corvane/VariableTags.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 
 using namespace Corvane;
@@ -167,6 +171,110 @@ namespace {
     test->stepApplication();
     EXPECT_DOUBLE_EQ(test->readScalar<double>("/Rot/angle"), 0.0);
     expectTables({1.5}, {0});
+  }
+
+  /// The registers of 4-entry tables that hold -2 to 2 (18 bits, 16 fractional), reading every table published.
+  struct TableRegisters : ApplicationModule {
+    TableRegisters(ModuleGroup* owner) : ApplicationModule(owner, "Registers", "the tables' registers") {
+      for(auto* table : {&cosineTable, &sineTable}) {
+        table->acceptOnly(ValueRange(-2.0, 2.0 - 1.0 / 65536, 1.0 / 65536, "the register of 18 bits, 16 fractional"));
+      }
+    }
+    ArrayPushInput<float> cosineTable{this, "/Rot/cosineTable", "", 4, ""};
+    ArrayPushInput<float> sineTable{this, "/Rot/sineTable", "", 4, ""};
+    ScalarOutput<float> largestEntry{this, "/largestEntry", "", "the largest entry the registers received"};
+
+    void mainLoop() override {
+      auto group = readAnyGroup();
+      while(true) {
+        for(auto* table : {&cosineTable, &sineTable})
+          for(float entry : table->value()) largestEntry = std::max<float>(largestEntry, std::abs(entry));
+        largestEntry.write();
+        group.readAny();
+      }
+    }
+  };
+
+  /// Feeds the cascade "Cascade" (enabled, the scale given) from its main loop, as another module would.
+  struct CascadeFeeder : ApplicationModule {
+    CascadeFeeder(ModuleGroup* owner, double scale)
+    : ApplicationModule(owner, "CascadeFeeder", "feeds the cascade"), scale(scale) {}
+    double scale;
+    ScalarOutput<std::int32_t> enable{this, "/Rot/Cascade/enable", "", ""};
+    ScalarOutput<double> cascadeScale{this, "/Rot/Cascade/scale", "", ""};
+    ScalarOutput<double> angle{this, "/Rot/Cascade/angle", "", ""};
+    void mainLoop() override {
+      enable = 1;
+      cascadeScale = scale;
+      writeAll();
+    }
+  };
+
+  struct RegisterApp : Application {
+    explicit RegisterApp(std::optional<double> cascadeScale = std::nullopt)
+    : Application("rotationRegisters"), feeder(this, cascadeScale.value_or(1.0)) {
+      if(!cascadeScale) feeder.disable();
+    }
+    llrf::RotationParameter rotation{this, "Rot", "A rotation", {.tableSize = 4, .phaseStep = 90.0, .sinSign = -1.0}};
+    TableRegisters registers{this};
+    CascadeFeeder feeder;
+  };
+
+  TEST(RotationParameter, RestoredValuesWhoseTablesTheRegistersRefuseGiveWayToTheIdentity) {
+    struct Case {
+      double scale, angle;
+      double keptScale, keptAngle;
+      std::vector<float> cosine, sine;
+      std::string warning;
+    };
+    // the tables are scale e^(i (angle - k 90 deg)); the registers hold -2 to 2
+    const Case cases[] = {
+        {-1e6, 0.0, 1.0, 0.0, {1, 0, -1, 0}, {0, -1, 0, 1},
+            "/Rot/scale -1e+06 replaced by its default 1: tables refused: "},
+        {1e9, 90.0, 1.0, 90.0, {0, 1, 0, -1}, {1, 0, -1, 0},
+            "/Rot/scale 1e+09 replaced by its default 1: tables refused: "},
+        {1.5, 0.0, 1.5, 0.0, {1.5, 0, -1.5, 0}, {0, -1.5, 0, 1.5}, ""},
+    };
+    for(const auto& c : cases) {
+      SCOPED_TRACE("scale " + std::to_string(c.scale));
+      LogCapture log("UserInputValidator");
+      RegisterApp app;
+      TestFacility test(app);
+      test.setScalarDefault<double>("/Rot/scale", c.scale);
+      test.setScalarDefault<double>("/Rot/angle", c.angle);
+      test.runApplication();
+      EXPECT_EQ(test.readScalar<double>("/Rot/scale"), c.keptScale);
+      EXPECT_EQ(test.readScalar<double>("/Rot/angle"), c.keptAngle);
+      const auto cosine = test.readArray<float>("/Rot/cosineTable");
+      const auto sine = test.readArray<float>("/Rot/sineTable");
+      for(std::size_t k = 0; k < 4; ++k) {
+        EXPECT_NEAR(cosine.at(k), c.cosine[k], 1e-6) << k;
+        EXPECT_NEAR(sine.at(k), c.sine[k], 1e-6) << k;
+      }
+      // the registers received no table but the one of the values kept
+      EXPECT_NEAR(test.readScalar<float>("/largestEntry"), std::max(std::abs(c.keptScale), 0.0), 1e-6);
+      const auto warnings = log.warningsContaining("/Rot/");
+      if(c.warning.empty()) {
+        EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+        continue;
+      }
+      ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+      EXPECT_EQ(warnings.front().rfind(c.warning, 0), 0u) << warnings.front();
+      EXPECT_NE(warnings.front().find("which holds -2 to 1.99998"), std::string::npos) << warnings.front();
+    }
+  }
+
+  TEST(RotationParameter, ARestoredScaleWithACascadeThatAModuleFeedsGivesWayAtTheFirstUpdate) {
+    // the cascade's values are not known before the modules run: the scale is judged with them at the first update
+    LogCapture log("UserInputValidator");
+    RegisterApp app(0.5);
+    TestFacility test(app);
+    test.setScalarDefault<double>("/Rot/scale", 1e9);
+    test.runApplication();
+    EXPECT_EQ(test.readScalar<double>("/Rot/scale"), 1.0);
+    const auto cosine = test.readArray<float>("/Rot/cosineTable");
+    EXPECT_NEAR(cosine.at(0), 0.5, 1e-6);
+    EXPECT_EQ(log.warningsContaining("/Rot/scale 1e+09 replaced by its default 1: tables refused: ").size(), 1u);
   }
 
 } // namespace

@@ -37,6 +37,12 @@ def a_pulse_with_its_shipped_flat_top(table):
     return sum(1 for a in table if a > 0) > (509 + 300) * SAMPLES_PER_US
 
 
+def a_table_that_passes_the_signal(table):
+    # a table of one element reads as a number
+    entries = table if isinstance(table, list) else [table]
+    return any(entry > 0 for entry in entries)
+
+
 def no_set_point(table):
     return all(a == 0 for a in table)
 
@@ -49,12 +55,39 @@ class Case:
     """One edited entry (or several) of the settings file, what must be in force (and saved) then, what a table must
     show, and what the warning names."""
 
-    def __init__(self, name, restored, in_force, tables=(), warning=()):
+    def __init__(self, name, restored, in_force, tables=(), warning=(), absent=()):
         self.name = name
         self.restored = restored
         self.in_force = in_force
         self.tables = tables
         self.warning = warning
+        # what the log must not hold: a module that computed with the refused value before it gave way
+        self.absent = absent
+
+
+# a module that built with a pulse it cannot hold reports an index out of range
+NO_INDEX_REPORTS = ["safe_assert", "notify developer"]
+
+
+def refused_pulse(name, found, kept):
+    """A pulse timing that the pulse cannot hold: it gives way before any module builds with it."""
+    return Case(f"a {name} of {found} us gives way before the gain table builds with it",
+                {CONTROLLER + "/PulseShape/" + name: found},
+                {CONTROLLER + "/PulseShape/" + name: kept, CONTROLLER + "/GainTable/errorMessage": ""},
+                [(CONTROLLER + "/FeedBack/Gain/Table/I", lambda table: any(g > 0 for g in table))],
+                [f"/PulseShape/{name} {found:g} replaced by its default {kept:g}: Pulse shape parameters violate "
+                 "maximum pulse length."],
+                NO_INDEX_REPORTS)
+
+
+def refused_rotation(path, found):
+    """A rotation scale whose tables the registers cannot hold: it gives way to the identity, scale 1, which the
+    station runs with (a scale of 0 would silence the signal)."""
+    return Case(f"{path} {found:g} gives way to the scale 1",
+                {path: found},
+                {path: 1.0},
+                [(path.rsplit("/", 1)[0] + "/cosineTable", a_table_that_passes_the_signal)],
+                [f"{path} {found:g} replaced by its default 1: tables refused: ", "entries beyond register"])
 
 
 CASES = [
@@ -142,13 +175,40 @@ CASES = [
           CONTROLLER + "/PulseShape/flattopDuration": 400.0},
          [],
          ["/PulseShape/delay 2000 replaced by its default 0"]),
-    # the shipped maximum 0.004 stays: the minimum gives way to a start value far below it, and nothing else moves
-    Case("an output scaling minimum above the maximum gives way below the maximum",
+    # the shipped maximum 0.004 stays: the minimum gives way to its start value 0.1 lowered to the scales it limits
+    # (the manual scale 0.002 and scale x ratio 0.001), and nothing else moves
+    Case("an output scaling minimum above the maximum gives way below the scales it limits",
          {"/OutputVectorCorrection/totalScaleMin": 1e9},
-         {"/OutputVectorCorrection/totalScaleMin": 0.004 / 1000, "/OutputVectorCorrection/totalScaleMax": 0.004,
+         {"/OutputVectorCorrection/totalScaleMin": 0.001, "/OutputVectorCorrection/totalScaleMax": 0.004,
           CONTROLLER + "/Output/Calibration/Manual/scale": 0.002, "/OutputVectorCorrection/manualRatio": 0.5},
          [],
-         ["/OutputVectorCorrection/totalScaleMin 1e+09 replaced by its default 4e-06"]),
+         ["/OutputVectorCorrection/totalScaleMin 1e+09 replaced by its default 0.001"]),
+    Case("a negative output scaling minimum gives way as one above the maximum does",
+         {"/OutputVectorCorrection/totalScaleMin": -1e6},
+         {"/OutputVectorCorrection/totalScaleMin": 0.001, "/OutputVectorCorrection/totalScaleMax": 0.004,
+          CONTROLLER + "/Output/Calibration/Manual/scale": 0.002, "/OutputVectorCorrection/manualRatio": 0.5},
+         [],
+         ["/OutputVectorCorrection/totalScaleMin -1e+06 replaced by its default 0.001: Minimum total scaling must be "
+          "bigger than zero."]),
+    refused_pulse("flattopDuration", 1e9, 1.0),
+    refused_pulse("fillingDuration", 4000.0, 0.0),
+    refused_pulse("delay", 4000.0, 0.0),
+    *[refused_rotation(path, found)
+      for path in ["/AdcBoard0/Channel0/Calibration/scale", "/AdcBoard0/Channel3/Calibration/scale",
+                   "/BeamLoadingCompensation/Rotation/scale", CONTROLLER + "/VectorSum/Calibration/scale"]
+      for found in (-1e6, 1e9)],
+    Case("the four ADC channels' scales of 1e9 give way to 1 each",
+         {f"/AdcBoard0/Channel{j}/Calibration/scale": 1e9 for j in range(4)},
+         {f"/AdcBoard0/Channel{j}/Calibration/scale": 1.0 for j in range(4)},
+         [],
+         [f"/AdcBoard0/Channel{j}/Calibration/scale 1e+09 replaced by its default 1: tables refused: "
+          for j in range(4)]),
+    Case("a negative set-point power gives way to the power of the amplitude in force",
+         {CONTROLLER + "/SetPoint/power": -1e6},
+         {CONTROLLER + "/SetPoint/power": 25.0, CONTROLLER + "/SetPoint/amplitude": 5.0},
+         [(CONTROLLER + "/SetPoint/Table/amplitude", a_set_point)],
+         ["/SetPoint/power -1e+06 replaced by its default 25: Setpoint power must not be negative. The power "
+          "follows the set-point amplitude 5 in force"]),
     Case("an averaging window that leaves the pulse gives way to the start window",
          {"/OutputVectorCorrection/OpenLoop/Ratio/AveragingWindow/length": 1000000},
          {"/OutputVectorCorrection/OpenLoop/Ratio/AveragingWindow/length": 1},
@@ -249,6 +309,9 @@ class RestoredValuesMeetTheRules(unittest.TestCase):
             output = station.output()
             for part in case.warning:
                 self.assertIn(part, output, f"{case.name}: the warning; log in {station.directory}")
+            for part in case.absent:
+                self.assertNotIn(part, output, f"{case.name}: a module computed with the refused value; log in "
+                                               f"{station.directory}")
         except AssertionError as error:
             station.stop()
             return f"{error} (log in {station.directory})"

@@ -107,6 +107,11 @@ namespace Corvane::detail {
     /// The value the connected variable starts with, where known before any module runs (see
     /// NetworkVariable::startValue); empty otherwise.
     SharedValue startValue() const;
+    /// Makes `value` the value that the connected variable starts with, before anything is sent: a module that
+    /// feeds it states the value its output starts with, a module that decides about a setting the value it
+    /// keeps of a restored one (Module::announceStartValues(), Module::decideStartValues()). Throws logic_error
+    /// when not connected, or when this accessor neither feeds the variable nor reads it from the control system.
+    void startWith(SharedValue value);
     /// Adds a check of the control system's writes (ScalarAccessor::addWriteCheck). Throws logic_error once
     /// the network is connected: the restored settings are checked against every rule before modules prepare.
     void addWriteCheck(std::function<std::string(VectorRef)> check);
