@@ -31,6 +31,13 @@ namespace Corvane::detail {
     return tracking;
   }
 
+  std::shared_ptr<AnswerTracking> AnswerTracking::followed(std::uint64_t version) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.followed.find(version);
+    return it == r.followed.end() ? nullptr : it->second.lock();
+  }
+
   AnswerTracking::~AnswerTracking() {
     auto& r = registry();
     std::lock_guard lock(r.mutex);

@@ -118,6 +118,8 @@ namespace Corvane {
    private:
     friend class ControlSystem;
     void checkWritable(std::size_t n) const;
+    /// setValue(); `asRequest`: where modules decide, the value waits for them (the start value does not).
+    WriteReceipt write(VectorRef value, const VersionNumber& version, DataValidity validity, bool asRequest);
     /// Keeps `value` as the start value instead of sending it (while the initial values are chosen).
     void keepAsStartValue(VectorRef value, DataValidity validity);
     /// Sends the start value into the application.
