@@ -82,7 +82,8 @@ namespace Corvane::detail {
     std::lock_guard lock(_mutex);
     return std::all_of(_deliveries.begin(), _deliveries.end(), [](const Delivery& delivery) {
       std::lock_guard inboxLock(delivery.channel->inbox().mutex);
-      return delivery.channel->hasAnswered(delivery.sequence);
+      // a module whose task has ended decides nothing any more
+      return delivery.channel->hasAnswered(delivery.sequence) || delivery.channel->inbox().state == Inbox::State::ended;
     });
   }
 

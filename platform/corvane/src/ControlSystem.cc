@@ -120,6 +120,11 @@ namespace Corvane {
 
   bool ControlSystemVariable::isFedByControlSystem() const { return _variable->isFedByControlSystem(); }
 
+  std::string ControlSystemVariable::configurationSource() const {
+    if(!_variable->isFedByConfiguration()) return {};
+    return _variable->participants[_variable->feeder].endpoint->what;
+  }
+
   std::vector<ValueRange> ControlSystemVariable::writeRanges() const {
     if(_variable->controlSystemWritesReachFeederOnly) return {};
     return _variable->consumerRanges();

@@ -37,6 +37,11 @@ namespace Corvane::detail {
     writeChecks.push_back(std::move(check));
   }
 
+  bool NetworkVariable::isFedByConfiguration() const {
+    return feeder < participants.size() && participants[feeder].endpoint &&
+        participants[feeder].endpoint->feederRank == ExternalEndpoint::configurationRank;
+  }
+
   std::vector<ValueRange> NetworkVariable::consumerRanges() const {
     std::vector<ValueRange> ranges;
     for(const auto& other : participants) {
@@ -278,7 +283,8 @@ namespace Corvane::detail {
     deliver(from, data, version, validity, destructive, fromControlSystem, nullptr);
   }
 
-  void NetworkVariable::sendRequest(std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity) {
+  void NetworkVariable::sendRequest(
+      std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity) {
     std::unique_lock<std::mutex> lock(sendMutex, std::defer_lock);
     if(bidirectional) lock.lock();
     std::vector<bool> deciders(participants.size(), false);
@@ -325,16 +331,15 @@ namespace Corvane::detail {
 
   bool NetworkVariable::settleRequests() {
     std::lock_guard lock(sendMutex);
-    // the newest answered request is in force; the ones before it were superseded by it
-    for(auto request = _pending.rbegin(); request != _pending.rend(); ++request) {
-      if(!request->tracking->isAnswered()) continue;
-      auto decided = std::move(*request);
-      _pending.erase(_pending.begin(), request.base());
-      _pendingCount.store(_pending.size(), std::memory_order_release);
-      putIntoForce(decided);
-      break;
-    }
-    return !_pending.empty();
+    // Only the newest request goes into force, once answered. A module that refused an earlier one while a
+    // newer one waited for it may not have sent its set-back (the newer value decides); the earlier ones
+    // are superseded by the newer one, or by the module's set-back of it, which drops them all.
+    if(_pending.empty() || !_pending.back().tracking->isAnswered()) return !_pending.empty();
+    auto decided = std::move(_pending.back());
+    _pending.clear();
+    _pendingCount.store(0, std::memory_order_release);
+    putIntoForce(decided);
+    return false;
   }
 
   bool NetworkVariable::isRequestPending(const VersionNumber& version) {

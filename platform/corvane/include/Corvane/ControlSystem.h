@@ -65,6 +65,10 @@ namespace Corvane {
     /// True when no module, register, configuration value or constant feeds the variable: the
     /// control system is its source (an operator setting).
     bool isFedByControlSystem() const;
+    /// The configuration value that feeds the variable ("configuration value 'Configuration/x' in
+    /// file.xml:12"), "" where the configuration does not feed it. A key that a module takes with write-back
+    /// is writable: a change holds until the next start, which starts at the key's value again.
+    std::string configurationSource() const;
     /// The ranges that the control system's writes must keep to: those of the consumers that hold values only
     /// within a range (device registers), where a write reaches them. Empty where a write goes only to the
     /// module that feeds the variable (the module decides) or where no such consumer takes it.

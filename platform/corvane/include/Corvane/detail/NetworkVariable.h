@@ -50,6 +50,7 @@ namespace Corvane::detail {
     /// 0 when it does not feed; otherwise the feeder precedence (lower wins): 1 device register,
     /// 2 configuration value, 3 constant.
     int feederRank{0};
+    static constexpr int configurationRank = 2;
     bool consumes{false};
 
     /// Channel that receives values written to the variable (consumers only).
@@ -118,6 +119,8 @@ namespace Corvane::detail {
     std::mutex sendMutex;
 
     bool isFedByControlSystem() const { return controlSystem && feeder == *controlSystem; }
+    /// Whether the configuration file feeds the variable.
+    bool isFedByConfiguration() const;
 
     /// The ranges of the consuming endpoints that take values only within them (device registers).
     std::vector<ValueRange> consumerRanges() const;
@@ -164,7 +167,7 @@ namespace Corvane::detail {
     /// decides (or the writes reach the feeder alone) it is sent as send() does.
     void sendRequest(std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity);
 
-    /// Puts the newest request that every deciding module has answered into force, delivering it to
+    /// Puts the newest request into force once every deciding module has answered it, delivering it to
     /// every participant that has not got it; the requests before it are superseded. A request that a
     /// module answered by a write of its own (a set-back) is gone already. Returns whether requests
     /// still wait. Takes sendMutex.
