@@ -534,7 +534,14 @@ namespace Corvane::Cs {
     return save();
   }
 
-  bool PersistentSettings::save() {
+  void PersistentSettings::saveWaitingWrites() {
+    std::lock_guard lock(_saveMutex);
+    const bool waiting = std::ranges::any_of(_persisted,
+        [](const ControlSystemVariable* variable) { return static_cast<bool>(variable->pendingValue()); });
+    if(waiting) save(true);
+  }
+
+  bool PersistentSettings::save(bool atStop) {
     // before the first save replaces what the variables could not take
     if(!_everSaved) setAsideBeforeTheFirstSave();
     Entries entries = _kept;
@@ -544,6 +551,9 @@ namespace Corvane::Cs {
       // the count first: a value arriving in between is saved next time
       counts[i] = variable->updateCount();
       auto value = variable->latestValue();
+      if(atStop) {
+        if(auto pending = variable->pendingValue(); pending && pending.type() == variable->type()) value = pending;
+      }
       if(!value) continue;
       std::string text;
       ValueCodec::appendJson(text, variable->nElements(), value, ValueCodec::nanFormOf(*variable));
@@ -605,6 +615,7 @@ namespace Corvane::Cs {
       _wake.notify_all();
       _thread.join();
       saveIfChanged();
+      saveWaitingWrites();
     }
     std::lock_guard lock(_saveMutex);
     return !_unsaved;

@@ -82,8 +82,10 @@ namespace Corvane::detail {
     std::lock_guard lock(_mutex);
     return std::all_of(_deliveries.begin(), _deliveries.end(), [](const Delivery& delivery) {
       std::lock_guard inboxLock(delivery.channel->inbox().mutex);
-      // a module whose task has ended decides nothing any more
-      return delivery.channel->hasAnswered(delivery.sequence) || delivery.channel->inbox().state == Inbox::State::ended;
+      // a module whose task has ended on its own decides nothing any more (at shutdown a decision just stays open)
+      const auto& inbox = delivery.channel->inbox();
+      const bool ended = inbox.state == Inbox::State::ended && !inbox.scheduler->isShuttingDown();
+      return ended || delivery.channel->hasAnswered(delivery.sequence);
     });
   }
 

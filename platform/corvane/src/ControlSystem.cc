@@ -118,6 +118,8 @@ namespace Corvane {
     });
   }
 
+  SharedValue ControlSystemVariable::pendingValue() const { return _variable->newestRequest(); }
+
   bool ControlSystemVariable::isFedByControlSystem() const { return _variable->isFedByControlSystem(); }
 
   std::string ControlSystemVariable::configurationSource() const {

@@ -342,6 +342,12 @@ namespace Corvane::detail {
     return false;
   }
 
+  SharedValue NetworkVariable::newestRequest() {
+    if(!holdsRequests()) return {};
+    std::lock_guard lock(sendMutex);
+    return _pending.empty() ? SharedValue{} : _pending.back().value;
+  }
+
   bool NetworkVariable::isRequestPending(const VersionNumber& version) {
     if(!holdsRequests()) return false;
     std::lock_guard lock(sendMutex);

@@ -84,6 +84,9 @@ namespace Corvane {
     std::shared_ptr<const ControlSystemValue<T>> latest() const;
     /// The same as a handle of the variable's type; empty (but typed) before the first value.
     SharedValue latestValue() const;
+    /// The newest written value that still waits for the modules deciding about it (not in force yet), or an
+    /// empty handle when none waits.
+    SharedValue pendingValue() const;
     /// Counts every value that arrived (also the control system's own writes).
     std::uint64_t updateCount() const;
 

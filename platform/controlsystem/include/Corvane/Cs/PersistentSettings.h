@@ -3,7 +3,8 @@
 // file beside the configuration and restored as the variable's initial value at the next start. A
 // write that a module still decides about is not in force yet, and one it refuses never is.
 //
-// - Saved at most once per interval (default 1 s) when something changed, and at stop();
+// - Saved at most once per interval (default 1 s) when something changed, and at stop(), which also
+//   saves a write that waits for its module's decision as written (the station shuts down before it);
 //   written to "<file>.tmp", flushed to disk and renamed over the file, so a crash leaves
 //   either the old or the new file, never a torn one.
 // - Not persisted: variables the application, a device, the configuration or a constant feeds
@@ -135,7 +136,11 @@ namespace Corvane::Cs {
 
    private:
     struct Restored;
-    bool save();
+    /// `atStop`: a write that still waits for its module's decision is saved as written (the operator's last
+    /// word, which the next start checks by the rules a restored value meets); otherwise only values in force.
+    bool save(bool atStop = false);
+    /// At stop: saves again when writes still wait for their modules' decisions.
+    void saveWaitingWrites();
     void run();
     void removeOrphanTemporary() const;
     /// Renames the file to "<file>.damaged-<UTC time>"; says where it went or why it could not.

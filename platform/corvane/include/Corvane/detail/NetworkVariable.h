@@ -174,6 +174,8 @@ namespace Corvane::detail {
     bool settleRequests();
     /// Whether requests wait for their decision (without a lock).
     bool holdsRequests() const { return _pendingCount.load(std::memory_order_acquire) > 0; }
+    /// The value of the newest request that waits for its decision, empty when none waits. Takes sendMutex.
+    SharedValue newestRequest();
     /// Whether the write of `version` still waits for its decision. Takes sendMutex.
     bool isRequestPending(const VersionNumber& version);
 
