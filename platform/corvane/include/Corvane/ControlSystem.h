@@ -14,7 +14,10 @@
 // setValue() therefore returns a WriteReceipt that tells when every deciding module has taken the
 // write and answered it (and the modules that may refuse what it derived from the write);
 // latestValue() then holds the value in force (the written one, or the one the module kept), and
-// the receipt the module's reason for keeping another one. The receipt is
+// the receipt the module's reason for keeping another one. Until then the written value is a request
+// to the deciding modules of a setting: latestValue(), the listener and the variable's other consumers
+// keep the value in force, and a value the modules refuse never reaches them (the module tasks put an
+// answered request into force when they come back for their next input; see detail/NetworkVariable.h). The receipt is
 // asked, never waited on inside the framework: an adapter bounds its own wait and, when the bound
 // passes, tells its client that the decision is still pending. Rules that can refuse a value
 // without the module (ScalarAccessor::addWriteCheck) are asked before the write with
