@@ -226,12 +226,28 @@ namespace Corvane::Cs {
   PersistentSettings::~PersistentSettings() { stop(); }
 
   bool PersistentSettings::isPersisted(const ControlSystemVariable& variable, const Options& options) {
-    if(!variable.isFedByControlSystem()) return false;
-    if(variable.type() == DataType::nodata) return false;
-    if(variable.nElements() > options.maxArrayElements) return false;
+    return whyNotPersisted(variable, options).empty();
+  }
+
+  std::string PersistentSettings::whyNotPersisted(const ControlSystemVariable& variable, const Options& options) {
+    if(!variable.isFedByControlSystem()) {
+      if(!variable.readOnlyReason().empty()) return "it is no setting: " + variable.readOnlyReason();
+      if(auto key = variable.configurationSource(); !key.empty()) {
+        return "it is the " + key + ", whose value the station starts with at every start (a change over the "
+            "control system holds until the next start)";
+      }
+      return "the module that feeds it decides its value";
+    }
+    if(variable.type() == DataType::nodata) return "it carries no value";
+    if(variable.nElements() > options.maxArrayElements) {
+      return "it has " + std::to_string(variable.nElements()) + " elements, more than the " +
+          std::to_string(options.maxArrayElements) + " of a saved setting";
+    }
     auto tags = variable.tags();
-    if(tags.count(Tags::notPersisted) || tags.count(Tags::command)) return false;
-    return !isTriggerName(variable.path());
+    if(tags.count(Tags::command)) return "it is a command, which starts at 0 after every start";
+    if(tags.count(Tags::notPersisted)) return "it is not saved (tagged " + std::string(Tags::notPersisted) + ")";
+    if(isTriggerName(variable.path())) return "it is a trigger, which is not saved";
+    return {};
   }
 
   std::filesystem::path PersistentSettings::fileOf(const Application& app) {
@@ -354,6 +370,26 @@ namespace Corvane::Cs {
             << listed(_kept, [](const auto& kept) -> const std::string& { return kept.first; });
   }
 
+  void PersistentSettings::reportUnusedEntries() const {
+    std::size_t count = 0;
+    for(auto& [path, entry] : _loaded) {
+      if(!_controlSystem.has(path)) continue;
+      auto& variable = _controlSystem.variable(path);
+      auto reason = whyNotPersisted(variable, _options);
+      if(reason.empty()) continue;
+      if(count++ == maxFaultsListed) break;
+      logger(Logger::Severity::warning, source)
+          << "persisted setting " << shown(path) << " not used, and not saved again: " << reason;
+    }
+    if(count > maxFaultsListed) {
+      std::size_t all = 0;
+      for(auto& [path, entry] : _loaded)
+        if(_controlSystem.has(path) && !isPersisted(_controlSystem.variable(path), _options)) ++all;
+      logger(Logger::Severity::warning, source)
+          << (all - maxFaultsListed) << " more persisted settings of variables that are not saved are not used";
+    }
+  }
+
   void PersistentSettings::setAsideBeforeTheFirstSave() {
     removeOrphanTemporary();
     std::vector<std::string> unusable;
@@ -425,6 +461,7 @@ namespace Corvane::Cs {
               << "each is used (" << contents.repeated.size() << "): " << listed(contents.repeated);
     }
     keepUnknownPaths();
+    reportUnusedEntries();
   }
 
   void PersistentSettings::installInitialValues() {
@@ -497,7 +534,14 @@ namespace Corvane::Cs {
     return save();
   }
 
-  bool PersistentSettings::save() {
+  void PersistentSettings::saveWaitingWrites() {
+    std::lock_guard lock(_saveMutex);
+    const bool waiting = std::ranges::any_of(_persisted,
+        [](const ControlSystemVariable* variable) { return static_cast<bool>(variable->pendingValue()); });
+    if(waiting) save(true);
+  }
+
+  bool PersistentSettings::save(bool atStop) {
     // before the first save replaces what the variables could not take
     if(!_everSaved) setAsideBeforeTheFirstSave();
     Entries entries = _kept;
@@ -507,6 +551,9 @@ namespace Corvane::Cs {
       // the count first: a value arriving in between is saved next time
       counts[i] = variable->updateCount();
       auto value = variable->latestValue();
+      if(atStop) {
+        if(auto pending = variable->pendingValue(); pending && pending.type() == variable->type()) value = pending;
+      }
       if(!value) continue;
       std::string text;
       ValueCodec::appendJson(text, variable->nElements(), value, ValueCodec::nanFormOf(*variable));
@@ -568,6 +615,7 @@ namespace Corvane::Cs {
       _wake.notify_all();
       _thread.join();
       saveIfChanged();
+      saveWaitingWrites();
     }
     std::lock_guard lock(_saveMutex);
     return !_unsaved;

@@ -31,6 +31,13 @@ namespace Corvane::detail {
     return tracking;
   }
 
+  std::shared_ptr<AnswerTracking> AnswerTracking::followed(std::uint64_t version) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.followed.find(version);
+    return it == r.followed.end() ? nullptr : it->second.lock();
+  }
+
   AnswerTracking::~AnswerTracking() {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
@@ -75,7 +82,10 @@ namespace Corvane::detail {
     std::lock_guard lock(_mutex);
     return std::all_of(_deliveries.begin(), _deliveries.end(), [](const Delivery& delivery) {
       std::lock_guard inboxLock(delivery.channel->inbox().mutex);
-      return delivery.channel->hasAnswered(delivery.sequence);
+      // a module whose task has ended on its own decides nothing any more (at shutdown a decision just stays open)
+      const auto& inbox = delivery.channel->inbox();
+      const bool ended = inbox.state == Inbox::State::ended && !inbox.scheduler->isShuttingDown();
+      return ended || delivery.channel->hasAnswered(delivery.sequence);
     });
   }
 

@@ -30,7 +30,7 @@ namespace Corvane {
             using T = std::conditional_t<std::is_same_v<E, bool>, Boolean, E>;
             auto endpoint = std::make_shared<detail::ValueEndpoint<T>>(std::vector<T>(values.begin(), values.end()));
             endpoint->path = path;
-            endpoint->feederRank = 2;
+            endpoint->feederRank = detail::ExternalEndpoint::configurationRank;
             endpoint->description = "Configuration value";
             endpoint->what = "configuration value '" + entry.key + "' in " + _file->fileName() + ":" +
                 std::to_string(entry.line);

@@ -118,7 +118,14 @@ namespace Corvane {
     });
   }
 
+  SharedValue ControlSystemVariable::pendingValue() const { return _variable->newestRequest(); }
+
   bool ControlSystemVariable::isFedByControlSystem() const { return _variable->isFedByControlSystem(); }
+
+  std::string ControlSystemVariable::configurationSource() const {
+    if(!_variable->isFedByConfiguration()) return {};
+    return _variable->participants[_variable->feeder].endpoint->what;
+  }
 
   std::vector<ValueRange> ControlSystemVariable::writeRanges() const {
     if(_variable->controlSystemWritesReachFeederOnly) return {};
@@ -140,6 +147,11 @@ namespace Corvane {
   }
 
   WriteReceipt ControlSystemVariable::setValue(VectorRef value, const VersionNumber& version, DataValidity validity) {
+    return write(value, version, validity, true);
+  }
+
+  WriteReceipt ControlSystemVariable::write(
+      VectorRef value, const VersionNumber& version, DataValidity validity, bool asRequest) {
     if(_choosingStartValue) {
       keepAsStartValue(value, validity);
       return {};
@@ -149,8 +161,10 @@ namespace Corvane {
     // taken before the send, which may give the buffer away
     auto writtenText = nElements() == 1 ? detail::NetworkVariable::scalarText(value) : std::string();
     // the control system's own channel gets the write inside the variable's send lock, like every
-    // other participant: a module's simultaneous write-back cannot come in between
-    _variable->send(_participant, value, version, validity, true);
+    // other participant: a module's simultaneous write-back cannot come in between. Where modules
+    // decide, it gets the write only once they took it (a request).
+    if(asRequest) _variable->sendRequest(_participant, value, version, validity);
+    else _variable->send(_participant, value, version, validity, true);
     if(!tracking->hasDeliveries()) tracking.reset();
     return WriteReceipt(_variable, version, std::move(tracking), std::move(writtenText));
   }
@@ -174,7 +188,8 @@ namespace Corvane {
     if(!start) return;
     start.visit([&](const auto& held) {
       auto copy = held.data;
-      setValue(&copy, VersionNumber{}, held.validity);
+      // the start value is in force from the start, before any module decides
+      write(&copy, VersionNumber{}, held.validity, false);
     });
   }
 

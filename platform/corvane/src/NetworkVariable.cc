@@ -37,6 +37,11 @@ namespace Corvane::detail {
     writeChecks.push_back(std::move(check));
   }
 
+  bool NetworkVariable::isFedByConfiguration() const {
+    return feeder < participants.size() && participants[feeder].endpoint &&
+        participants[feeder].endpoint->feederRank == ExternalEndpoint::configurationRank;
+  }
+
   std::vector<ValueRange> NetworkVariable::consumerRanges() const {
     std::vector<ValueRange> ranges;
     for(const auto& other : participants) {
@@ -226,7 +231,11 @@ namespace Corvane::detail {
     if(bidirectional) {
       lock.lock();
       view = settleWaitingValues(from, version);
-      if(view == WriterView::unseenValueWaits) return false;
+      if(view == WriterView::unseenValueWaits) {
+        // the module answered the requests it took with a value of its own; a newer value waits for it
+        if(!_pending.empty()) dropRequestsSeenBy(from, version);
+        return false;
+      }
     }
     sendLocked(from, data, version, validity, destructive);
     return view == WriterView::current;
@@ -234,7 +243,6 @@ namespace Corvane::detail {
 
   void NetworkVariable::sendLocked(
       std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity, bool destructive) {
-    const auto sourceType = data.type();
     // the deliveries to deciding modules answer a write that the control system waits for, when they
     // carry its version (see AnswerTracking); noted once the values are delivered
     struct NoteDeciders {
@@ -260,6 +268,8 @@ namespace Corvane::detail {
       receiver.deliveringRequest = false;
       return;
     }
+    // the writer's value takes the place of the requests it has seen
+    if(!_pending.empty()) dropRequestsSeenBy(from, version);
     if(bidirectional && nElements == 1) {
       data.visit([&](const auto& value) {
         using S = typename std::decay_t<decltype(value)>::value_type;
@@ -270,8 +280,117 @@ namespace Corvane::detail {
     }
     // the control system reads the variable through its own channel, so its writes go there too,
     // in the same order as everybody else receives them
-    const bool toSender = fromControlSystem;
-    auto receives = [&](std::size_t i) { return participants[i].receiver && (i != from || toSender); };
+    deliver(from, data, version, validity, destructive, fromControlSystem, nullptr);
+  }
+
+  void NetworkVariable::sendRequest(
+      std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity) {
+    std::unique_lock<std::mutex> lock(sendMutex, std::defer_lock);
+    if(bidirectional) lock.lock();
+    std::vector<bool> deciders(participants.size(), false);
+    bool anyDecider = false;
+    if(bidirectional && !controlSystemWritesReachFeederOnly && !version.isNull()) {
+      for(std::size_t i = 0; i < participants.size(); ++i) {
+        if(!decides(i, from)) continue;
+        // a module that has ended decides nothing any more
+        auto& inbox = participants[i].receiver->inbox();
+        std::lock_guard inboxLock(inbox.mutex);
+        deciders[i] = inbox.state != Inbox::State::ended;
+        anyDecider = anyDecider || deciders[i];
+      }
+    }
+    if(!anyDecider) {
+      if(lock.owns_lock()) lock.unlock();
+      send(from, data, version, validity, true);
+      return;
+    }
+    PendingRequest pending{
+        data.visit([&](const auto& elements) -> SharedValue {
+          using T = typename std::decay_t<decltype(elements)>::value_type;
+          auto copy = std::make_shared<ControlSystemValue<T>>();
+          copy->data = elements;
+          copy->version = version;
+          copy->validity = validity;
+          return std::shared_ptr<const ControlSystemValue<T>>(std::move(copy));
+        }),
+        version, validity, deciders, nullptr};
+    pending.tracking = AnswerTracking::followed(version.value());
+    if(!pending.tracking) pending.tracking = AnswerTracking::follow(version.value());
+    noteSent(from, data, version, false);
+    // known as waiting before a deciding module can take it: the first of them to come back for its next
+    // input settles it (after this send, which holds the lock that settling takes)
+    _pending.push_back(std::move(pending));
+    _pendingCount.store(_pending.size(), std::memory_order_release);
+    participants[from].receiver->inbox().scheduler->pendingRequests.add(shared_from_this());
+    std::vector<bool> others(participants.size());
+    for(std::size_t i = 0; i < participants.size(); ++i) others[i] = !deciders[i];
+    deliver(from, data, version, validity, true, false, &others);
+    for(std::size_t i = 0; i < participants.size(); ++i)
+      if(deciders[i]) AnswerTracking::noteDelivery(version.value(), participants[i].receiver);
+  }
+
+  bool NetworkVariable::settleRequests() {
+    std::lock_guard lock(sendMutex);
+    // Only the newest request goes into force, once answered. A module that refused an earlier one while a
+    // newer one waited for it may not have sent its set-back (the newer value decides); the earlier ones
+    // are superseded by the newer one, or by the module's set-back of it, which drops them all.
+    if(_pending.empty() || !_pending.back().tracking->isAnswered()) return !_pending.empty();
+    auto decided = std::move(_pending.back());
+    _pending.clear();
+    _pendingCount.store(0, std::memory_order_release);
+    putIntoForce(decided);
+    return false;
+  }
+
+  SharedValue NetworkVariable::newestRequest() {
+    if(!holdsRequests()) return {};
+    std::lock_guard lock(sendMutex);
+    return _pending.empty() ? SharedValue{} : _pending.back().value;
+  }
+
+  bool NetworkVariable::isRequestPending(const VersionNumber& version) {
+    if(!holdsRequests()) return false;
+    std::lock_guard lock(sendMutex);
+    return std::ranges::any_of(_pending, [&](const PendingRequest& request) { return request.version == version; });
+  }
+
+  void NetworkVariable::dropRequestsSeenBy(std::size_t from, const VersionNumber& version) {
+    // a module has seen the requests up to the value its accessor holds; a write that a module did not
+    // answer the request with (another module's, which never got it) leaves it waiting for its deciders
+    const auto* accessor = participants[from].accessor;
+    const VersionNumber seen = accessor ? accessor->version : version;
+    if(seen.isNull()) return;
+    std::erase_if(_pending, [&](const PendingRequest& request) { return !(seen < request.version); });
+    _pendingCount.store(_pending.size(), std::memory_order_release);
+  }
+
+  void NetworkVariable::putIntoForce(const PendingRequest& request) {
+    request.value.visit([&](const auto& held) {
+      auto data = held.data;
+      VectorRef ref = &data;
+      noteInForce(*controlSystem, nElements == 1 ? scalarText(ref) : std::string(), request.version);
+      using S = typename std::decay_t<decltype(data)>::value_type;
+      if constexpr(std::is_arithmetic_v<S>) {
+        if(bidirectional && nElements == 1 && !data.empty()) _valueInForce = static_cast<double>(data.front());
+      }
+      deliver(*controlSystem, ref, request.version, request.validity, true, true, &request.delivered);
+    });
+  }
+
+  void NetworkVariable::noteInForce(std::size_t from, const std::string& text, const VersionNumber& version) {
+    std::lock_guard lock(_noteMutex);
+    _inForceSender = from;
+    _inForceVersion = version;
+    _inForceText = text;
+  }
+
+  void NetworkVariable::deliver(std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity,
+      bool destructive, bool toSender, const std::vector<bool>* skipped) {
+    const auto sourceType = data.type();
+    auto receives = [&](std::size_t i) {
+      if(skipped && (*skipped)[i]) return false;
+      return participants[i].receiver && (i != from || toSender);
+    };
     auto sharesSnapshot = [&](std::size_t i) {
       const auto& receiver = participants[i].receiver;
       return receives(i) && receiver->type() == sourceType && receiver->takesSnapshots();

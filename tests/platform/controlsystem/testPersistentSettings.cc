@@ -435,6 +435,44 @@ TEST(PersistentSettings, ConfigurationValuesWin) {
   EXPECT_FALSE(PersistentSettings::isPersisted(next.app.getControlSystem().variable("/S/gain"), {}));
 }
 
+TEST(PersistentSettings, EntriesOfVariablesThatAreNoSettingsAreWarnedAboutWithTheReasonAndNotSavedAgain) {
+  TemporaryDirectory directory;
+  auto file = directory.path / "settings.json";
+  saveSomeSettings(file);
+  auto entries = PersistentSettings::decode(readFile(file));
+  entries["/R/doubled"] = {"double", Json::number(1.0)}; // a module's output
+  std::ofstream(file) << PersistentSettings::encode(entries);
+  // the gain becomes a configuration key that its module takes with write-back
+  auto config = directory.write("cstest_base_config.xml",
+      "<configuration><module name=\"S\"><variable name=\"gain\" type=\"double\" "
+      "value=\"9\"/></module></configuration>");
+  LogCapture log("PersistentSettings");
+  Restarted next(file, config);
+  struct Case {
+    std::string path, reason;
+  };
+  for(const auto& c : {Case{"/S/gain", "it is the configuration value 'S/gain' in " + config +
+                                           ":1, whose value the station starts with at every start"},
+          Case{"/R/doubled", "it is no setting: it is fed by the output"}}) {
+    SCOPED_TRACE(c.path);
+    auto warnings = log.warningsContaining("persisted setting " + c.path + " not used, and not saved again: ");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings.front().find(c.reason), std::string::npos) << warnings.front();
+  }
+  // the settings that are used are not warned about
+  EXPECT_TRUE(log.warningsContaining("/S/mode").empty());
+  EXPECT_EQ(next.test.readScalar<double>("/S/gain"), 9.0);
+  // an operator's change of the key holds until the next start, and is not saved
+  next.test.writeScalar<double>("/S/gain", 4.0);
+  next.test.stepApplication();
+  EXPECT_EQ(next.test.readScalar<double>("/S/gain"), 4.0);
+  ASSERT_TRUE(next.settings.saveIfChanged());
+  auto saved = PersistentSettings::decode(readFile(file));
+  EXPECT_EQ(saved.count("/S/gain"), 0u);
+  EXPECT_EQ(saved.count("/R/doubled"), 0u);
+  EXPECT_EQ(saved.count("/S/mode"), 1u);
+}
+
 TEST(PersistentSettings, SavesWhatChangedIncludingWriteBacksAndAtStop) {
   TemporaryDirectory directory;
   auto file = directory.path / "settings.json";

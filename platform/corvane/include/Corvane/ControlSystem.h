@@ -14,7 +14,10 @@
 // setValue() therefore returns a WriteReceipt that tells when every deciding module has taken the
 // write and answered it (and the modules that may refuse what it derived from the write);
 // latestValue() then holds the value in force (the written one, or the one the module kept), and
-// the receipt the module's reason for keeping another one. The receipt is
+// the receipt the module's reason for keeping another one. Until then the written value is a request
+// to the deciding modules of a setting: latestValue(), the listener and the variable's other consumers
+// keep the value in force, and a value the modules refuse never reaches them (the module tasks put an
+// answered request into force when they come back for their next input; see detail/NetworkVariable.h). The receipt is
 // asked, never waited on inside the framework: an adapter bounds its own wait and, when the bound
 // passes, tells its client that the decision is still pending. Rules that can refuse a value
 // without the module (ScalarAccessor::addWriteCheck) are asked before the write with
@@ -65,6 +68,10 @@ namespace Corvane {
     /// True when no module, register, configuration value or constant feeds the variable: the
     /// control system is its source (an operator setting).
     bool isFedByControlSystem() const;
+    /// The configuration value that feeds the variable ("configuration value 'Configuration/x' in
+    /// file.xml:12"), "" where the configuration does not feed it. A key that a module takes with write-back
+    /// is writable: a change holds until the next start, which starts at the key's value again.
+    std::string configurationSource() const;
     /// The ranges that the control system's writes must keep to: those of the consumers that hold values only
     /// within a range (device registers), where a write reaches them. Empty where a write goes only to the
     /// module that feeds the variable (the module decides) or where no such consumer takes it.
@@ -80,6 +87,9 @@ namespace Corvane {
     std::shared_ptr<const ControlSystemValue<T>> latest() const;
     /// The same as a handle of the variable's type; empty (but typed) before the first value.
     SharedValue latestValue() const;
+    /// The newest written value that still waits for the modules deciding about it (not in force yet), or an
+    /// empty handle when none waits.
+    SharedValue pendingValue() const;
     /// Counts every value that arrived (also the control system's own writes).
     std::uint64_t updateCount() const;
 
@@ -118,6 +128,8 @@ namespace Corvane {
    private:
     friend class ControlSystem;
     void checkWritable(std::size_t n) const;
+    /// setValue(); `asRequest`: where modules decide, the value waits for them (the start value does not).
+    WriteReceipt write(VectorRef value, const VersionNumber& version, DataValidity validity, bool asRequest);
     /// Keeps `value` as the start value instead of sending it (while the initial values are chosen).
     void keepAsStartValue(VectorRef value, DataValidity validity);
     /// Sends the start value into the application.

@@ -13,8 +13,10 @@
 // the control system by then. A module that publishes a value derived
 // from the write (of the write's version) to modules that may refuse it in turn passes the
 // decision on: the write is answered once they have answered that value too (AnswerTracking). A
-// module that has not started yet, is busy or has ended answers later or never: the caller bounds
-// its wait.
+// module that has not started yet or is busy answers later or never: the caller bounds its wait; one
+// whose task has ended counts as having answered. Where modules decide, the written value is in force
+// (latestValue() and every other reader) only once they have answered it without setting it back
+// (detail/NetworkVariable.h): a receipt is answered once that happened, or once it was set back.
 //
 // Thread-safe: isAnswered() and setBackReason() take the locks they need; a receipt may be kept
 // and asked from any thread while the application runs.

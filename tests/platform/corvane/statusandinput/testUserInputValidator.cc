@@ -285,17 +285,18 @@ TEST(UserInputValidator, RejectedChangeReturnsToLastAcceptedValue) {
   auto passes = test.readScalar<int>("/passes");
   auto operatorUpdates = test.updateCount("/decimation");
 
-  // zero is rejected: the module, the control system and the other reader all get 3 back
+  // zero is rejected: the module keeps 3, and the control system and the other reader, which never get the
+  // refused value (a request to the deciding module), get 3 again
   test.writeScalar<std::uint32_t>("/decimation", 0);
   test.advanceTime(std::chrono::seconds(1));
   EXPECT_EQ(test.readScalar<std::uint32_t>("/Used/decimation"), 3u);
   EXPECT_EQ(test.readScalar<std::uint32_t>("/decimation"), 3u);
   EXPECT_EQ(test.readScalar<std::uint32_t>("/Observer/last"), 3u);
-  EXPECT_EQ(test.readScalar<int>("/Observer/count"), 3); // initial value, 0, 3
+  EXPECT_EQ(test.readScalar<int>("/Observer/count"), 2); // initial value, 3
   EXPECT_EQ(test.readScalar<std::string>("/log"), "Decimation must not be zero.;");
   EXPECT_EQ(test.readScalar<int>("/restores"), 1);
-  // the operator's write and the write-back reached the control system ...
-  EXPECT_EQ(test.updateCount("/decimation"), operatorUpdates + 2);
+  // the write-back reached the control system, the refused write never did ...
+  EXPECT_EQ(test.updateCount("/decimation"), operatorUpdates + 1);
   // ... but the module woke only for the operator's write, never for its own write-back
   EXPECT_EQ(test.readScalar<int>("/passes"), passes + 1);
 

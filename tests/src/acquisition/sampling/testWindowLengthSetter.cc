@@ -62,15 +62,16 @@ namespace {
     }
   };
 
-  /// Stands in for the gain table: writes the value of "/test/rejectWith" back to its copy of the frequency.
+  /// Stands in for the gain table: takes every frequency it gets, as the gain table does, and writes the value of
+  /// "/test/rejectWith" back to its copy of the frequency.
   struct GainTableStandIn : ApplicationModule {
     using ApplicationModule::ApplicationModule;
     ScalarPushInputWB<double> copy{this, "/Configuration/samplingFrequency_for_GainTable", "MHz", ""};
     ScalarPushInput<double> rejectWith{this, "/test/rejectWith", "", ""};
     void mainLoop() override {
+      auto group = readAnyGroup();
       while(true) {
-        rejectWith.read();
-        copy.setAndWrite(rejectWith);
+        if(group.readAny() == rejectWith.getId()) copy.setAndWrite(rejectWith);
       }
     }
   };
@@ -194,9 +195,9 @@ TEST(WindowLengthSetter, DecimationChangesFollowTheRules) {
     test.writeScalar<std::uint32_t>(decimationPath, c.request);
     test.stepApplication();
     expectScheme(test, station, c.decimation, c.name);
-    // a rejected value is written back to its sender: the operator's write plus the restore
-    bool rejected = c.decimation != c.request;
-    EXPECT_EQ(test.updateCount(decimationPath), updates + (rejected ? 2 : 1)) << c.name;
+    // the control system gets the value in force once: the operator's value once taken, else the restore (a
+    // refused value is never in force)
+    EXPECT_EQ(test.updateCount(decimationPath), updates + 1) << c.name;
     EXPECT_EQ(log.take(), c.log) << c.name;
   }
 }
@@ -384,8 +385,9 @@ TEST(WindowLengthSetter, ADecimationWhoseFrequencyAReaderRefusesIsRefusedWhole) 
     test.writeScalar<std::uint32_t>(decimationPath, 2);
     test.stepApplication();
     expectScheme(test, station, 3, "set back");
-    // the operator's write and the one setting it back
-    EXPECT_EQ(test.updateCount(decimationPath), decimationWrites + 2);
+    // only the write setting it back: the refused decimation never was in force, also not while its frequency
+    // waited for the readers' decision
+    EXPECT_EQ(test.updateCount(decimationPath), decimationWrites + 1);
     const std::string message = test.readScalar<std::string>("/WindowLengthSetter/errorMessage");
     EXPECT_TRUE(message.starts_with("Sampling decimation factor 2 refused: " + c.refusedBy)) << message;
     EXPECT_TRUE(message.ends_with("MHz with the pulse shape in force (see its error message); back to 3.")) << message;

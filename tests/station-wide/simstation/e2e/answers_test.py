@@ -5,6 +5,8 @@ server on a copy of config/sim, written to over HTTP.
 - a value that a module refuses is set back: the answer and the variable show the value in force, and the
   answer's reason says why, in the module's words or, where it has none, naming the module and what it kept;
 - a write that another client's later write replaced is answered with that write as the reason;
+- writers that meet on a setting that a module decides about are each answered with the value in force, and a
+  value the module refuses is never shown in force, not to a reader nor to a subscriber;
 - a write that no module decides about at once (coefficients applied on command, the cavity model's settings
   read on the model's own clock) is answered without waiting for a decision that does not come.
 
@@ -13,6 +15,8 @@ came before the decision (202 on a loaded machine), and writes again for the ans
 
 Usage: answers_test.py <path to tessarel_server> <path to config/sim> [test class or test ...]
 """
+import asyncio
+import json
 import os
 import re
 import sys
@@ -21,6 +25,7 @@ import time
 import unittest
 
 import requests
+import websockets
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import simstation_test as simstation  # noqa: E402
@@ -166,6 +171,91 @@ class TwoClientsWriteOneSetting(AnswersTest):
             if len(replaced) >= 3:
                 break
         self.assertGreaterEqual(len(replaced), 3, "no round of two writes met before the model read them")
+
+    def test_concurrent_writers_are_answered_with_the_value_in_force_and_never_see_a_refused_value(self):
+        """Pairs of clients write a setting that the set point's rules decide about at the same moment, one a value
+        it takes, the other one it refuses (an operational limit below the amplitude in force, 5). Each answer
+        describes the value in force when it is sent: the taken write says so, the refused one is set back, and
+        a GET right after both answers shows the taken value. Meanwhile no GET and no WebSocket update ever shows
+        the refused value."""
+        path = "/Controller/SetPoint/amplitudeLimitOperational"
+        refused = -1.0
+        seen = {"get": [], "ws": []}
+        stop = threading.Event()
+
+        def reader():
+            with requests.Session() as session:
+                while not stop.is_set():
+                    body = session.get(self.station.base + "/api/variables" + path, timeout=30).json()
+                    seen["get"].append(body["value"])
+
+        async def subscribe():
+            url = self.station.base.replace("http://", "ws://") + "/api/ws"
+            async with websockets.connect(url) as ws:
+                await ws.send(json.dumps({"subscribe": path}))
+                while not stop.is_set():
+                    try:
+                        message = await asyncio.wait_for(ws.recv(), 0.2)
+                    except asyncio.TimeoutError:
+                        continue
+                    update = json.loads(message)
+                    if update.get("type") == "update":
+                        seen["ws"].append(update["value"])
+
+        watchers = [threading.Thread(target=reader), threading.Thread(target=lambda: asyncio.run(subscribe()))]
+        for watcher in watchers:
+            watcher.start()
+        deadline = time.monotonic() + 40.0  # a bounded hammer: at most this long, at most 40 pairs
+        pairs = 0
+        try:
+            previous = self.station.value(path)
+            for pair in range(40):
+                if time.monotonic() > deadline:
+                    break
+                taken = 8.0 + pair % 2
+                values = (taken, refused) if pair % 2 else (refused, taken)
+                answers = [None, None]
+                start = threading.Barrier(2)
+
+                def client(k):
+                    with requests.Session() as session:
+                        start.wait()
+                        answers[k] = self.write(path, values[k], session)
+                threads = [threading.Thread(target=client, args=(k,)) for k in (0, 1)]
+                for thread in threads:
+                    thread.start()
+                for thread in threads:
+                    thread.join()
+                pairs += 1
+                after = self.station.value(path)
+                for (status, body), written in zip(answers, values):
+                    with self.subTest(pair=pair, body=body):
+                        self.assertIn(status, (200, 202), body)
+                        if status != 200:
+                            continue
+                        self.assertNotEqual(body["value"], refused, body)
+                        if written == taken:
+                            self.assertEqual(body["decision"], "taken", body)
+                            self.assertEqual(body["value"], taken, body)
+                        else:
+                            self.assertEqual(body["decision"], "setBack", body)
+                            self.assertIn(body["value"], (taken, previous), body)
+                            self.assertTrue(body["reason"], body)
+                            self.assertNotIn(f"later write of {refused:g}", body["reason"], body)
+                # both answered: the taken value is in force, as the answer to its write said
+                if all(status == 200 for status, _ in answers):
+                    self.assertEqual(after, taken, answers)
+                else:
+                    wait_until(lambda: self.station.value(path) == taken, DECISION_BOUND, f"{path} to hold {taken}")
+                previous = taken
+        finally:
+            stop.set()
+            for watcher in watchers:
+                watcher.join(timeout=30)
+        self.assertGreaterEqual(pairs, 5, "too few pairs written")
+        self.assertTrue(seen["get"] and seen["ws"], "the readers saw nothing")
+        self.assertNotIn(refused, seen["get"], "a GET showed the refused value in force")
+        self.assertNotIn(refused, seen["ws"], "a WebSocket update showed the refused value in force")
 
 
 if __name__ == "__main__":

@@ -13,6 +13,8 @@ started, written to, stopped and started again as an operator or a supervisor wo
   recorder file that the full disk refused leaves the recording library to close cleanly;
 - the recorder's settings show the values in force (a saved 0 means the default), and the README's h5py example
   reads the recorder's file;
+- a decimation written over HTTP is taken until the next start, which begins with the key's value again; an entry
+  of the settings file for it or another configuration key is warned about and not saved again;
 - a start that the decimation and the pulse timing make impossible is refused before the server listens, changes
   no file, and the generator refuses it alike; a saved value that a write of it would be refused for is not
   restored, with a warning, and the variable keeps its start value.
@@ -333,6 +335,68 @@ class RestoredValuesMeetTheRulesOfAWrite(unittest.TestCase):
             status = station.stop()
         self.assertEqual(status, 0, f"server exit status; log in {station.directory}")
         station.remove()
+
+
+class DecimationSetting(StationRuns):
+    """The decimation is a configuration key that operators may change over the control system until the next
+    start: a written decimation is answered as taken and is in force, but is not saved, and every start begins with
+    the key's value (configuration-file values win). An entry of the settings file for it, or for a read-only
+    configuration key, is warned about at start with the reason, not used, and left out by the first save."""
+
+    DECIMATION = "/Configuration/samplingDecimation"
+
+    def saved_entries(self):
+        try:
+            return self.saved()
+        except (FileNotFoundError, ValueError):
+            return None
+
+    def test_each_way_to_a_decimation_ends_with_answer_file_and_start_in_agreement(self):
+        def entry(path, value):
+            return (SETTINGS_FILE, '"/Configuration/CommonCalibration/scale":',
+                    f'"{path}":{{"type":"uint32","value":{value}}},\n"/Configuration/CommonCalibration/scale":')
+        key_wins = ", whose value the station starts with at every start (a change over the control system holds " \
+                   "until the next start)"
+        cases = [
+            # (name, edits of the copy before the start, decimation written over HTTP, the warnings at start)
+            ("written over HTTP: taken and in force, not saved, the key's value again after a restart", [], 5, []),
+            ("an entry of it in the settings file (its checksum then flags the edit): warned about, not used",
+             [entry(self.DECIMATION, 6)], None,
+             [f"persisted setting {self.DECIMATION} not used, and not saved again: it is the configuration value "
+              f"'Configuration/samplingDecimation' in tessarel_base_config.xml:21{key_wins}"]),
+            ("an entry of a read-only configuration key: warned about, not used",
+             [entry("/Configuration/IQdetectionLength", 7)], None,
+             ["persisted setting /Configuration/IQdetectionLength not used, and not saved again: it is no setting: "
+              "it is the configuration value 'Configuration/IQdetectionLength' in tessarel_base_config.xml:20"]),
+        ]
+        for name, edits, written, warnings in cases:
+            with self.subTest(name):
+                self.station.remove()
+                self.station = Station(SERVER, SIM, "decimation")
+                for file_name, old, new in edits:
+                    self.station.edit(file_name, old, new)
+                self.station.start()
+                try:
+                    self.assertEqual(self.station.value(self.DECIMATION), 4, "the key's value at the start")
+                    self.assertEqual(self.station.value("/Configuration/IQdetectionLength"), 9)
+                    for warning in warnings:
+                        self.assertIn(warning, self.station.output())
+                    if written is not None:
+                        answer = self.station.write_decided(self.DECIMATION, written)
+                        if answer is not None:
+                            self.assertEqual((answer["decision"], answer["value"]), ("taken", written), answer)
+                        self.assertEqual(self.station.value(self.DECIMATION), written)
+                    # the first save leaves out what is no saved setting
+                    wait_until(lambda: (self.saved_entries() or {}).get("/Controller/SetPoint/amplitude"), 30,
+                               "the first save")
+                    time.sleep(1.5)  # past the next save, which a written value would have made
+                    saved = self.saved()
+                    self.assertNotIn(self.DECIMATION, saved)
+                    self.assertNotIn("/Configuration/IQdetectionLength", saved)
+                    self.restart()
+                    self.assertEqual(self.station.value(self.DECIMATION), 4, "the key's value after a restart")
+                finally:
+                    self.assertEqual(self.station.stop(), 0, f"server exit status; log in {self.station.directory}")
 
 
 class ModelSettings(StationRuns):

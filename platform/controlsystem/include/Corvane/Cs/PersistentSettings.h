@@ -1,12 +1,15 @@
-// Persisted operator settings: the latest value of every control-system-fed variable, whoever
-// wrote it last (an operator, a module's write-back, a validator's correction), kept in a file
-// beside the configuration and restored as the variable's initial value at the next start.
+// Persisted operator settings: the latest value in force of every control-system-fed variable,
+// whoever wrote it last (an operator, a module's write-back, a validator's correction), kept in a
+// file beside the configuration and restored as the variable's initial value at the next start. A
+// write that a module still decides about is not in force yet, and one it refuses never is.
 //
-// - Saved at most once per interval (default 1 s) when something changed, and at stop();
+// - Saved at most once per interval (default 1 s) when something changed, and at stop(), which also
+//   saves a write that waits for its module's decision as written (the station shuts down before it);
 //   written to "<file>.tmp", flushed to disk and renamed over the file, so a crash leaves
 //   either the old or the new file, never a torn one.
 // - Not persisted: variables the application, a device, the configuration or a constant feeds
-//   (configuration-file values therefore always win), Void variables, arrays of more than
+//   (configuration-file values therefore always win, also those of keys that a module takes with
+//   write-back: operators may change them until the next start), Void variables, arrays of more than
 //   maxArrayElements, commands (tagged Tags::command, "_Corvane_command": a write asks for an
 //   action once, e.g. "performPhaseRotation", "forceReinitialisation", "printTrace"), variables
 //   tagged Tags::notPersisted ("_Corvane_notPersisted"), and triggers: variables whose name is
@@ -36,7 +39,7 @@
 //   check); otherwise the variable keeps its start value (the next initial-value provider's, or the
 //   type's zero), a warning names the path, the value, the rule and the value kept, and the next
 //   save writes the value in force. Entries of variables that are not persisted (now set by the configuration, a
-//   command) are not used and not saved again.
+//   command) are not used and not saved again: one warning at load names each with the reason.
 // - Entries of paths the application does not have (a module that is disabled or gone) are not
 //   restored but saved again unchanged, with one warning at load naming them, so that they are
 //   restored when the paths come back.
@@ -118,6 +121,8 @@ namespace Corvane::Cs {
     bool saveIfChanged();
 
     static bool isPersisted(const ControlSystemVariable& variable, const Options& options);
+    /// Why the variable is not persisted ("" when it is), as the warning about an entry of it says.
+    static std::string whyNotPersisted(const ControlSystemVariable& variable, const Options& options);
     /// The settings file of an application: "<name>_settings.json" beside its configuration file.
     static std::filesystem::path fileOf(const Application& app);
     const std::filesystem::path& file() const { return _file; }
@@ -131,13 +136,19 @@ namespace Corvane::Cs {
 
    private:
     struct Restored;
-    bool save();
+    /// `atStop`: a write that still waits for its module's decision is saved as written (the operator's last
+    /// word, which the next start checks by the rules a restored value meets); otherwise only values in force.
+    bool save(bool atStop = false);
+    /// At stop: saves again when writes still wait for their modules' decisions.
+    void saveWaitingWrites();
     void run();
     void removeOrphanTemporary() const;
     /// Renames the file to "<file>.damaged-<UTC time>"; says where it went or why it could not.
     std::string setAside() const;
     /// Keeps the entries of paths the application does not have for every save, and says so once.
     void keepUnknownPaths();
+    /// Warns once about the entries of variables that are not persisted: they are not used, nor saved again.
+    void reportUnusedEntries() const;
     /// Before the first save: removes an orphan temporary file, and sets the file aside when it was found
     /// damaged or its variables could not take some of its entries.
     void setAsideBeforeTheFirstSave();

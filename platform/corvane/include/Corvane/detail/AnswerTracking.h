@@ -25,6 +25,9 @@ namespace Corvane::detail {
     /// Starts following the deliveries of `version`; they end with the returned object.
     static std::shared_ptr<AnswerTracking> follow(std::uint64_t version);
 
+    /// The tracking of `version` while it is followed, else null.
+    static std::shared_ptr<AnswerTracking> followed(std::uint64_t version);
+
     /// Notes a delivery of `version` to a deciding module's channel, if a write of that version is followed.
     static void noteDelivery(std::uint64_t version, const std::shared_ptr<ReceiveChannel>& channel);
     /// Whether any write is followed (a cheap test before noteDelivery()).

@@ -1,5 +1,11 @@
 // One process variable of the connected network: a path with exactly one feeder and any number
 // of consumers. A write by one participant reaches every other participant that receives.
+//
+// A control-system write to a variable about which modules decide (consumers with write-back that
+// may set a value back) is a request (sendRequest()): it reaches only those modules at first, and
+// everybody else (the control system's own channel with its readers, subscribers and the settings
+// file, the recorder, other consumers) gets it once every deciding module has taken it and answered
+// without setting it back (settleRequests()). A value that a module refuses is never in force.
 #pragma once
 
 #include "Corvane/Types.h"
@@ -8,6 +14,8 @@
 #include "Corvane/VersionNumber.h"
 #include "Corvane/detail/Channel.h"
 
+#include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +50,7 @@ namespace Corvane::detail {
     /// 0 when it does not feed; otherwise the feeder precedence (lower wins): 1 device register,
     /// 2 configuration value, 3 constant.
     int feederRank{0};
+    static constexpr int configurationRank = 2;
     bool consumes{false};
 
     /// Channel that receives values written to the variable (consumers only).
@@ -88,7 +97,9 @@ namespace Corvane::detail {
     std::string describe() const;
   };
 
-  class NetworkVariable {
+  class AnswerTracking;
+
+  class NetworkVariable : public std::enable_shared_from_this<NetworkVariable> {
    public:
     std::string path;
     DataType type{DataType::int32};
@@ -108,6 +119,8 @@ namespace Corvane::detail {
     std::mutex sendMutex;
 
     bool isFedByControlSystem() const { return controlSystem && feeder == *controlSystem; }
+    /// Whether the configuration file feeds the variable.
+    bool isFedByConfiguration() const;
 
     /// The ranges of the consuming endpoints that take values only within them (device registers).
     std::vector<ValueRange> consumerRanges() const;
@@ -148,6 +161,24 @@ namespace Corvane::detail {
     /// writer's accessor is current: nothing it has not seen waits for it any more.
     bool send(std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity, bool destructive);
 
+    /// A write of the control system (`from`) that the modules deciding about it take first: a request
+    /// as described at the top, delivered to them alone and followed until they answered it (the
+    /// write's AnswerTracking, which the caller holds, is kept meanwhile). Where no running module
+    /// decides (or the writes reach the feeder alone) it is sent as send() does.
+    void sendRequest(std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity);
+
+    /// Puts the newest request into force once every deciding module has answered it, delivering it to
+    /// every participant that has not got it; the requests before it are superseded. A request that a
+    /// module answered by a write of its own (a set-back) is gone already. Returns whether requests
+    /// still wait. Takes sendMutex.
+    bool settleRequests();
+    /// Whether requests wait for their decision (without a lock).
+    bool holdsRequests() const { return _pendingCount.load(std::memory_order_acquire) > 0; }
+    /// The value of the newest request that waits for its decision, empty when none waits. Takes sendMutex.
+    SharedValue newestRequest();
+    /// Whether the write of `version` still waits for its decision. Takes sendMutex.
+    bool isRequestPending(const VersionNumber& version);
+
     /// Delivers like send(), without the rule on values waiting for the writer: the caller holds
     /// sendMutex and has dealt with them (AccessorNode::writeRebased).
     void sendLocked(
@@ -166,6 +197,28 @@ namespace Corvane::detail {
     SharedValue startValue;
 
    private:
+    /// A control-system write waiting for the modules that decide about it.
+    struct PendingRequest {
+      SharedValue value;
+      VersionNumber version;
+      DataValidity validity;
+      /// the participants that got it at the write (the deciding modules)
+      std::vector<bool> delivered;
+      std::shared_ptr<AnswerTracking> tracking;
+    };
+
+    /// Delivers `data` to every participant that receives but `from` (which gets it only with
+    /// `toSender`) and those that `skipped` marks. Caller holds sendMutex where there are several senders.
+    void deliver(std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity,
+        bool destructive, bool toSender, const std::vector<bool>* skipped);
+    /// Forgets the requests that participant `from` has seen and answers with its write of `version`.
+    /// Caller holds sendMutex.
+    void dropRequestsSeenBy(std::size_t from, const VersionNumber& version);
+    /// Puts `request` into force. Caller holds sendMutex.
+    void putIntoForce(const PendingRequest& request);
+    /// Notes, for the answers, that the control system's write of `version` is in force. Caller holds sendMutex.
+    void noteInForce(std::size_t from, const std::string& text, const VersionNumber& version);
+
     enum class WriterView {
       current,           ///< nothing unseen waits (what waited is dropped): the write goes out
       unseenValueWaits,  ///< the write is not sent
@@ -194,6 +247,9 @@ namespace Corvane::detail {
     std::string defaultSetBackReason(const VersionNumber& version) const;
 
     std::optional<double> _valueInForce;
+    /// Requests waiting for their decision, oldest first; under sendMutex.
+    std::deque<PendingRequest> _pending;
+    std::atomic<std::size_t> _pendingCount{0};
     mutable std::mutex _noteMutex;
     VersionNumber _notedVersion{nullptr};
     std::string _note;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Corvane/Time.h"
+#include "Corvane/detail/PendingRequests.h"
 #include "Corvane/detail/TaskCondition.h"
 #include "Corvane/detail/TaskParking.h"
 
@@ -38,6 +39,8 @@ namespace Corvane::detail {
     explicit Inbox(Scheduler* scheduler_, std::string name_) : scheduler(scheduler_), name(std::move(name_)) {}
 
     /// Blocks until pred() holds (checked under the mutex). Throws ThreadInterrupted at shutdown.
+    /// The task has handled what it took: it first puts into force the control-system writes that it
+    /// and the other deciding modules have answered (PendingRequests), with the mutex let go meanwhile.
     void wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& pred);
 
     /// Waits until `deadline` of the application clock, interruptible by shutdown.
@@ -58,6 +61,10 @@ namespace Corvane::detail {
     bool wakesFor() const { return state != State::waiting || !waitPredicate || (*waitPredicate)(); }
 
     void setState(State newState);
+
+    /// Settles the scheduler's pending requests after the task handled what it took (see wait()).
+    /// Caller holds `lock` on the mutex; it is let go meanwhile.
+    void settleRequests(std::unique_lock<std::mutex>& lock);
 
     /// Wakes the task wherever it waits on this inbox. Callable with or without the mutex held.
     void wake() noexcept {
@@ -102,6 +109,9 @@ namespace Corvane::detail {
     void notifyAll();
 
     std::atomic<std::uint64_t> lostTransfers{0};
+    /// Control-system writes that wait for the modules deciding about them; settled by every task
+    /// that comes back for its next input.
+    PendingRequests pendingRequests;
 
    private:
     std::atomic<std::uint64_t> generation{0};

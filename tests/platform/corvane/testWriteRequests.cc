@@ -1,0 +1,162 @@
+// A control-system write to a setting that a module decides about (a write-back input whose rules may set
+// the value back) is a request until that module took it: readers of the control system, its subscribers
+// and the setting's other consumers keep the value in force meanwhile, get the written value only once the
+// module took it, and never get a value the module refused, also when writes of several clients meet.
+// The answer to each write describes the value in force when it is answered.
+#include <Corvane/Corvane.h>
+#include <Corvane/TestFacility.h>
+#include <Corvane/UserInputValidator.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+using namespace Corvane;
+
+namespace writerequests {
+
+  /// Keeps "/limit" at 0 or above by its validator, which sets a negative value back.
+  struct Limiter : ApplicationModule {
+    using ApplicationModule::ApplicationModule;
+    ScalarPushInputWB<int> limit{this, "/limit", "", ""};
+    UserInputValidator validator;
+    void mainLoop() override {
+      validator.add("The limit must not be negative.", [this] { return limit >= 0; }, limit);
+      validator.setFallback(limit, 0);
+      validator.validate({});
+      while(true) {
+        limit.read();
+        validator.validate(limit.getId());
+      }
+    }
+  };
+
+  /// Another consumer of "/limit" (as the recorder is one): notes every value it gets.
+  struct Watcher : ApplicationModule {
+    using ApplicationModule::ApplicationModule;
+    ScalarPushInput<int> limit{this, "/limit", "", ""};
+    std::mutex mutex;
+    std::vector<int> seen;
+    void mainLoop() override {
+      while(true) {
+        limit.read();
+        std::lock_guard lock(mutex);
+        seen.push_back(limit);
+      }
+    }
+  };
+
+  struct RequestApp : Application {
+    RequestApp() : Application("requests") {}
+    Limiter limiter{this, "Limiter", ""};
+    Watcher watcher{this, "Watcher", ""};
+  };
+
+  struct Requests : ::testing::Test {
+    RequestApp app;
+    TestFacility test{app};
+    std::mutex mutex;
+    std::vector<int> published; // every value the control system's readers and subscribers were given
+
+    void SetUp() override {
+      test.runApplication();
+      auto& variable = app.getControlSystem().variable("/limit");
+      variable.setListener([this, &variable] {
+        auto value = variable.get<int>();
+        std::lock_guard lock(mutex);
+        published.push_back(value.at(0));
+      });
+    }
+
+    WriteReceipt write(int value) {
+      std::vector<int> written{value};
+      return app.getControlSystem().variable("/limit").setValue(&written, VersionNumber{}, DataValidity::ok);
+    }
+
+    std::vector<int> seenByWatcher() {
+      std::lock_guard lock(app.watcher.mutex);
+      return app.watcher.seen;
+    }
+  };
+
+} // namespace writerequests
+
+using writerequests::Requests;
+
+TEST_F(Requests, AWriteIsInForceOnlyOnceTheDecidingModuleTookIt) {
+  const auto watched = seenByWatcher().size();
+  auto receipt = write(5);
+  ASSERT_TRUE(receipt.needsDecision());
+  // not taken yet: everybody keeps the value in force, and the answer waits
+  EXPECT_FALSE(receipt.isAnswered());
+  EXPECT_EQ(test.readScalar<int>("/limit"), 0);
+  EXPECT_TRUE(published.empty());
+  EXPECT_EQ(seenByWatcher().size(), watched);
+
+  test.stepApplication();
+  ASSERT_TRUE(receipt.isAnswered());
+  EXPECT_EQ(receipt.setBackReason(), "");
+  EXPECT_EQ(test.readScalar<int>("/limit"), 5);
+  EXPECT_EQ(published, std::vector<int>{5});
+  EXPECT_EQ(seenByWatcher().back(), 5);
+}
+
+TEST_F(Requests, ARefusedValueIsNeverInForceAndEachWriteIsAnsweredWithTheValueInForce) {
+  struct Case {
+    const char* name;
+    int first, second; // written one after the other before the module runs
+    int inForce;       // at the end
+    std::string firstReason, secondReason;
+  };
+  const std::string refused = "The limit must not be negative.";
+  // the value before each case is 3
+  for(const auto& c : {Case{"taken, then refused", 8, -1, 8, "", refused},
+          Case{"refused, then taken", -1, 8, 8, refused, ""},
+          Case{"both refused", -1, -2, 3, refused, refused},
+          Case{"both taken", 6, 7, 7, "a later write of 7 replaced it", ""}}) {
+    SCOPED_TRACE(c.name);
+    write(3);
+    test.stepApplication();
+    {
+      std::lock_guard lock(mutex);
+      published.clear();
+    }
+    const auto watched = seenByWatcher().size();
+
+    auto first = write(c.first);
+    auto second = write(c.second);
+    test.stepApplication();
+    ASSERT_TRUE(first.isAnswered());
+    ASSERT_TRUE(second.isAnswered());
+    EXPECT_EQ(test.readScalar<int>("/limit"), c.inForce);
+    EXPECT_EQ(first.setBackReason(), c.firstReason);
+    EXPECT_EQ(second.setBackReason(), c.secondReason);
+
+    // no reader, subscriber or other consumer was ever given a refused value
+    auto watcher = seenByWatcher();
+    std::vector<int> consumed(watcher.begin() + static_cast<std::ptrdiff_t>(watched), watcher.end());
+    std::lock_guard lock(mutex);
+    for(const auto& values : {published, consumed}) {
+      EXPECT_TRUE(std::ranges::none_of(values, [](int value) { return value < 0; }))
+          << testing::PrintToString(values);
+    }
+    if(!published.empty()) {
+      EXPECT_EQ(published.back(), c.inForce);
+    }
+  }
+}
+
+TEST_F(Requests, ARefusedWriteIsAnsweredWithTheValueInForceNotTheOneItReplaced) {
+  // the refused write is answered once the module set it back: the value in force is then the one kept
+  auto taken = write(8);
+  test.stepApplication();
+  ASSERT_TRUE(taken.isAnswered());
+  auto refused = write(-1);
+  EXPECT_EQ(test.readScalar<int>("/limit"), 8);
+  test.stepApplication();
+  ASSERT_TRUE(refused.isAnswered());
+  EXPECT_EQ(test.readScalar<int>("/limit"), 8);
+  EXPECT_EQ(refused.setBackReason(), "The limit must not be negative.");
+  // the earlier write is still the one in force
+  EXPECT_EQ(taken.setBackReason(), "");
+}
