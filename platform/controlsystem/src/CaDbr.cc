@@ -140,11 +140,13 @@ namespace Corvane::Cs {
         using Bits = std::conditional_t<sizeof(Wire) == 1, std::uint8_t,
             std::conditional_t<sizeof(Wire) == 2, std::uint16_t,
                 std::conditional_t<sizeof(Wire) == 4, std::uint32_t, std::uint64_t>>>;
-        for(std::size_t i = 0; i < n; ++i) storeBigEndian(at + i * sizeof(Wire), std::bit_cast<Bits>(data[i]));
+        const T* source = data.data();
+        for(std::size_t i = 0; i < n; ++i) storeBigEndian(at + i * sizeof(Wire), std::bit_cast<Bits>(source[i]));
       }
       else {
+        const T* source = data.data();
         for(std::size_t i = 0; i < n; ++i) {
-          auto bits = wireBits<Wire>(numberOf(data[i]));
+          auto bits = wireBits<Wire>(numberOf(source[i]));
           storeBigEndian(at + i * sizeof(Wire), bits);
         }
       }
