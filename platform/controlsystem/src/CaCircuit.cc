@@ -13,6 +13,8 @@ namespace Corvane::Cs {
 
   namespace {
     constexpr std::chrono::seconds tickPeriod{1};
+    /// how long a circuit closed in order waits for the client to close its side
+    constexpr std::chrono::seconds closeGrace{5};
     /// Longest client or host name kept for the log.
     constexpr std::size_t maxNameBytes = 64;
     /// Bytes of monitor updates gathered into one socket write.
@@ -46,7 +48,7 @@ namespace Corvane::Cs {
     _lastReceived = Clock::now();
     _state->add(shared_from_this());
     _slot.setEviction([weak = weak_from_this()] {
-      if(auto self = weak.lock()) self->finish();
+      if(auto self = weak.lock()) self->finish(Ending::abort);
     });
     _slot.idle();
     armTick();
@@ -54,7 +56,20 @@ namespace Corvane::Cs {
   }
 
   void CaCircuit::readNext() {
-    if(_reading || _finished || _closing) return;
+    if(_reading || _finished) return;
+    if(_closing) {
+      // after the FIN, what the client still sends is dropped until it closes its side
+      if(!_sendingShutDown) return;
+      _reading = true;
+      _socket.async_read_some(net::buffer(_readBuffer),
+          [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+            self->_reading = false;
+            if(self->_finished) return;
+            if(ec) self->finish(ec == net::error::eof ? Ending::orderly : Ending::abort);
+            else self->readNext();
+          });
+      return;
+    }
     // a client that does not take its answers gets no more of its requests answered until it does
     if(_outBytes > _state->options.caMaxUnsentBytes) return;
     // the requests that arrived while it did not come first
@@ -71,7 +86,11 @@ namespace Corvane::Cs {
     _reading = false;
     if(_finished) return;
     if(ec) {
-      finish();
+      finish(ec == net::error::eof ? Ending::orderly : Ending::abort);
+      return;
+    }
+    if(_closing) {
+      readNext();
       return;
     }
     _lastReceived = Clock::now();
@@ -513,7 +532,7 @@ namespace Corvane::Cs {
       _state->updatesSent.fetch_add(1, std::memory_order_relaxed);
     }
     if(_inFlight.empty()) {
-      if(_closing) finish();
+      if(_closing) shutDownSending();
       return;
     }
     std::vector<net::const_buffer> buffers;
@@ -533,7 +552,7 @@ namespace Corvane::Cs {
     _inFlight.clear();
     if(_finished) return;
     if(ec) {
-      finish();
+      finish(Ending::abort);
       return;
     }
     pump();
@@ -553,14 +572,19 @@ namespace Corvane::Cs {
       logger(Logger::Severity::warning, "ChannelAccess")
           << "client " << _remote << " took nothing for " << _state->options.caStallTimeout.count()
           << " s; its circuit is closed";
-      finish();
+      finish(Ending::abort);
+      return;
+    }
+    if(_sendingShutDown) {
+      if(now > _closeDeadline) finish(Ending::abort);
+      else armTick();
       return;
     }
     if(now - _lastReceived > _state->options.caIdleTimeout) {
       logger(Logger::Severity::info, "ChannelAccess")
           << "client " << _remote << " sent nothing for " << _state->options.caIdleTimeout.count()
           << " s; its circuit is closed";
-      finish();
+      finish(Ending::abort);
       return;
     }
     armTick();
@@ -584,7 +608,21 @@ namespace Corvane::Cs {
     _ready.clear();
   }
 
-  void CaCircuit::finish() {
+  void CaCircuit::shutDownSending() {
+    if(_sendingShutDown || _finished) return;
+    // a stopping server does not wait for its clients
+    if(_state->stopping) {
+      finish(Ending::orderly);
+      return;
+    }
+    _sendingShutDown = true;
+    _closeDeadline = Clock::now() + closeGrace;
+    boost::system::error_code ignored;
+    _socket.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+    readNext();
+  }
+
+  void CaCircuit::finish(Ending ending) {
     if(_finished) return;
     _finished = true;
     for(auto& waiting : _waitingWrites) logWrite(waiting.name, "decision not sent: the circuit closed first");
@@ -593,7 +631,9 @@ namespace Corvane::Cs {
     _decisionTimer.cancel();
     _tick.cancel();
     boost::system::error_code ignored;
-    _socket.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+    // with linger {on, 0} the close resets the connection and drops what is still queued
+    if(ending == Ending::abort) _socket.set_option(net::socket_base::linger(true, 0), ignored);
+    else _socket.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
     _socket.close(ignored);
     _out.clear();
     _outBytes = 0;

@@ -10,6 +10,12 @@
 // an ERROR with ECA_TOLARGE). Unknown ids and commands are answered with ERROR and the circuit
 // stays.
 //
+// A circuit that ends on a bound (stall, idle, eviction, a broken connection) is aborted: the
+// socket is reset, so that the client sees the end at once and the kernel drops what is still
+// queued for it (a FIN would wait behind megabytes the client does not take). A circuit that
+// closes in order (after the ERROR of a too large message, at shutdown) sends what is queued, then
+// its FIN, and waits up to a few seconds for the client to close its side before it resets.
+//
 // Writes go through the server's WriteGate. WRITE_NOTIFY is answered once the decision is known
 // (ECA_NORMAL where the value was taken or set back; a monitor then shows the value in force),
 // with ECA_PUTFAIL and an ERROR message naming the rule where it was refused (the ERROR quotes the
@@ -119,7 +125,10 @@ namespace Corvane::Cs {
     void armTick();
     void onTick();
     void releaseSubscriptions();
-    void finish();
+    /// After everything queued was written: sends the FIN and waits for the client's (closeGrace).
+    void shutDownSending();
+    enum class Ending { orderly, abort };
+    void finish(Ending ending);
 
     boost::asio::ip::tcp::socket _socket;
     std::shared_ptr<ServerState> _state;
@@ -155,6 +164,8 @@ namespace Corvane::Cs {
     boost::asio::steady_timer _tick;
 
     bool _closing{false}; ///< sends what is queued, then closes
+    bool _sendingShutDown{false}; ///< the FIN is sent; reads wait for the client's
+    Clock::time_point _closeDeadline;
     bool _finished{false};
   };
 

@@ -3,10 +3,14 @@
 #include <Corvane/StatusOutput.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <type_traits>
+#include <vector>
 
 namespace Corvane::Cs {
 
@@ -53,46 +57,34 @@ namespace Corvane::Cs {
       return result.ec == std::errc{} ? value : 0;
     }
 
-    /// The elements of a value as the base type needs them: numbers or texts.
-    struct Elements {
-      std::vector<double> numbers;
+    /// The elements of a value as DBR_STRING texts.
+    std::vector<std::string> textsOf(const CaChannel& channel, const SharedValue& value) {
       std::vector<std::string> texts;
-    };
-
-    Elements elementsOf(const CaChannel& channel, const SharedValue& value, bool asText) {
-      Elements elements;
-      if(!value) return elements;
+      if(!value) return texts;
       value.visit([&](auto& v) {
         using T = typename std::decay_t<decltype(v.data)>::value_type;
+        texts.reserve(v.data.size());
         for(const auto& element : v.data) {
           if constexpr(std::is_same_v<T, std::string>) {
-            if(asText)
-              elements.texts.push_back(element);
-            else
-              elements.numbers.push_back(parseNumber(element));
+            texts.push_back(element);
           }
           else if constexpr(std::is_same_v<T, Void>) {
-            if(asText)
-              elements.texts.emplace_back("0");
-            else
-              elements.numbers.push_back(0);
+            texts.emplace_back("0");
           }
           else {
             const double number = static_cast<double>(element);
-            if(!asText)
-              elements.numbers.push_back(number);
-            else if(!channel.enumStates.empty()) {
+            if(!channel.enumStates.empty()) {
               auto index = static_cast<std::size_t>(std::max(0., number));
-              elements.texts.push_back(
+              texts.push_back(
                   index < channel.enumStates.size() ? channel.enumStates[index] : numberText(number, true));
             }
             else {
-              elements.texts.push_back(numberText(number, std::is_integral_v<T> || std::is_same_v<T, Boolean>));
+              texts.push_back(numberText(number, std::is_integral_v<T> || std::is_same_v<T, Boolean>));
             }
           }
         }
       });
-      return elements;
+      return texts;
     }
 
     template<class Int>
@@ -104,33 +96,95 @@ namespace Corvane::Cs {
       return static_cast<Int>(value);
     }
 
-    void appendElement(std::string& out, P::Base base, double number) {
-      switch(base) {
-      case P::dbrShort:
-        P::put16(out, static_cast<std::uint16_t>(toInteger<std::int16_t>(number)));
-        break;
-      case P::dbrEnum:
-        P::put16(out, toInteger<std::uint16_t>(number));
-        break;
-      case P::dbrChar:
-        out += static_cast<char>(toInteger<std::uint8_t>(number));
-        break;
-      case P::dbrLong:
-        P::put32(out, static_cast<std::uint32_t>(toInteger<std::int32_t>(number)));
-        break;
-      case P::dbrFloat: {
-        float single = std::isfinite(number) && std::fabs(number) > std::numeric_limits<float>::max()
-            ? std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(number))
-            : static_cast<float>(number);
-        P::putFloat(out, single);
-        break;
+    float toFloat(double number) {
+      return std::isfinite(number) && std::fabs(number) > std::numeric_limits<float>::max()
+          ? std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(number))
+          : static_cast<float>(number);
+    }
+
+    /// `value` as big-endian bytes at `at`.
+    template<class UInt>
+    void storeBigEndian(char* at, UInt value) {
+      if constexpr(std::endian::native == std::endian::little) {
+        if constexpr(sizeof(UInt) == 2) value = __builtin_bswap16(value);
+        else if constexpr(sizeof(UInt) == 4) value = __builtin_bswap32(value);
+        else if constexpr(sizeof(UInt) == 8) value = __builtin_bswap64(value);
       }
-      case P::dbrDouble:
-        P::putDouble(out, number);
-        break;
-      case P::dbrString:
-        break;
+      std::memcpy(at, &value, sizeof(UInt));
+    }
+
+    /// The wire bits of one number in a numeric base (which holds Wire: int16, uint16, uint8,
+    /// int32, float or double).
+    template<class Wire>
+    auto wireBits(double number) {
+      if constexpr(std::is_same_v<Wire, float>) return std::bit_cast<std::uint32_t>(toFloat(number));
+      else if constexpr(std::is_same_v<Wire, double>) return std::bit_cast<std::uint64_t>(number);
+      else return static_cast<std::make_unsigned_t<Wire>>(toInteger<Wire>(number));
+    }
+
+    /// A number of a numeric base from an element of a value of type T.
+    template<class T>
+    double numberOf(const T& element) {
+      if constexpr(std::is_same_v<T, std::string>) return parseNumber(element);
+      else if constexpr(std::is_same_v<T, Void>) return 0;
+      else return static_cast<double>(element);
+    }
+
+    /// Writes `count` elements of `data` as Wire at `at`, converted where the types differ; those
+    /// beyond the data are 0.
+    template<class Wire, class T>
+    void storeElements(char* at, const std::vector<T>& data, std::uint32_t count) {
+      const std::size_t n = std::min<std::size_t>(count, data.size());
+      if constexpr(std::is_same_v<T, Wire>) {
+        // the native type: a byte swap only
+        using Bits = std::conditional_t<sizeof(Wire) == 1, std::uint8_t,
+            std::conditional_t<sizeof(Wire) == 2, std::uint16_t,
+                std::conditional_t<sizeof(Wire) == 4, std::uint32_t, std::uint64_t>>>;
+        const T* source = data.data();
+        for(std::size_t i = 0; i < n; ++i) storeBigEndian(at + i * sizeof(Wire), std::bit_cast<Bits>(source[i]));
       }
+      else {
+        const T* source = data.data();
+        for(std::size_t i = 0; i < n; ++i) {
+          auto bits = wireBits<Wire>(numberOf(source[i]));
+          storeBigEndian(at + i * sizeof(Wire), bits);
+        }
+      }
+      const auto zero = wireBits<Wire>(0.);
+      for(std::size_t i = n; i < count; ++i) storeBigEndian(at + i * sizeof(Wire), zero);
+    }
+
+    /// Appends `count` elements of a value in a numeric base, in one piece.
+    void appendNumbers(std::string& out, P::Base base, const SharedValue& value, std::uint32_t count) {
+      const std::size_t at = out.size();
+      out.resize(at + std::size_t{count} * elementSizes[base]);
+      char* target = out.data() + at;
+      auto store = [&](const auto& data) {
+        switch(base) {
+        case P::dbrShort:
+          storeElements<std::int16_t>(target, data, count);
+          break;
+        case P::dbrEnum:
+          storeElements<std::uint16_t>(target, data, count);
+          break;
+        case P::dbrChar:
+          storeElements<std::uint8_t>(target, data, count);
+          break;
+        case P::dbrLong:
+          storeElements<std::int32_t>(target, data, count);
+          break;
+        case P::dbrFloat:
+          storeElements<float>(target, data, count);
+          break;
+        case P::dbrDouble:
+          storeElements<double>(target, data, count);
+          break;
+        case P::dbrString:
+          break;
+        }
+      };
+      // no value yet: the zeros resize wrote
+      if(value) value.visit([&](auto& v) { store(v.data); });
     }
 
     void writeAt(std::string& out, std::size_t at, std::string_view bytes) { out.replace(at, bytes.size(), bytes); }
@@ -171,6 +225,7 @@ namespace Corvane::Cs {
     if(count == 0) count = currentCount(channel, value);
     const std::size_t start = out.size();
     const std::size_t offset = valueOffset(type);
+    out.reserve(start + P::padded(structureSize(type, count)));
     out.append(offset, '\0');
     if(family != P::plain) {
       auto [status, severity] = alarmOf(channel, value);
@@ -217,18 +272,15 @@ namespace Corvane::Cs {
       text.resize(count, '\0');
       out += text;
     }
+    else if(base != P::dbrString) {
+      appendNumbers(out, base, value, count);
+    }
     else {
-      const bool asText = base == P::dbrString;
-      auto elements = elementsOf(channel, value, asText);
+      auto texts = textsOf(channel, value);
       for(std::uint32_t i = 0; i < count; ++i) {
-        if(asText) {
-          std::string text = i < elements.texts.size() ? fitString(elements.texts[i]) : std::string();
-          text.resize(P::maxStringSize, '\0');
-          out += text;
-        }
-        else {
-          appendElement(out, base, i < elements.numbers.size() ? elements.numbers[i] : 0.);
-        }
+        std::string text = i < texts.size() ? fitString(texts[i]) : std::string();
+        text.resize(P::maxStringSize, '\0');
+        out += text;
       }
     }
     if(count == 0) out.append(elementSizes[base], '\0');

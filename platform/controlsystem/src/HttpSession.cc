@@ -396,6 +396,11 @@ namespace Corvane::Cs {
     bool keepAlive = response.keep_alive();
     _response = std::make_shared<http::response<http::string_body>>(std::move(response));
     _stream.expires_after(_state->options.idleTimeout);
+    // A client that stops reading the answer gets the connection reset when the write times out
+    // (the stream closes the socket then): a FIN would wait behind the unsent rest, in the kernel,
+    // with the client never told. Once the answer is written, closes are orderly again.
+    beast::error_code ignored;
+    _stream.socket().set_option(boost::asio::socket_base::linger(true, 0), ignored);
     http::async_write(_stream, *_response, [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t n) {
       self->onWrite(keepAlive, ec, n);
     });
@@ -403,7 +408,13 @@ namespace Corvane::Cs {
 
   void HttpSession::onWrite(bool keepAlive, beast::error_code ec, std::size_t) {
     _response.reset();
-    if(ec || _state->stopping) {
+    if(ec) {
+      finish();
+      return;
+    }
+    beast::error_code ignored;
+    _stream.socket().set_option(boost::asio::socket_base::linger(false, 0), ignored);
+    if(_state->stopping) {
       finish();
       return;
     }

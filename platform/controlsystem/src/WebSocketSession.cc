@@ -90,6 +90,12 @@ namespace Corvane::Cs {
       }
     }
     beast::get_lowest_layer(_ws).expires_never();
+    // Every close of this socket resets the connection: the stream closes it itself when a
+    // client stops reading (idle timeout, closing handshake timeout), and a FIN would then wait
+    // behind what the client does not take, in the kernel, with the client never told. An orderly
+    // close still ends cleanly: the stream closes only after the client's own close.
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(_ws).socket().set_option(boost::asio::socket_base::linger(true, 0), ignored);
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = std::chrono::seconds(10);
     timeouts.idle_timeout = _state->options.idleTimeout;
@@ -113,6 +119,9 @@ namespace Corvane::Cs {
 
   void WebSocketSession::onAccept(beast::error_code ec) {
     if(ec || _state->stopping) {
+      // a refused upgrade's answer is not cut off
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(_ws).socket().set_option(boost::asio::socket_base::linger(false, 0), ignored);
       finish();
       return;
     }

@@ -41,6 +41,14 @@ def free_port():
                     continue
 
 
+TCP_STATE_CLOSE = 7
+
+
+def tcp_state(sock):
+    """The kernel's TCP state of a socket (TCP_INFO's first byte)."""
+    return struct.unpack_from("B", sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 256), 0)[0]
+
+
 def wait_until(predicate, timeout=20.0, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -336,6 +344,16 @@ class RawProtocol(unittest.TestCase):
             self.assertLess(resident_kib() - stalled, 32 * 1024)
             wait_until(lambda: "took nothing for 30 s; its circuit is closed" in server.output(), 120,
                        "the stalled circuit to be closed")
+            # the client is told at once (a reset): a FIN would wait behind what it never took
+            wait_until(lambda: tcp_state(client.sock) == TCP_STATE_CLOSE, 10,
+                       "the client's socket to see the circuit closed")
+            # what it had received is still there, then the end (no more than that: a timeout fails)
+            client.sock.settimeout(10)
+            try:
+                while client.sock.recv(65536):
+                    pass
+            except ConnectionResetError:
+                pass
             client.sock.close()
             # the others are served as before
             other = RawClient(server.ca_port)

@@ -32,6 +32,14 @@ CONFIG = """<configuration>
 """
 
 
+TCP_STATE_CLOSE = 7
+
+
+def tcp_state(sock):
+    """The kernel's TCP state of a socket (TCP_INFO's first byte)."""
+    return struct.unpack_from("B", sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 256), 0)[0]
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -560,6 +568,8 @@ class ServerTest(unittest.TestCase):
                 with open(os.path.join(self.workdir, "server.log")) as f:
                     return "dropped: it sends requests but does not read the answers" in f.read()
             wait_until(dropped, 10, f"the client to be dropped after {sent} messages")
+            # reset, so that the client sees it at once: a FIN would wait behind the answers it never took
+            wait_until(lambda: tcp_state(client) == TCP_STATE_CLOSE, 10, "the client's socket to see the reset")
         finally:
             client.close()
 
