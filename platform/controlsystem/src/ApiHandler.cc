@@ -204,6 +204,12 @@ namespace Corvane::Cs {
         Json::appendQuoted(response.body, reason);
       }
     }
+    // a configuration key that a module makes writable starts at the key's value at every start
+    if(auto source = variable.configurationSource(); !source.empty()) {
+      response.body += ",\"saved\":false,\"note\":";
+      Json::appendQuoted(response.body, "in force until the next start, which starts at the " + source +
+              " again: a change of it is not saved");
+    }
     response.body += '}';
     return response;
   }

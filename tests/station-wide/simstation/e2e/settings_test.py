@@ -384,7 +384,10 @@ class DecimationSetting(StationRuns):
                     if written is not None:
                         answer = self.station.write_decided(self.DECIMATION, written)
                         if answer is not None:
-                            self.assertEqual((answer["decision"], answer["value"]), ("taken", written), answer)
+                            self.assertEqual((answer["decision"], answer["value"], answer.get("saved")),
+                                             ("taken", written, False), answer)
+                            self.assertIn("in force until the next start, which starts at the configuration value "
+                                          "'Configuration/samplingDecimation'", answer.get("note", ""))
                         self.assertEqual(self.station.value(self.DECIMATION), written)
                     # the first save leaves out what is no saved setting
                     wait_until(lambda: (self.saved_entries() or {}).get("/Controller/SetPoint/amplitude"), 30,

@@ -8,7 +8,9 @@
 // the value document of the value in force after the write, with "written" (the value written) and
 // "decision": "taken" when the value in force is the written one, "setBack" when the module that
 // decides about it kept another value or a later write replaced it (with "reason": the rule the write
-// broke as the module gives it, else the framework's words, see WriteReceipt). Where a module
+// broke as the module gives it, else the framework's words, see WriteReceipt). A write of a configuration
+// key that a module makes writable also carries "saved": false and a "note" that the change holds until
+// the next start, which starts at the key's value again. Where a module
 // decides (see WriteReceipt), the answer waits for it, at most decisionWait: the response then
 // carries awaitDecision, which the network thread asks again until it gives the answer. When the
 // bound passes first, the answer is 202 with "decision": "pending", "written" and a "message"
