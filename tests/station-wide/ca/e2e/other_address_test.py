@@ -13,6 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import castation  # noqa: E402
+import cawire  # noqa: E402
 from castation import CaStation, Client, ca_name, wait_until  # noqa: E402
 
 SET_POINT = "/Controller/SetPoint/amplitude"
@@ -76,8 +77,8 @@ emit({"rights": channel["rights"], "notify_status": reply.p1, "write_error": err
 """
 
 
-class OtherAddress(unittest.TestCase):
-    """A client of another address reads but may not write, unless `--ca-writers` names its address."""
+class NamespaceTest(unittest.TestCase):
+    """A network namespace of the test's own and the server listening on the host's end of its link."""
 
     def setUp(self):
         if os.geteuid() != 0 or shutil.which("ip") is None:
@@ -97,6 +98,10 @@ class OtherAddress(unittest.TestCase):
         if status == 0:
             station.remove()
         self.assertEqual(status, 0, f"server exit status; log in {station.directory}")
+
+
+class OtherAddress(NamespaceTest):
+    """A client of another address reads but may not write, unless `--ca-writers` names its address."""
 
     def test_a_client_of_another_address_reads_but_may_not_write(self):
         client = self.start()
@@ -136,6 +141,36 @@ class OtherAddress(unittest.TestCase):
                          netns=self.namespace.name)
         self.assertEqual((out["write"], out["back"]), (1, 3.75), out)
         wait_until(lambda: self.station.value(SET_POINT) == 3.75, 10, "the written set point")
+
+
+# opens circuits from the namespace one after the other and tells how many the server serves (an ECHO answered)
+OPEN_CIRCUITS = """
+import raw_test
+served, closed = raw_test.open_circuits(ARGS["host"], ARGS["port"], ARGS["count"])
+emit(len(served))
+time.sleep(ARGS["hold"])
+"""
+
+
+class AddressLimit(NamespaceTest):
+    """One address may hold a bounded number of circuits; loopback clients are served beside them."""
+    PER_ADDRESS = 16
+
+    def test_circuits_beyond_the_limit_of_one_address_are_refused(self):
+        client = self.start()
+        process = client.start(OPEN_CIRCUITS, {"host": self.station.ca_host, "port": self.station.ca_port,
+                                               "count": self.PER_ADDRESS + 4, "hold": 30}, netns=self.namespace.name)
+        try:
+            served = castation.wait_for_result(process, None, 120)
+            self.assertEqual(served, self.PER_ADDRESS)
+            # while that address holds its circuits, a client of another one (here: the host's own) is served
+            with cawire.Circuit(self.station.ca_host, self.station.ca_port) as circuit:
+                channel = circuit.create_channel(ca_name(SET_POINT))
+                self.assertEqual(circuit.read_value(channel["sid"], cawire.DOUBLE)["value"],
+                                 [self.station.value(SET_POINT)])
+        finally:
+            process.kill()
+            process.wait(30)
 
 
 if __name__ == "__main__":

@@ -267,5 +267,55 @@ class GarbageDatagrams(RawTest):
         self.assert_serves()
 
 
+def open_circuits(host, port, count):
+    """`count` circuits opened one after the other (None for one the server refused or closed at once), then those
+    the server still serves (an ECHO answered) and those it has closed."""
+    circuits = []
+    for _ in range(count):
+        try:
+            circuits.append(Circuit(host, port, timeout=10))
+        except (cawire.Closed, AssertionError, OSError):
+            circuits.append(None)
+    served, closed = [], []
+    for circuit in circuits:
+        if circuit is None:
+            continue
+        try:
+            circuit.echo(10)
+            served.append(circuit)
+        except (cawire.Closed, AssertionError, OSError):
+            closed.append(circuit)
+    return served, closed
+
+
+class CircuitLimit(RawTest):
+    """The server serves a bounded number of circuits; one beyond it is refused, the others are served, and a
+    circuit closed makes room for a new one."""
+    prefix = "ca-circuits"
+    LIMIT = 64  # circuits in all
+
+    def test_a_circuit_beyond_the_limit_is_refused(self):
+        served, closed = open_circuits(self.station.ca_host, self.station.ca_port, self.LIMIT + 6)
+        try:
+            self.assertEqual(len(served), self.LIMIT)
+            # the station is still served over HTTP, and room made is taken
+            self.assertGreater(self.station.trigger(), 0)
+            served.pop().close()
+            circuit = wait_until(lambda: self.try_circuit(), 30, "a circuit in the room made")
+            circuit.close()
+        finally:
+            for circuit in served + closed:
+                circuit.close()
+        self.assert_serves()
+
+    def try_circuit(self):
+        try:
+            circuit = Circuit(self.station.ca_host, self.station.ca_port, timeout=5)
+            circuit.echo(5)
+            return circuit
+        except (cawire.Closed, AssertionError, OSError):
+            return None
+
+
 if __name__ == "__main__":
     castation.main()
