@@ -44,7 +44,7 @@ namespace Corvane::Cs {
   }
 
   ApiHandler::ApiHandler(ControlSystem& controlSystem, const ServerOptions& options, WriteCounters& counters)
-  : _controlSystem(controlSystem), _options(options), _counters(counters) {
+  : _controlSystem(controlSystem), _options(options), _counters(counters), _gate(counters) {
     // the station's name and the names of the status values head the list, so that a client
     // (the operator page) needs no copy of them
     _variableList = "{\"application\":";
@@ -173,12 +173,13 @@ namespace Corvane::Cs {
     throw RequestError(403, "the token given does not match the server's token");
   }
 
-  HttpResponse ApiHandler::writeAnswer(const ControlSystemVariable& variable, const AnyVector& written,
-      const WriteReceipt& receipt, bool shuttingDown) {
+  HttpResponse ApiHandler::writeAnswer(const WriteGate::PendingWrite& write, bool shuttingDown) {
     HttpResponse response;
+    const auto& variable = write.variable();
     std::string writtenJson;
-    ValueCodec::appendJsonElements(writtenJson, written, variable.nElements() != 1);
-    if(!receipt.isAnswered()) {
+    ValueCodec::appendJsonElements(writtenJson, write.written(), variable.nElements() != 1);
+    const auto outcome = write.outcome();
+    if(outcome.decision == WriteGate::Decision::pending) {
       response.status = 202;
       response.body = "{\"path\":";
       Json::appendQuoted(response.body, variable.path());
@@ -191,14 +192,13 @@ namespace Corvane::Cs {
       response.body += '}';
       return response;
     }
-    auto inForce = variable.latestValue();
-    const bool taken = inForce && ValueCodec::sameValue(ValueCodec::toVector(inForce), written);
-    response.body = ValueCodec::valueDocument(variable, inForce);
+    const bool taken = outcome.decision == WriteGate::Decision::taken;
+    response.body = ValueCodec::valueDocument(variable, outcome.inForce);
     response.body.pop_back(); // the closing brace
     response.body += ",\"written\":" + writtenJson + ",\"decision\":";
     response.body += taken ? "\"taken\"" : "\"setBack\"";
     if(!taken) {
-      auto reason = receipt.setBackReason();
+      auto reason = write.setBackReason();
       if(!reason.empty()) {
         response.body += ",\"reason\":";
         Json::appendQuoted(response.body, reason);
@@ -224,9 +224,7 @@ namespace Corvane::Cs {
     if(!_controlSystem.has(path)) throw RequestError(404, "no process variable at path " + RequestError::excerpt(path));
     checkWriteAllowed(request);
     auto& variable = _controlSystem.variable(path);
-    if(!variable.isWritable()) {
-      throw RequestError(403, path + " is not writable: " + variable.readOnlyReason());
-    }
+    WriteGate::checkWritable(variable, path);
     AnyVector value;
     if(request.contentType.starts_with("application/octet-stream")) {
       value = ValueCodec::decodeBinary(
@@ -250,18 +248,14 @@ namespace Corvane::Cs {
       value = ValueCodec::decodeJson(
           *written, variable.type(), variable.nElements(), path, ValueCodec::nanFormOf(variable));
     }
-    ValueCodec::checkWrite(variable, value, path);
-    // the write may take the buffer: the answer compares the value in force with a copy
-    auto written = std::make_shared<const AnyVector>(value);
-    auto receipt = ValueCodec::write(variable, value);
-    _counters.accepted.fetch_add(1, std::memory_order_relaxed);
+    auto write = _gate.write(variable, std::move(value), path);
     // answered at once where no module decides, or where the deciding modules were quick
-    auto response = writeAnswer(variable, *written, receipt);
+    auto response = writeAnswer(write);
     if(response.status != 202) return response;
     using Waiting = HttpResponse::Waiting;
-    response.awaitDecision = [&variable, written, receipt](Waiting waiting) -> std::optional<HttpResponse> {
-      if(waiting == Waiting::on && !receipt.isAnswered()) return std::nullopt;
-      return writeAnswer(variable, *written, receipt, waiting == Waiting::shuttingDown);
+    response.awaitDecision = [write](Waiting waiting) -> std::optional<HttpResponse> {
+      if(waiting == Waiting::on && !write.isDecided()) return std::nullopt;
+      return writeAnswer(write, waiting == Waiting::shuttingDown);
     };
     return response;
   }

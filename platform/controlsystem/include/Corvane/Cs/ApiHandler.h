@@ -19,6 +19,7 @@
 
 #include "Corvane/Cs/ServerOptions.h"
 #include "Corvane/Cs/ValueCodec.h"
+#include "Corvane/Cs/WriteGate.h"
 
 #include <atomic>
 #include <chrono>
@@ -65,11 +66,6 @@ namespace Corvane::Cs {
     std::function<std::optional<HttpResponse>(Waiting)> awaitDecision;
   };
 
-  struct WriteCounters {
-    std::atomic<std::uint64_t> accepted{0};
-    std::atomic<std::uint64_t> refused{0};
-  };
-
   class ApiHandler {
    public:
     /// How long the answer to a write waits for the modules that decide about it.
@@ -101,10 +97,9 @@ namespace Corvane::Cs {
     static HttpResponse settle(HttpResponse response, const std::function<void()>& meanwhile = {});
 
    private:
-    /// The answer to an accepted write of `written` (see above): pending while `receipt` is not answered,
+    /// The answer to an accepted write (see above): pending while its decision is,
     /// saying that the server is shutting down with `shuttingDown`.
-    static HttpResponse writeAnswer(const ControlSystemVariable& variable, const AnyVector& written,
-        const WriteReceipt& receipt, bool shuttingDown = false);
+    static HttpResponse writeAnswer(const WriteGate::PendingWrite& write, bool shuttingDown = false);
     HttpResponse getValue(const std::string& path, const HttpRequest& request, const std::string& query);
     HttpResponse putValue(const std::string& path, const HttpRequest& request);
     void checkWriteAllowed(const HttpRequest& request) const;
@@ -112,6 +107,7 @@ namespace Corvane::Cs {
     ControlSystem& _controlSystem;
     const ServerOptions& _options;
     WriteCounters& _counters;
+    WriteGate _gate;
     std::string _variableList;
     std::function<std::string()> _statistics;
   };
