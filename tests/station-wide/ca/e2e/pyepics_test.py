@@ -25,7 +25,6 @@ TRIGGER = "/Server/triggerNumber"
 PULSING_ARRAY = "/AdcBoard0/Channel0/amplitude"  # 2048 floats, new with every pulse
 MATRICES = ("/LearningFeedForward/matrixGamma", "/LearningFeedForward/matrixBeta")  # 24576 and 73728 floats
 RECORDER_STATUS = "/MicroDAQ/status"  # OFF until recording is switched on
-CORRECTION_STATUS = "/OutputVectorCorrection/Status/algorithmStatus"
 READY_STATUS = "/Controller/readyStatus"
 STATUS_NAMES = ["OK", "FAULT", "OFF", "WARNING"]
 DOUBLE, ENUM, STRING, CHAR = 6, 3, 0, 4
@@ -235,8 +234,8 @@ class Arrays(CaStationTest):
                 self.assertEqual(values, [i * 0.25 - 1000 for i in range(length)])
 
 
-# Subscribes to a status, then writes a value over HTTP that makes it change (when `write` is given), and hands the
-# updates back with their severities and names.
+# Subscribes to a status, then takes `steps`: each writes values over HTTP and waits for the status to read its
+# expected value; hands back the updates with their severities and names.
 STATUS_MONITOR = """
 import requests
 seen = []
@@ -246,14 +245,17 @@ pv = epics.PV(ARGS["name"], callback=changed, form="ctrl")
 if not pv.wait_for_connection(30):
     raise SystemExit("not connected")
 ctrl = ca.get_with_metadata(pv.chid, form="ctrl")
-if ARGS.get("write"):
-    requests.put(ARGS["write"][0], json=ARGS["write"][1], timeout=30)
-deadline = time.time() + 60
-while time.time() < deadline and not any(s["value"] == ARGS["until"] for s in seen):
-    time.sleep(0.05)
+for writes, expected in ARGS["steps"]:
+    start = len(seen)
+    for url, value in writes:
+        requests.put(url, json=value, timeout=30)
+    deadline = time.time() + 60
+    while time.time() < deadline and not any(s["value"] == expected for s in seen[start:]):
+        time.sleep(0.05)
 emit({"native": ca.field_type(pv.chid), "enum_strs": list(ctrl.get("enum_strs") or ()), "seen": seen,
       "as_string": pv.get(as_string=True)})
 """
+SEVERITY = {0: NO_ALARM, 1: MAJOR, 2: NO_ALARM, 3: MINOR}  # of OK, FAULT, OFF, WARNING
 
 
 class StatusEnum(CaStationTest):
@@ -261,24 +263,25 @@ class StatusEnum(CaStationTest):
     severity."""
     prefix = "ca-status"
 
-    def test_off_has_no_alarm_and_a_warning_a_minor_one(self):
-        out = self.client.one(STATUS_MONITOR, {"name": ca_name(RECORDER_STATUS), "until": 2})
+    def test_the_recorder_status_from_off_to_warning_to_ok(self):
+        # recording into a "directory" that is a file is a WARNING; into a directory, OK
+        open(os.path.join(self.station.directory, "blocked"), "w").close()
+        url = self.station.base + "/api/variables/MicroDAQ/"
+        out = self.client.one(STATUS_MONITOR, {"name": ca_name(RECORDER_STATUS), "steps": [
+            [[], 2],
+            [[[url + "directory", "blocked"], [url + "enable", True]], 3],
+            [[[url + "directory", "records"]], 0]]})
         self.assertEqual(out["native"], ENUM)
         self.assertEqual(out["enum_strs"], STATUS_NAMES)
-        self.assertEqual(out["seen"][0]["value"], 2)
-        self.assertEqual(out["seen"][0]["severity"], NO_ALARM)
-        self.assertEqual(out["as_string"], "OFF")
-        # a scale beyond its limit is clamped by the correction, which says so with a WARNING
-        limit = self.station.value("/OutputVectorCorrection/totalScaleMax")
-        out = self.client.one(STATUS_MONITOR, {
-            "name": ca_name(CORRECTION_STATUS), "until": 3,
-            "write": [self.station.base + "/api/variables" + SCALE, limit * 5]})
-        warnings = [s for s in out["seen"] if s["value"] == 3]
-        self.assertTrue(warnings, f"a WARNING after the clamped scale: {out['seen']}")
-        self.assertEqual(warnings[0]["severity"], MINOR)
-        self.assertEqual(warnings[0]["text"], "WARNING")
+        values = [s["value"] for s in out["seen"]]
+        self.assertEqual(values[0], 2, out["seen"])
+        self.assertIn(3, values, out["seen"])
+        self.assertEqual(values[-1], 0, out["seen"])
+        self.assertLess(values.index(3), len(values) - 1)
         for update in out["seen"]:
-            self.assertEqual(update["severity"], {0: NO_ALARM, 2: NO_ALARM, 3: MINOR, 1: MAJOR}[update["value"]])
+            self.assertEqual(update["severity"], SEVERITY[update["value"]], update)
+            self.assertEqual(update["text"], STATUS_NAMES[update["value"]], update)
+        self.assertEqual(out["as_string"], "OK")
 
 
 class StatusFault(CaStationTest):
@@ -294,7 +297,7 @@ class StatusFault(CaStationTest):
     def test_a_fault_is_a_major_alarm(self):
         wait_until(lambda: self.station.get(READY_STATUS)["valid"] and self.station.value(READY_STATUS) == 1, 30,
                    "the ready status FAULT")
-        out = self.client.one(STATUS_MONITOR, {"name": ca_name(READY_STATUS), "until": 1})
+        out = self.client.one(STATUS_MONITOR, {"name": ca_name(READY_STATUS), "steps": [[[], 1]]})
         self.assertEqual(out["enum_strs"], STATUS_NAMES)
         self.assertEqual(out["seen"][-1]["value"], 1)
         self.assertEqual(out["seen"][-1]["severity"], MAJOR)
