@@ -1,5 +1,7 @@
 #include "Corvane/Cs/CommandLine.h"
 
+#include "Corvane/Cs/CaWriters.h"
+
 #include <Corvane/Exception.h>
 
 #include "AsciiLower.h"
@@ -33,6 +35,38 @@ namespace Corvane::Cs {
       if(ec) throw logic_error("--listen: \"" + address + "\" is not an IP address");
       options.address = address;
       options.port = static_cast<std::uint16_t>(port);
+    }
+
+    void parseChannelAccess(const std::string& value, CommandLineOptions& options) {
+      auto colon = value.rfind(':');
+      if(colon == std::string::npos || colon == 0 || colon + 1 == value.size()) {
+        throw logic_error("--channel-access expects ADDR:PORT, got \"" + value + "\"");
+      }
+      auto address = value.substr(0, colon);
+      auto portText = value.substr(colon + 1);
+      unsigned port = 0;
+      auto result = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+      if(result.ec != std::errc{} || result.ptr != portText.data() + portText.size() || port > 65535) {
+        throw logic_error("--channel-access: \"" + portText + "\" is not a port number (0..65535)");
+      }
+      boost::system::error_code ec;
+      boost::asio::ip::make_address_v4(address, ec);
+      if(ec) {
+        throw logic_error("--channel-access: \"" + address + "\" is not an IPv4 address (Channel Access runs over IPv4)");
+      }
+      options.caAddress = address;
+      options.caPort = static_cast<std::uint16_t>(port);
+    }
+
+    std::string parsePrefix(const std::string& value) {
+      // a name a client can search for: printable ASCII without spaces
+      if(value.empty()) throw logic_error("--ca-prefix: an empty prefix is not taken");
+      for(char c : value) {
+        if(c <= ' ' || c > '~') {
+          throw logic_error("--ca-prefix: \"" + value + "\" holds a space or a character that is not printable ASCII");
+        }
+      }
+      return value;
     }
 
     std::chrono::milliseconds parseSeconds(const std::string& option, const std::string& value) {
@@ -96,6 +130,16 @@ namespace Corvane::Cs {
       else if(argument == "--allow-host") options.allowedHosts.push_back(parseAllowedHost(takeValue()));
       else if(argument == "--workers") options.workers = parseWorkers(takeValue());
       else if(argument == "--unsubscribed-timeout") options.unsubscribedTimeout = parseSeconds(argument, takeValue());
+      else if(argument == "--channel-access") parseChannelAccess(takeValue(), options);
+      else if(argument == "--ca-prefix") {
+        options.caPrefix = parsePrefix(takeValue());
+        options.caPrefixGiven = true;
+      }
+      else if(argument == "--ca-writers") {
+        auto writers = takeValue();
+        CaWriters::parse(writers);
+        options.caWriters.push_back(writers);
+      }
       else throw logic_error("unknown argument \"" + arguments[i] + "\"");
     }
     return options;
@@ -104,7 +148,8 @@ namespace Corvane::Cs {
   std::string CommandLine::usage(const std::string& program) {
     return "Usage: " + program +
         " [--listen ADDR:PORT] [--token-file FILE] [--read-only] [--allow-host NAME]...\n"
-        "       [--unsubscribed-timeout SECONDS] [--workers N] [--help]\n"
+        "       [--unsubscribed-timeout SECONDS] [--workers N]\n"
+        "       [--channel-access ADDR:PORT [--ca-prefix TEXT] [--ca-writers ADDR[/BITS]]...] [--help]\n"
         "Runs the application and serves its process variables over HTTP and WebSocket.\n"
         "  --listen ADDR:PORT   where to listen (default 127.0.0.1:8680; [::1]:PORT for IPv6;\n"
         "                       port 0 takes a free port)\n"
@@ -123,6 +168,16 @@ namespace Corvane::Cs {
         "                       (default 30)\n"
         "  --workers N          worker threads that run the modules (default: one per processor,\n"
         "                       at most one per execution group)\n"
+        "  --channel-access ADDR:PORT\n"
+        "                       serve the variables over EPICS Channel Access as well: name search\n"
+        "                       (UDP) and circuits (TCP) on this IPv4 address and port (5064 is\n"
+        "                       Channel Access' own; port 0 takes a free one). Off without it\n"
+        "  --ca-prefix TEXT     prefix of the channel names (default: the instance name and \":\");\n"
+        "                       /A/B/c is served as TEXTA:B:c\n"
+        "  --ca-writers ADDR[/BITS]\n"
+        "                       Channel Access clients of this IPv4 address or network may write\n"
+        "                       (repeatable); besides them only loopback clients may, and none when\n"
+        "                       the server has a token or is read-only\n"
         "  --help               print this and exit\n"
         "The operator page is at http://ADDR:PORT/. SIGINT or SIGTERM shut down cleanly.\n"
         "Exit status: 0 after a clean shutdown, 1 when start-up or a module failed.\n";

@@ -8,6 +8,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 
@@ -41,6 +42,13 @@ namespace Corvane::Cs {
     catch(boost::system::system_error& e) {
       throw runtime_error("cannot listen on " + where + ": " + e.code().message());
     }
+    if(!_state->options.caAddress.empty()) {
+      std::vector<ControlSystemVariable*> variables;
+      for(std::size_t i = 0; i < _hub.size(); ++i) variables.push_back(&_hub.variable(i));
+      auto& bound = _state->options.caMaxMessageBytes;
+      bound = std::max(bound, CaServer::largestWrite(variables));
+      _ca = std::make_unique<CaServer>(*_io, _state, variables);
+    }
     _state->hub = &_hub;
     _state->api = &_api;
     _state->files = &_files;
@@ -51,6 +59,8 @@ namespace Corvane::Cs {
 
   void Server::Impl::start() {
     if(_started) return;
+    // Channel Access first: its failure leaves nothing listening
+    if(_ca) _ca->start();
     try {
       // not before: a start that is refused takes no connection
       _acceptor.listen(net::socket_base::max_listen_connections);
@@ -131,6 +141,7 @@ namespace Corvane::Cs {
       boost::system::error_code ignored;
       _acceptor.close(ignored);
       _acceptRetry.cancel();
+      if(_ca) _ca->stop();
       auto sessions = _state->sessions;
       for(auto& [pointer, weak] : sessions)
         if(auto session = weak.lock()) session->close();
@@ -206,6 +217,8 @@ namespace Corvane::Cs {
   void Server::start() { _impl->start(); }
   void Server::stop() { _impl->stop(); }
   std::uint16_t Server::port() const { return _impl->port(); }
+  std::uint16_t Server::channelAccessPort() const { return _impl->channelAccessPort(); }
+  std::string Server::channelAccessPrefix() const { return _impl->channelAccessPrefix(); }
   const ServerOptions& Server::options() const { return _impl->options(); }
   ServerStatistics Server::statistics() const { return _impl->statistics(); }
 

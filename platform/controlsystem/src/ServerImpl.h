@@ -3,6 +3,7 @@
 
 #include "Corvane/Cs/Server.h"
 
+#include "CaServer.h"
 #include "NetworkThread.h"
 #include "ServerState.h"
 #include "StaticFiles.h"
@@ -13,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <functional>
+#include <memory>
 
 namespace Corvane::Cs {
 
@@ -25,6 +27,8 @@ namespace Corvane::Cs {
     void start();
     void stop();
     std::uint16_t port() const { return _port; }
+    std::uint16_t channelAccessPort() const { return _ca ? _ca->port() : 0; }
+    std::string channelAccessPrefix() const { return _ca ? _ca->prefix() : std::string(); }
     const ServerOptions& options() const { return _state->options; }
     ServerStatistics statistics();
 
@@ -46,6 +50,8 @@ namespace Corvane::Cs {
     boost::asio::ip::tcp::acceptor _acceptor;
     boost::asio::steady_timer _acceptRetry;
     bool _acceptExhausted{false}; ///< network thread
+    /// Channel Access, when asked for
+    std::unique_ptr<CaServer> _ca;
     std::function<void(const std::string&)> _onFailure;
     std::uint16_t _port{0};
     NetworkThread _network;

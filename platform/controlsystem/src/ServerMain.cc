@@ -85,6 +85,10 @@ namespace Corvane::Cs {
       options.allowedHosts = commandLine.allowedHosts;
       options.unsubscribedTimeout = commandLine.unsubscribedTimeout;
       options.applicationName = app.getName();
+      options.caAddress = commandLine.caAddress;
+      options.caPort = commandLine.caPort;
+      options.caPrefix = commandLine.caPrefixGiven ? commandLine.caPrefix : app.getName() + ":";
+      options.caWriters = commandLine.caWriters;
       options.webRoot = StaticFiles::webRootFromEnvironment();
       options.plotLibraryDir = StaticFiles::plotLibraryDirFromEnvironment(options.webRoot);
       for(auto& warning : StaticFiles::missingFiles(options.webRoot, options.plotLibraryDir)) {
@@ -114,6 +118,12 @@ namespace Corvane::Cs {
     std::cout << programName() + ": listening on http://" + shownAddress + ":" + std::to_string(server->port()) + "/" +
             (commandLine.readOnly ? " (read-only)" : "") + "\n"
               << std::flush;
+    if(server->channelAccessPort() != 0) {
+      std::cout << programName() + ": channel access on " + commandLine.caAddress + ":" +
+              std::to_string(server->channelAccessPort()) + " (names " + server->channelAccessPrefix() + "...)" +
+              (commandLine.readOnly ? " (read-only)" : "") + "\n"
+                << std::flush;
+    }
     logger(Logger::Severity::info, "main") << "serving " << app.getControlSystem().variables().size()
                                            << " process variables on " << shownAddress << ":" << server->port() << ", "
                                            << settings->restoredCount() << " settings restored from "

@@ -11,6 +11,11 @@
 //                        (default 30; decimals allowed)
 //   --workers N          worker threads for the modules' execution groups (default: one per
 //                        processor the process may use; 1..1024)
+//   --channel-access ADDR:PORT
+//                        serves the variables over EPICS Channel Access too (IPv4; off without it)
+//   --ca-prefix TEXT     prefix of the channel names (default: the instance name and ":")
+//   --ca-writers ADDR[/BITS]
+//                        lets Channel Access clients of this IPv4 network write (repeatable)
 //   --help               prints this and exits
 #pragma once
 
@@ -31,6 +36,11 @@ namespace Corvane::Cs {
     std::chrono::milliseconds unsubscribedTimeout{30000};
     std::size_t workers{0}; // 0: one per processor, at most one per execution group
     bool help{false};
+    std::string caAddress; // empty: no Channel Access
+    std::uint16_t caPort{0};
+    std::string caPrefix;
+    std::vector<std::string> caWriters; // "ADDR" or "ADDR/BITS", checked
+    bool caPrefixGiven{false};
   };
 
   class CommandLine {

@@ -1,5 +1,6 @@
 // The control-system server: serves every process variable of an application over HTTP and
-// WebSocket (Boost.Beast) and takes the operators' writes.
+// WebSocket (Boost.Beast), and over EPICS Channel Access when asked (ServerOptions::caAddress,
+// see CaServer.h), and takes the operators' writes; both protocols write through one WriteGate.
 //
 //   GET  /api/variables          {"application": instance name, "statusNames": ["OK", "FAULT",
 //                                "OFF", "WARNING"], "variables": [...]}, each variable with path,
@@ -92,6 +93,10 @@ namespace Corvane::Cs {
 
     /// The port actually listened on.
     std::uint16_t port() const;
+    /// The Channel Access port (UDP search and TCP circuits), 0 when it is not served; the prefix of
+    /// its channel names.
+    std::uint16_t channelAccessPort() const;
+    std::string channelAccessPrefix() const;
     const ServerOptions& options() const;
     ServerStatistics statistics() const;
 

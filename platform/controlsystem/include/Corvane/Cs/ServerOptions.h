@@ -49,6 +49,36 @@ namespace Corvane::Cs {
     /// also when the client answers the server's pings.
     std::chrono::milliseconds unsubscribedTimeout{30000};
 
+    /// Channel Access (see CaServer.h): off while caAddress is empty. UDP name search and TCP circuits
+    /// on caPort (0: a free port, the same for both).
+    std::string caAddress;
+    std::uint16_t caPort{5064};
+    /// Prefix of the channel names; empty: the application's name and ":".
+    std::string caPrefix;
+    /// Networks (IPv4 "ADDR[/BITS]") whose clients may write besides loopback, see CaWriters.
+    std::vector<std::string> caWriters;
+    /// Circuits in all, those kept for loopback clients, and those of one other address.
+    std::size_t caMaxCircuits{64};
+    std::size_t caReservedCircuits{8};
+    std::size_t caMaxCircuitsPerAddress{16};
+    /// Channels and monitors one circuit may hold.
+    std::size_t caMaxChannelsPerCircuit{20000};
+    std::size_t caMaxMonitorsPerCircuit{20000};
+    /// Payload bytes of one message from a client; raised at start to the largest value a write may
+    /// carry. A larger message is answered ECA_TOLARGE and its circuit closed.
+    std::size_t caMaxMessageBytes{256 * 1024};
+    /// Bytes of answers (not monitor updates, which keep only the newest value) a circuit may have
+    /// waiting to be sent; beyond them it stops reading requests until the client takes some.
+    std::size_t caMaxUnsentBytes{4 * 1024 * 1024};
+    /// A circuit that sends nothing for this long is closed (clients send ECHO every 30 s when idle).
+    std::chrono::seconds caIdleTimeout{90};
+    /// A circuit whose client takes nothing of what is sent for this long is closed.
+    std::chrono::seconds caStallTimeout{30};
+    /// How long a WRITE_NOTIFY waits for the decision of the module that decides about the value.
+    std::chrono::milliseconds caDecisionWait{10000};
+    /// Writes waiting for their decision on one circuit; further WRITE_NOTIFY are refused.
+    std::size_t caMaxWaitingWrites{256};
+
     /// Name of the application instance (the station), shown by the operator page and listed
     /// with the variables.
     std::string applicationName;

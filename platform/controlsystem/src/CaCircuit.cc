@@ -1,0 +1,550 @@
+#include "CaCircuit.h"
+
+#include "Corvane/Cs/CaDbr.h"
+
+#include <Corvane/Logger.h>
+
+#include <boost/asio/write.hpp>
+
+namespace Corvane::Cs {
+
+  namespace net = boost::asio;
+  using P = CaProtocol;
+
+  namespace {
+    constexpr std::chrono::seconds tickPeriod{1};
+    /// Longest client or host name kept for the log.
+    constexpr std::size_t maxNameBytes = 64;
+    /// Bytes of monitor updates gathered into one socket write.
+    constexpr std::size_t gatherBytes = 64 * 1024;
+  } // namespace
+
+  CaCircuit::CaCircuit(net::ip::tcp::socket socket, std::shared_ptr<ServerState> state,
+      std::shared_ptr<CaContext> context, ConnectionAdmission::Slot slot)
+  : _socket(std::move(socket)), _state(std::move(state)), _context(std::move(context)), _slot(std::move(slot)),
+    _reader(_state->options.caMaxMessageBytes), _decisionTimer(_socket.get_executor()),
+    _tick(_socket.get_executor()) {
+    boost::system::error_code ec;
+    auto endpoint = _socket.remote_endpoint(ec);
+    std::uint32_t address = 0;
+    if(!ec) {
+      auto ip = endpoint.address();
+      if(ip.is_v6() && ip.to_v6().is_v4_mapped()) ip = net::ip::make_address_v4(net::ip::v4_mapped, ip.to_v6());
+      if(ip.is_v4()) address = ip.to_v4().to_uint();
+      _remote = ip.to_string() + ":" + std::to_string(endpoint.port());
+    }
+    _mayWrite = address != 0 && _context->writers.mayWrite(address);
+  }
+
+  CaCircuit::~CaCircuit() = default;
+
+  void CaCircuit::start() {
+    _lastReceived = Clock::now();
+    _state->add(shared_from_this());
+    _slot.setEviction([weak = weak_from_this()] {
+      if(auto self = weak.lock()) self->finish();
+    });
+    _slot.idle();
+    armTick();
+    readNext();
+  }
+
+  void CaCircuit::readNext() {
+    if(_reading || _finished || _closing) return;
+    // a client that does not take its answers sends no more requests until it does
+    if(_outBytes > _state->options.caMaxUnsentBytes) return;
+    _reading = true;
+    _socket.async_read_some(net::buffer(_readBuffer),
+        [self = shared_from_this()](boost::system::error_code ec, std::size_t bytes) { self->onRead(ec, bytes); });
+  }
+
+  void CaCircuit::onRead(boost::system::error_code ec, std::size_t bytes) {
+    _reading = false;
+    if(_finished) return;
+    if(ec) {
+      finish();
+      return;
+    }
+    _lastReceived = Clock::now();
+    _reader.append(std::string_view(_readBuffer.data(), bytes));
+    while(!_closing) {
+      auto result = _reader.next();
+      if(result == CaMessageReader::Result::needMore) break;
+      if(result == CaMessageReader::Result::tooLarge) {
+        sendError(0, P::tooLarge, _reader.rawHeader(),
+            "a message of " + std::to_string(_reader.header().payloadSize) + " bytes is beyond the server's bound of " +
+                std::to_string(_state->options.caMaxMessageBytes) + " bytes; the circuit is closed");
+        _closing = true;
+        break;
+      }
+      if(!handle(_reader.header(), _reader.payload(), _reader.rawHeader())) _closing = true;
+    }
+    pump();
+    readNext();
+  }
+
+  bool CaCircuit::handle(const Header& header, std::string_view payload, std::string_view rawHeader) {
+    switch(header.command) {
+      case P::version: onVersion(header); return true;
+      case P::eventAdd: onEventAdd(header, payload, rawHeader); return true;
+      case P::eventCancel: onEventCancel(header, rawHeader); return true;
+      case P::write:
+      case P::writeNotify: onWrite(header, payload, rawHeader); return true;
+      case P::search: onSearch(header, payload); return true;
+      case P::eventsOff: _eventsOn = false; return true;
+      case P::eventsOn:
+        _eventsOn = true;
+        return true;
+      case P::clearChannel: onClearChannel(header, rawHeader); return true;
+      case P::readNotify: onRead(header, rawHeader); return true;
+      case P::createChannel: onCreateChannel(header, payload); return true;
+      case P::echo: send(Header{P::echo}); return true;
+      case P::clientName:
+      case P::hostName:
+        // what a client says of itself decides nothing
+        return true;
+      case P::readSync:
+      case P::snapshot:
+      case P::build:
+      case P::readBuild:
+      case P::signal: return true;
+      default:
+        sendError(0, P::noSupport, rawHeader, "command " + std::to_string(header.command) + " is not served");
+        return true;
+    }
+  }
+
+  void CaCircuit::onVersion(const Header&) {
+    if(_versionSent) return;
+    _versionSent = true;
+    send(Header{P::version, 0, 0, P::minorVersion});
+  }
+
+  void CaCircuit::onCreateChannel(const Header& header, std::string_view payload) {
+    auto name = P::text(payload);
+    auto id = _context->channels.idOf(name);
+    if(!id || _channels.size() >= _state->options.caMaxChannelsPerCircuit) {
+      if(id) {
+        logger(Logger::Severity::warning, "ChannelAccess")
+            << "client " << _remote << " holds " << _channels.size() << " channels, the bound of a circuit: "
+            << RequestError::excerpt(name) << " is refused";
+      }
+      send(Header{P::createChannelFailed, 0, 0, 0, header.parameter1, 0});
+      return;
+    }
+    const auto& channel = _context->channels.at(*id);
+    std::uint32_t sid = _nextSid++;
+    while(_channels.count(sid) || sid == 0) sid = _nextSid++;
+    _channels[sid] = Channel{header.parameter1, *id};
+    _slot.busy();
+    // a variable that a module or a device feeds is read-only for every client
+    const bool writable = _mayWrite && channel.variable->isWritable();
+    send(Header{P::accessRights, 0, 0, 0, header.parameter1, P::mayRead | (writable ? P::mayWrite : 0)});
+    send(Header{P::createChannel, 0, channel.nativeType, channel.nativeCount, header.parameter1, sid});
+  }
+
+  const CaCircuit::Channel* CaCircuit::channelOf(std::uint32_t sid, std::string_view rawHeader) {
+    auto it = _channels.find(sid);
+    if(it != _channels.end()) return &it->second;
+    sendError(0, P::badChannelId, rawHeader, "no channel with server id " + std::to_string(sid) + " on this circuit");
+    return nullptr;
+  }
+
+  void CaCircuit::onClearChannel(const Header& header, std::string_view rawHeader) {
+    auto* channel = channelOf(header.parameter1, rawHeader);
+    if(!channel) return;
+    const auto variable = _context->channels.at(channel->id).variableIndex;
+    for(auto it = _subscriptions.begin(); it != _subscriptions.end();) {
+      if(it->second.sid != header.parameter1) {
+        ++it;
+        continue;
+      }
+      auto& ids = _byVariable[variable];
+      std::erase(ids, it->first);
+      it = _subscriptions.erase(it);
+    }
+    if(_byVariable.count(variable) && _byVariable[variable].empty()) {
+      _byVariable.erase(variable);
+      if(_state->hub) _state->hub->unsubscribe(variable, this);
+    }
+    _channels.erase(header.parameter1);
+    if(_channels.empty()) _slot.idle();
+    send(Header{P::clearChannel, 0, 0, 0, header.parameter1, header.parameter2});
+  }
+
+  void CaCircuit::onRead(const Header& header, std::string_view rawHeader) {
+    auto* channel = channelOf(header.parameter1, rawHeader);
+    if(!channel) return;
+    const auto& description = _context->channels.at(channel->id);
+    Header reply{P::readNotify, 0, header.dataType, header.count, P::normal, header.parameter2};
+    if(!CaDbr::isReadable(header.dataType)) {
+      sendError(channel->cid, P::badType, rawHeader, "DBR type " + std::to_string(header.dataType) + " is not served");
+      return;
+    }
+    std::string payload;
+    if(header.count > description.nativeCount) {
+      reply.parameter1 = P::badCount;
+      payload.assign(P::padded(CaDbr::structureSize(header.dataType, header.count)), '\0');
+    }
+    else {
+      reply.count =
+          CaDbr::encode(payload, description, description.variable->latestValue(), header.dataType, header.count);
+    }
+    send(reply, payload);
+  }
+
+  void CaCircuit::onEventAdd(const Header& header, std::string_view payload, std::string_view rawHeader) {
+    auto* channel = channelOf(header.parameter1, rawHeader);
+    if(!channel) return;
+    const auto& description = _context->channels.at(channel->id);
+    if(!CaDbr::isReadable(header.dataType)) {
+      sendError(channel->cid, P::badType, rawHeader, "DBR type " + std::to_string(header.dataType) + " is not served");
+      return;
+    }
+    if(header.count > description.nativeCount) {
+      sendError(channel->cid, P::badCount, rawHeader,
+          std::to_string(header.count) + " elements asked of " + description.name + ", which has " +
+              std::to_string(description.nativeCount));
+      return;
+    }
+    if(payload.size() < 16) {
+      sendError(channel->cid, P::addFailed, rawHeader, "a monitor request carries 16 bytes");
+      return;
+    }
+    auto mask = P::get16(reinterpret_cast<const unsigned char*>(payload.data()) + 12);
+    if((mask & (P::eventValue | P::eventLog | P::eventAlarm | P::eventProperty)) == 0) {
+      sendError(channel->cid, P::badMask, rawHeader, "the event mask selects no event");
+      return;
+    }
+    const bool known = _subscriptions.count(header.parameter2) > 0;
+    if(!known && _subscriptions.size() >= _state->options.caMaxMonitorsPerCircuit) {
+      sendError(channel->cid, P::addFailed, rawHeader,
+          "this circuit holds " + std::to_string(_subscriptions.size()) + " monitors, its bound");
+      return;
+    }
+    if(known) {
+      auto& previous = _subscriptions[header.parameter2];
+      std::erase(_byVariable[_context->channels.at(_channels[previous.sid].id).variableIndex], header.parameter2);
+    }
+    auto& subscription = _subscriptions[header.parameter2];
+    subscription = Subscription();
+    subscription.sid = header.parameter1;
+    subscription.type = header.dataType;
+    subscription.count = header.count;
+    subscription.mask = mask;
+    auto variable = description.variableIndex;
+    auto& ids = _byVariable[variable];
+    if(ids.empty() && _state->hub) _state->hub->subscribe(variable, this);
+    ids.push_back(header.parameter2);
+    // the current value at once, whatever the mask
+    subscription.pending = description.variable->latestValue();
+    subscription.hasPending = true;
+    subscription.ready = true;
+    _ready.push_back(header.parameter2);
+  }
+
+  void CaCircuit::onEventCancel(const Header& header, std::string_view rawHeader) {
+    auto it = _subscriptions.find(header.parameter2);
+    if(it == _subscriptions.end() || it->second.sid != header.parameter1) {
+      sendError(0, P::badMonitorId, rawHeader, "no monitor " + std::to_string(header.parameter2) + " on this circuit");
+      return;
+    }
+    auto channel = _channels.find(header.parameter1);
+    if(channel != _channels.end()) {
+      auto variable = _context->channels.at(channel->second.id).variableIndex;
+      auto& ids = _byVariable[variable];
+      std::erase(ids, header.parameter2);
+      if(ids.empty()) {
+        _byVariable.erase(variable);
+        if(_state->hub) _state->hub->unsubscribe(variable, this);
+      }
+    }
+    _subscriptions.erase(it);
+    send(Header{P::eventAdd, 0, header.dataType, header.count, header.parameter1, header.parameter2});
+  }
+
+  void CaCircuit::offer(std::size_t variableIndex, const SharedValue& value) {
+    auto it = _byVariable.find(variableIndex);
+    if(it == _byVariable.end()) return;
+    for(auto id : it->second) {
+      auto& subscription = _subscriptions[id];
+      if(subscription.hasPending) _state->updatesSkipped.fetch_add(1, std::memory_order_relaxed);
+      subscription.pending = value;
+      subscription.hasPending = true;
+      if(!subscription.ready) {
+        subscription.ready = true;
+        _ready.push_back(id);
+      }
+    }
+    pump();
+  }
+
+  void CaCircuit::onSearch(const Header& header, std::string_view payload) {
+    // name-server use: the same answer as over UDP, on this circuit
+    auto name = P::text(payload);
+    if(!_context->channels.find(name)) {
+      if(header.dataType == P::doReply) send(Header{P::notFound, 0, P::doReply, header.count, header.parameter1,
+          header.parameter2});
+      return;
+    }
+    std::string minor;
+    P::put16(minor, P::minorVersion);
+    send(Header{P::search, 0, _context->tcpPort, 0, 0xFFFFFFFF, header.parameter2}, minor);
+  }
+
+  void CaCircuit::sendError(
+      std::uint32_t cid, std::uint32_t status, std::string_view rawHeader, const std::string& text) {
+    std::string payload(rawHeader.substr(0, P::headerSize));
+    payload.resize(P::headerSize, '\0');
+    payload += RequestError::excerpt(text, RequestError::maxMessageBytes);
+    payload += '\0';
+    send(Header{P::error, 0, 0, 0, cid, status}, payload);
+  }
+
+  void CaCircuit::send(const Header& header, std::string_view payload) {
+    Chunk chunk;
+    P::appendHeader(chunk.head, Header{header.command, static_cast<std::uint32_t>(P::padded(payload.size())),
+                                    header.dataType, header.count, header.parameter1, header.parameter2});
+    chunk.head.append(payload);
+    chunk.head.append(P::padded(payload.size()) - payload.size(), '\0');
+    send(std::move(chunk));
+  }
+
+  void CaCircuit::send(Chunk chunk) {
+    if(_finished) return;
+    _outBytes += chunk.head.size();
+    _out.push_back(std::move(chunk));
+    pump();
+  }
+
+  void CaCircuit::onWrite(const Header& header, std::string_view payload, std::string_view rawHeader) {
+    auto* channel = channelOf(header.parameter1, rawHeader);
+    if(!channel) return;
+    const bool notify = header.command == P::writeNotify;
+    const auto& description = _context->channels.at(channel->id);
+    auto& variable = *description.variable;
+    auto refuse = [&](std::uint32_t status, const std::string& text) {
+      if(notify) send(Header{P::writeNotify, 0, header.dataType, header.count, status, header.parameter2});
+      sendError(channel->cid, status, rawHeader, text);
+      _context->gate.countRefused();
+      logWrite(description.name, "refused: " + text);
+    };
+    if(!_mayWrite) {
+      refuse(P::noWriteAccess,
+          _state->options.readOnly ? "the server is read-only"
+                                   : "no write access from " + _remote + " (writers are named by --ca-writers)");
+      return;
+    }
+    if(!CaDbr::isWritable(header.dataType)) {
+      refuse(P::badType, "DBR type " + std::to_string(header.dataType) + " cannot be written (plain types 0..6 only)");
+      return;
+    }
+    if(header.count == 0 || header.count > description.nativeCount ||
+        !CaDbr::holds(header.dataType, header.count, payload.size())) {
+      refuse(P::badCount, std::to_string(header.count) + " elements written to " + description.name + ", which has " +
+              std::to_string(description.nativeCount) + ", in a payload of " + std::to_string(payload.size()) +
+              " bytes");
+      return;
+    }
+    if(_waitingWrites.size() >= _state->options.caMaxWaitingWrites) {
+      refuse(P::putFailed, std::to_string(_waitingWrites.size()) + " writes of this circuit wait for their decision");
+      return;
+    }
+    try {
+      WriteGate::checkWritable(variable, variable.path());
+    }
+    catch(RequestError& e) {
+      refuse(P::noWriteAccess, e.what());
+      return;
+    }
+    try {
+      auto value = CaDbr::decodeWrite(description, header.dataType, header.count, payload);
+      auto write = _context->gate.write(variable, std::move(value), variable.path());
+      _waitingWrites.push_back(WaitingWrite{std::move(write), header, std::string(rawHeader), channel->cid,
+          description.name, Clock::now() + _state->options.caDecisionWait});
+    }
+    catch(RequestError& e) {
+      refuse(P::putFailed, e.what());
+      return;
+    }
+    pollDecisions();
+  }
+
+  void CaCircuit::answerWrite(WaitingWrite& waiting, bool shuttingDown) {
+    const bool notify = waiting.request.command == P::writeNotify;
+    auto outcome = waiting.write.outcome();
+    const auto& request = waiting.request;
+    if(outcome.decision == WriteGate::Decision::pending) {
+      auto path = waiting.write.variable().path();
+      std::string text = shuttingDown
+          ? "accepted; the station is shutting down before the module that decides about " + path +
+              " answered: its decision is not known"
+          : "accepted; the module that decides about " + path + " has not answered within " +
+              std::to_string(_state->options.caDecisionWait.count()) + " ms: the value in force follows on the channel";
+      if(notify) {
+        send(Header{P::writeNotify, 0, request.dataType, request.count, P::putFailed, request.parameter2});
+        sendError(waiting.cid, P::putFailed, waiting.rawHeader, text);
+      }
+      logWrite(waiting.name, "decision pending: " + text);
+      return;
+    }
+    if(notify) send(Header{P::writeNotify, 0, request.dataType, request.count, P::normal, request.parameter2});
+    if(outcome.decision == WriteGate::Decision::taken) {
+      logWrite(waiting.name, "taken");
+      return;
+    }
+    std::string inForce;
+    if(outcome.inForce) ValueCodec::appendJson(inForce, waiting.write.variable().nElements(), outcome.inForce);
+    auto reason = waiting.write.setBackReason();
+    logWrite(waiting.name, "set back to " + RequestError::excerpt(inForce) + (reason.empty() ? "" : ": " + reason));
+  }
+
+  void CaCircuit::pollDecisions() {
+    const auto now = Clock::now();
+    std::erase_if(_waitingWrites, [&](WaitingWrite& waiting) {
+      if(!waiting.write.isDecided() && now < waiting.deadline) return false;
+      answerWrite(waiting, false);
+      return true;
+    });
+    if(_waitingWrites.empty() || _decisionTimerArmed || _finished) return;
+    _decisionTimerArmed = true;
+    _decisionTimer.expires_after(ApiHandler::decisionPoll);
+    _decisionTimer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      self->_decisionTimerArmed = false;
+      if(ec || self->_finished || self->_closing) return;
+      self->pollDecisions();
+    });
+  }
+
+  void CaCircuit::logWrite(const std::string& name, const std::string& outcome) const {
+    logger(Logger::Severity::info, "ChannelAccess") << "write to " << name << " by " << _remote << ": " << outcome;
+  }
+
+  void CaCircuit::pump() {
+    if(_writing || _finished) return;
+    _inFlight.clear();
+    std::size_t bytes = 0;
+    while(!_out.empty() && bytes < gatherBytes) {
+      bytes += _out.front().head.size();
+      _outBytes -= _out.front().head.size();
+      _inFlight.push_back(std::move(_out.front()));
+      _out.pop_front();
+    }
+    while(_eventsOn && !_closing && !_ready.empty() && bytes < gatherBytes) {
+      auto id = _ready.front();
+      _ready.pop_front();
+      auto it = _subscriptions.find(id);
+      if(it == _subscriptions.end()) continue;
+      auto& subscription = it->second;
+      subscription.ready = false;
+      if(!subscription.hasPending) continue;
+      auto value = std::move(subscription.pending);
+      subscription.pending.reset();
+      subscription.hasPending = false;
+      auto channel = _channels.find(subscription.sid);
+      if(channel == _channels.end()) continue;
+      const auto& description = _context->channels.at(channel->second.id);
+      auto alarm = CaDbr::alarmOf(description, value);
+      const bool first = subscription.lastAlarm.first < 0;
+      std::uint16_t events = P::eventValue | P::eventLog | (alarm != subscription.lastAlarm ? P::eventAlarm : 0);
+      subscription.lastAlarm = alarm;
+      if(!first && (events & subscription.mask) == 0) continue;
+      auto encoded = _context->encoded(channel->second.id, value, subscription.type, subscription.count);
+      Chunk chunk;
+      P::appendHeader(chunk.head, Header{P::eventAdd, static_cast<std::uint32_t>(encoded.payload->size()),
+                                      subscription.type, encoded.count, P::normal, id});
+      chunk.body = std::move(encoded.payload);
+      bytes += chunk.head.size() + chunk.body->size();
+      _inFlight.push_back(std::move(chunk));
+      _state->updatesSent.fetch_add(1, std::memory_order_relaxed);
+    }
+    if(_inFlight.empty()) {
+      if(_closing) finish();
+      return;
+    }
+    std::vector<net::const_buffer> buffers;
+    buffers.reserve(_inFlight.size() * 2);
+    for(auto& chunk : _inFlight) {
+      buffers.emplace_back(net::buffer(chunk.head));
+      if(chunk.body) buffers.emplace_back(net::buffer(*chunk.body));
+    }
+    _writing = true;
+    _writeStarted = Clock::now();
+    net::async_write(_socket, buffers,
+        [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->onWritten(ec); });
+  }
+
+  void CaCircuit::onWritten(boost::system::error_code ec) {
+    _writing = false;
+    _inFlight.clear();
+    if(_finished) return;
+    if(ec) {
+      finish();
+      return;
+    }
+    pump();
+    readNext();
+  }
+
+  void CaCircuit::armTick() {
+    _tick.expires_after(tickPeriod);
+    _tick.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if(!ec && !self->_finished) self->onTick();
+    });
+  }
+
+  void CaCircuit::onTick() {
+    const auto now = Clock::now();
+    if(_writing && now - _writeStarted > _state->options.caStallTimeout) {
+      logger(Logger::Severity::warning, "ChannelAccess")
+          << "client " << _remote << " took nothing for " << _state->options.caStallTimeout.count()
+          << " s; its circuit is closed";
+      finish();
+      return;
+    }
+    if(now - _lastReceived > _state->options.caIdleTimeout) {
+      logger(Logger::Severity::info, "ChannelAccess")
+          << "client " << _remote << " sent nothing for " << _state->options.caIdleTimeout.count()
+          << " s; its circuit is closed";
+      finish();
+      return;
+    }
+    armTick();
+  }
+
+  void CaCircuit::close() {
+    if(_finished) return;
+    _closing = true;
+    for(auto& waiting : _waitingWrites) answerWrite(waiting, true);
+    _waitingWrites.clear();
+    _decisionTimer.cancel();
+    pump();
+  }
+
+  void CaCircuit::releaseSubscriptions() {
+    if(_state->hub) {
+      for(auto& [variable, ids] : _byVariable) _state->hub->unsubscribe(variable, this);
+    }
+    _byVariable.clear();
+    _subscriptions.clear();
+    _ready.clear();
+  }
+
+  void CaCircuit::finish() {
+    if(_finished) return;
+    _finished = true;
+    for(auto& waiting : _waitingWrites) logWrite(waiting.name, "decision not sent: the circuit closed first");
+    _waitingWrites.clear();
+    releaseSubscriptions();
+    _decisionTimer.cancel();
+    _tick.cancel();
+    boost::system::error_code ignored;
+    _socket.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+    _socket.close(ignored);
+    _out.clear();
+    _outBytes = 0;
+    _slot.release();
+    _state->remove(this);
+  }
+
+} // namespace Corvane::Cs

@@ -1,0 +1,39 @@
+#include "CaContext.h"
+
+#include "Corvane/Cs/CaDbr.h"
+
+namespace Corvane::Cs {
+
+  namespace {
+    const void* identityOf(const SharedValue& value) {
+      if(!value) return nullptr;
+      return value.visit([](auto& v) -> const void* { return &v; });
+    }
+  } // namespace
+
+  CaContext::Encoded CaContext::encoded(
+      std::size_t channelId, const SharedValue& value, std::uint16_t type, std::uint32_t count) {
+    auto key = std::make_tuple(channelId, type, count);
+    auto it = _cache.find(key);
+    // the entry holds its value, so that an equal address means the same value
+    if(it != _cache.end() && value && identityOf(it->second.value) == identityOf(value)) {
+      ++cacheHits;
+      return it->second.encoded;
+    }
+    auto payload = std::make_shared<std::string>();
+    Encoded result;
+    result.count = CaDbr::encode(*payload, channels.at(channelId), value, type, count);
+    result.payload = std::move(payload);
+    ++encodings;
+    if(!value) return result;
+    if(_cache.size() >= maxCacheEntries || _cacheBytes >= maxCacheBytes) {
+      _cache.clear();
+      _cacheBytes = 0;
+    }
+    // counted twice for the value it holds, which is about as large
+    _cacheBytes += 2 * result.payload->size();
+    _cache[key] = CacheEntry{value, result};
+    return result;
+  }
+
+} // namespace Corvane::Cs

@@ -1,0 +1,301 @@
+#include "Corvane/Cs/CaDbr.h"
+
+#include <Corvane/StatusOutput.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace Corvane::Cs {
+
+  namespace {
+    using P = CaProtocol;
+
+    // bytes before the value, by family (plain, STS, TIME, GR, CTRL) and base (STRING, SHORT,
+    // FLOAT, ENUM, CHAR, LONG, DOUBLE)
+    constexpr std::size_t valueOffsets[5][7] = {
+        {0, 0, 0, 0, 0, 0, 0},
+        {4, 4, 4, 4, 5, 4, 8},
+        {12, 14, 12, 14, 15, 12, 16},
+        {4, 24, 40, 422, 19, 36, 64},
+        {4, 28, 48, 422, 21, 44, 80},
+    };
+    constexpr std::size_t elementSizes[7] = {P::maxStringSize, 2, 4, 2, 1, 4, 8};
+
+    /// The text of a number as a DBR_STRING shows it.
+    std::string numberText(double value, bool integral) {
+      if(std::isnan(value)) return "NaN";
+      if(std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
+      char buffer[40];
+      if(integral) std::snprintf(buffer, sizeof(buffer), "%.0f", value);
+      else std::snprintf(buffer, sizeof(buffer), "%.15g", value);
+      return buffer;
+    }
+
+    /// A text cut to what a DBR_STRING holds; a cut one ends with "...".
+    std::string fitString(const std::string& text) {
+      constexpr std::size_t room = P::maxStringSize - 1;
+      if(text.size() <= room) return text;
+      std::size_t cut = room - 3;
+      while(cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      return text.substr(0, cut) + "...";
+    }
+
+    double parseNumber(const std::string& text) {
+      double value = 0;
+      auto first = text.find_first_not_of(" \t");
+      if(first == std::string::npos) return 0;
+      auto result = std::from_chars(text.data() + first, text.data() + text.size(), value);
+      return result.ec == std::errc{} ? value : 0;
+    }
+
+    /// The elements of a value as the base type needs them: numbers or texts.
+    struct Elements {
+      std::vector<double> numbers;
+      std::vector<std::string> texts;
+    };
+
+    Elements elementsOf(const CaChannel& channel, const SharedValue& value, bool asText) {
+      Elements elements;
+      if(!value) return elements;
+      value.visit([&](auto& v) {
+        using T = typename std::decay_t<decltype(v.data)>::value_type;
+        for(const auto& element : v.data) {
+          if constexpr(std::is_same_v<T, std::string>) {
+            if(asText) elements.texts.push_back(element);
+            else elements.numbers.push_back(parseNumber(element));
+          }
+          else if constexpr(std::is_same_v<T, Void>) {
+            if(asText) elements.texts.emplace_back("0");
+            else elements.numbers.push_back(0);
+          }
+          else {
+            const double number = static_cast<double>(element);
+            if(!asText) elements.numbers.push_back(number);
+            else if(!channel.enumStates.empty()) {
+              auto index = static_cast<std::size_t>(std::max(0., number));
+              elements.texts.push_back(index < channel.enumStates.size() ? channel.enumStates[index]
+                                                                         : numberText(number, true));
+            }
+            else {
+              elements.texts.push_back(numberText(number, std::is_integral_v<T> || std::is_same_v<T, Boolean>));
+            }
+          }
+        }
+      });
+      return elements;
+    }
+
+    template<class Int>
+    Int toInteger(double value) {
+      if(std::isnan(value)) return 0;
+      value = std::trunc(value);
+      if(value <= static_cast<double>(std::numeric_limits<Int>::lowest())) return std::numeric_limits<Int>::lowest();
+      if(value >= static_cast<double>(std::numeric_limits<Int>::max())) return std::numeric_limits<Int>::max();
+      return static_cast<Int>(value);
+    }
+
+    void appendElement(std::string& out, P::Base base, double number) {
+      switch(base) {
+        case P::dbrShort: P::put16(out, static_cast<std::uint16_t>(toInteger<std::int16_t>(number))); break;
+        case P::dbrEnum: P::put16(out, toInteger<std::uint16_t>(number)); break;
+        case P::dbrChar: out += static_cast<char>(toInteger<std::uint8_t>(number)); break;
+        case P::dbrLong: P::put32(out, static_cast<std::uint32_t>(toInteger<std::int32_t>(number))); break;
+        case P::dbrFloat: {
+          float single = std::isfinite(number) && std::fabs(number) > std::numeric_limits<float>::max()
+              ? std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(number))
+              : static_cast<float>(number);
+          P::putFloat(out, single);
+          break;
+        }
+        case P::dbrDouble: P::putDouble(out, number); break;
+        case P::dbrString: break;
+      }
+    }
+
+    void writeAt(std::string& out, std::size_t at, std::string_view bytes) { out.replace(at, bytes.size(), bytes); }
+  } // namespace
+
+  std::size_t CaDbr::elementSize(CaProtocol::Base base) { return elementSizes[base]; }
+
+  std::size_t CaDbr::valueOffset(std::uint16_t type) { return valueOffsets[type / 7][type % 7]; }
+
+  std::size_t CaDbr::structureSize(std::uint16_t type, std::uint32_t count) {
+    return valueOffset(type) + std::max<std::uint32_t>(count, 1) * elementSizes[type % 7];
+  }
+
+  std::uint32_t CaDbr::currentCount(const CaChannel& channel, const SharedValue& value) {
+    if(channel.longString) {
+      if(!value) return 1;
+      return static_cast<std::uint32_t>(value.get<std::string>()->data.front().size() + 1);
+    }
+    return channel.nativeCount;
+  }
+
+  std::pair<std::int16_t, std::int16_t> CaDbr::alarmOf(const CaChannel& channel, const SharedValue& value) {
+    if(!value) return {P::alarmUdf, P::invalid};
+    bool faulty = value.visit([](auto& v) { return v.validity == DataValidity::faulty; });
+    if(faulty) return {P::alarmComm, P::invalid};
+    if(channel.status) {
+      auto state = value.get<std::int32_t>()->data.front();
+      if(state == StatusOutput::FAULT) return {P::alarmState, P::major};
+      if(state == StatusOutput::WARNING) return {P::alarmState, P::minor};
+    }
+    return {P::alarmNone, P::noAlarm};
+  }
+
+  std::uint32_t CaDbr::encode(
+      std::string& out, const CaChannel& channel, const SharedValue& value, std::uint16_t type, std::uint32_t count) {
+    const auto family = static_cast<P::Family>(type / 7);
+    const auto base = static_cast<P::Base>(type % 7);
+    if(count == 0) count = currentCount(channel, value);
+    const std::size_t start = out.size();
+    const std::size_t offset = valueOffset(type);
+    out.append(offset, '\0');
+    if(family != P::plain) {
+      auto [status, severity] = alarmOf(channel, value);
+      std::string alarm;
+      P::put16(alarm, static_cast<std::uint16_t>(status));
+      P::put16(alarm, static_cast<std::uint16_t>(severity));
+      writeAt(out, start, alarm);
+    }
+    if(family == P::time && value) {
+      auto since = value.visit([](auto& v) { return v.version.getTime().time_since_epoch(); });
+      auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+      std::int64_t seconds = nanoseconds / 1'000'000'000 - P::epicsEpochOffset;
+      std::string stamp;
+      P::put32(stamp, seconds > 0 ? static_cast<std::uint32_t>(seconds) : 0);
+      P::put32(stamp, seconds > 0 ? static_cast<std::uint32_t>(nanoseconds % 1'000'000'000) : 0);
+      writeAt(out, start + 4, stamp);
+    }
+    if(family == P::gr || family == P::ctrl) {
+      if(base == P::dbrEnum) {
+        std::string states;
+        const auto n = std::min(channel.enumStates.size(), P::maxEnumStates);
+        P::put16(states, static_cast<std::uint16_t>(n));
+        for(std::size_t i = 0; i < n; ++i) {
+          std::string name = channel.enumStates[i].substr(0, P::maxEnumStringSize - 1);
+          name.resize(P::maxEnumStringSize, '\0');
+          states += name;
+        }
+        writeAt(out, start + 4, states);
+      }
+      else if(base != P::dbrString) {
+        std::size_t unitsAt = 4;
+        if(base == P::dbrFloat || base == P::dbrDouble) {
+          std::string precision;
+          P::put16(precision, static_cast<std::uint16_t>(channel.precision));
+          writeAt(out, start + 4, precision);
+          unitsAt = 8;
+        }
+        writeAt(out, start + unitsAt, channel.units.substr(0, P::maxUnitsSize - 1));
+      }
+    }
+    // the value
+    if(channel.longString && base == P::dbrChar) {
+      std::string text = value ? value.get<std::string>()->data.front() : std::string();
+      text.resize(count, '\0');
+      out += text;
+    }
+    else {
+      const bool asText = base == P::dbrString;
+      auto elements = elementsOf(channel, value, asText);
+      for(std::uint32_t i = 0; i < count; ++i) {
+        if(asText) {
+          std::string text = i < elements.texts.size() ? fitString(elements.texts[i]) : std::string();
+          text.resize(P::maxStringSize, '\0');
+          out += text;
+        }
+        else {
+          appendElement(out, base, i < elements.numbers.size() ? elements.numbers[i] : 0.);
+        }
+      }
+    }
+    if(count == 0) out.append(elementSizes[base], '\0');
+    out.append(P::padded(out.size() - start) - (out.size() - start), '\0');
+    return count;
+  }
+
+  bool CaDbr::holds(std::uint16_t type, std::uint32_t count, std::size_t size) {
+    return isWritable(type) && static_cast<std::uint64_t>(count) * elementSizes[type] <= size;
+  }
+
+  namespace {
+    /// One written element as JSON, so that a CA write meets the checks of a JSON write.
+    Json elementJson(const CaChannel& channel, std::uint16_t type, const unsigned char* at) {
+      switch(type) {
+        case P::dbrString: {
+          std::string text(P::text(std::string_view(reinterpret_cast<const char*>(at), P::maxStringSize)));
+          auto variableType = channel.variable->type();
+          if(variableType == DataType::string) return Json::string(text);
+          for(std::size_t i = 0; i < channel.enumStates.size(); ++i) {
+            if(text == channel.enumStates[i]) {
+              if(variableType == DataType::boolean) return Json::boolean(i == 1);
+              return Json::number(static_cast<std::int64_t>(i));
+            }
+          }
+          auto first = text.find_first_not_of(" \t");
+          auto last = text.find_last_not_of(" \t");
+          std::string trimmed = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+          if(trimmed == "NaN" || trimmed == "Infinity" || trimmed == "-Infinity") return Json::string(trimmed);
+          try {
+            auto parsed = Json::parse(trimmed);
+            if(parsed.isNumber()) return parsed;
+          }
+          catch(std::exception&) {
+          }
+          throw RequestError(400, channel.variable->path() + ": \"" + RequestError::excerpt(text) +
+                  "\" is not a number" + (channel.enumStates.empty() ? "" : " nor a state name"));
+        }
+        case P::dbrShort: return Json::number(static_cast<std::int64_t>(static_cast<std::int16_t>(P::get16(at))));
+        case P::dbrEnum: return Json::number(static_cast<std::int64_t>(P::get16(at)));
+        case P::dbrChar: return Json::number(static_cast<std::int64_t>(*at));
+        case P::dbrLong: return Json::number(static_cast<std::int64_t>(static_cast<std::int32_t>(P::get32(at))));
+        case P::dbrFloat:
+        case P::dbrDouble: {
+          double value = type == P::dbrFloat ? P::getFloat(at) : P::getDouble(at);
+          if(std::isnan(value)) return Json::string("NaN");
+          if(std::isinf(value)) return Json::string(value > 0 ? "Infinity" : "-Infinity");
+          return Json::number(value);
+        }
+      }
+      return {};
+    }
+
+    Json numberAsText(const Json& element) {
+      if(element.isNumber()) return Json::string(element.text());
+      return element;
+    }
+  } // namespace
+
+  AnyVector CaDbr::decodeWrite(
+      const CaChannel& channel, std::uint16_t type, std::uint32_t count, std::string_view payload) {
+    auto& variable = *channel.variable;
+    const auto& path = variable.path();
+    auto* bytes = reinterpret_cast<const unsigned char*>(payload.data());
+    const auto nanForm = ValueCodec::nanFormOf(variable);
+    if(variable.type() == DataType::nodata) {
+      // fires whatever was written
+      return ValueCodec::decodeJson(Json(), variable.type(), variable.nElements(), path, nanForm);
+    }
+    if(channel.longString || (variable.type() == DataType::string && type == P::dbrChar)) {
+      std::string text(P::text(payload.substr(0, count)));
+      return ValueCodec::decodeJson(Json::string(text), variable.type(), variable.nElements(), path, nanForm);
+    }
+    Json written = Json::array();
+    for(std::uint32_t i = 0; i < count; ++i) {
+      auto element = elementJson(channel, type, bytes + i * elementSizes[type]);
+      // a number written to a string variable is its text
+      if(variable.type() == DataType::string) element = numberAsText(element);
+      written.push(std::move(element));
+    }
+    if(count == 1 && variable.nElements() == 1) {
+      Json single = written.items().front();
+      return ValueCodec::decodeJson(single, variable.type(), 1, path, nanForm);
+    }
+    return ValueCodec::decodeJson(written, variable.type(), variable.nElements(), path, nanForm);
+  }
+
+} // namespace Corvane::Cs
