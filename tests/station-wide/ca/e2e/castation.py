@@ -52,18 +52,20 @@ class CaStation(Station):
         self.ca_host = ca_host
         self.ca_port = None
 
-    def start(self, arguments=(), ca_port=None):
-        self.ca_port = ca_port or free_port(self.ca_host)
+    def start(self, arguments=(), ca_port=0):
+        """Starts the server; with `ca_port` 0 it takes a free port (the same for UDP and TCP) and names it."""
         self.run = ServerRun(self.program, self.directory,
-                             ["--channel-access", f"{self.ca_host}:{self.ca_port}", *arguments])
+                             ["--channel-access", f"{self.ca_host}:{ca_port}", *arguments])
         self.base = self.run.base
-        wait_until(self.ca_ready, 60, "the Channel Access server to be ready")
+        ready = wait_until(self.ca_ready, 60, "the Channel Access server to be ready")
+        self.ca_port = int(ready.group(1))
+        if ca_port:
+            assert self.ca_port == ca_port, ready.group(0)
 
     def ca_ready(self):
         if self.run.process.poll() is not None:
             raise AssertionError(f"server ended with {self.run.process.returncode}:\n{self.output()}")
-        return re.search(r"channel access.*" + re.escape(f"{self.ca_host}:{self.ca_port}"), self.output(),
-                         re.IGNORECASE)
+        return re.search(r"channel access on " + re.escape(self.ca_host) + r":(\d+)", self.output())
 
     def settings(self):
         """The settings file as saved, by path."""
@@ -195,10 +197,11 @@ class CaStationTest(unittest.TestCase):
     """The simulated station pulsing, served over Channel Access on loopback."""
     prefix = "ca"
     arguments = ()
+    fixed_port = False  # a port picked free by the test instead of the one the server takes
 
     def setUp(self):
         self.station = CaStation(SERVER, SIM, self.prefix)
-        self.station.start(self.arguments)
+        self.station.start(self.arguments, free_port() if self.fixed_port else 0)
         # the board's first pulses come while the boards initialise
         wait_until(lambda: (self.station.trigger() or 0) >= 5, 120, "the first pulses")
         self.client = Client(self.station.ca_host, self.station.ca_port)

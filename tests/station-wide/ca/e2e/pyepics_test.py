@@ -22,7 +22,7 @@ MANUAL_SCALE = "/Controller/Output/Calibration/Manual/scale"
 DIRECTORY = "/MicroDAQ/directory"
 USER_MESSAGE = "/UserVariables/Main/USER_MESSAGE"
 TRIGGER = "/Server/triggerNumber"
-PULSING_ARRAY = "/AdcBoard0/Channel0/amplitude"  # 2048 floats, new with every pulse
+PULSING_ARRAY = "/Controller/VectorSum/DAQ/amplitude"  # 2048 floats, new with every pulse
 MATRICES = ("/LearningFeedForward/matrixGamma", "/LearningFeedForward/matrixBeta")  # 24576 and 73728 floats
 RECORDER_STATUS = "/MicroDAQ/status"  # OFF until recording is switched on
 READY_STATUS = "/Controller/readyStatus"
@@ -40,11 +40,16 @@ def posix_time(text):
 
 
 def binary(station, path):
-    """An array's elements and stamp over HTTP in the binary form: (values, version, time)."""
+    """An array's elements and stamp over HTTP in the binary form: (values, version, time); no elements before
+    the first value."""
     response = requests.get(station.base + "/api/variables" + path + "?format=binary", timeout=30)
     assert response.status_code == 200, response.text
     kind = {"float": "f", "double": "d", "int32": "i"}[response.headers["X-Corvane-Type"]]
     count = int(response.headers["X-Corvane-Elements"])
+    if response.headers["X-Corvane-Version"] == "0":
+        return [], 0, None  # no value yet
+    assert len(response.content) == count * struct.calcsize(kind), \
+        f"GET {path} binary: {len(response.content)} bytes for {count} elements; {response.headers}"
     return (list(struct.unpack(f"<{count}{kind}", response.content)), int(response.headers["X-Corvane-Version"]),
             response.headers["X-Corvane-Time"])
 
@@ -60,10 +65,10 @@ out = {"native": native, "count": ca.element_count(chid), "read": ca.read_access
 value = ca.get(chid, ftype=native)
 out["plain"] = float(value) if native != dbr.STRING else value
 out["caget"] = epics.caget(name)
-time_md = ca.get_with_metadata(chid, form="time")
+time_md = ca.get_with_metadata(chid, ftype=ca.promote_type(chid, use_time=True))
 out["time"] = {k: time_md[k] for k in ("status", "severity", "posixseconds", "nanoseconds")}
 out["time"]["value"] = time_md["value"]
-ctrl_md = ca.get_with_metadata(chid, form="ctrl")
+ctrl_md = ca.get_with_metadata(chid, ftype=ca.promote_type(chid, use_ctrl=True))
 out["ctrl"] = {k: ctrl_md.get(k) for k in ("units", "precision", "upper_ctrl_limit", "lower_ctrl_limit",
                                             "upper_disp_limit", "lower_disp_limit", "severity", "value")}
 out["as_text"] = ca.get(chid, ftype=dbr.STRING)
@@ -181,6 +186,9 @@ class Arrays(CaStationTest):
     prefix = "ca-arrays"
 
     def test_a_pulse_array_equals_the_http_one_of_the_same_pulse(self):
+        # with the feed-forward on the cavity fills: the amplitude differs from pulse to pulse and from zero
+        self.station.put("/Controller/FeedForward/enable", True)
+        wait_until(lambda: any(binary(self.station, PULSING_ARRAY)[0]), 60, "a pulse with field")
         out = self.client.one("""
             import requests, struct
             pv = connected(ARGS["name"])
@@ -188,7 +196,7 @@ class Arrays(CaStationTest):
             tries = 0
             while time.time() < deadline:
                 tries += 1
-                md = ca.get_with_metadata(pv.chid, form="time")
+                md = ca.get_with_metadata(pv.chid, ftype=ca.promote_type(pv.chid, use_time=True))
                 response = requests.get(ARGS["url"], timeout=30)
                 count = int(response.headers["X-Corvane-Elements"])
                 http = list(struct.unpack(f"<{count}f", response.content))
@@ -244,7 +252,7 @@ def changed(value=None, severity=None, char_value=None, **kw):
 pv = epics.PV(ARGS["name"], callback=changed, form="ctrl")
 if not pv.wait_for_connection(30):
     raise SystemExit("not connected")
-ctrl = ca.get_with_metadata(pv.chid, form="ctrl")
+ctrl = ca.get_with_metadata(pv.chid, ftype=ca.promote_type(pv.chid, use_ctrl=True))
 for writes, expected in ARGS["steps"]:
     start = len(seen)
     for url, value in writes:
@@ -337,6 +345,8 @@ class Writes(CaStationTest):
         self.assertEqual(self.station.settings()[MANUAL_SCALE]["value"], limit)
 
     def test_a_refused_write_changes_nothing_and_is_not_saved(self):
+        # the recorder writes its default back at start in place of the shipped empty directory
+        wait_until(lambda: self.station.value(DIRECTORY), 30, "the recorder's directory")
         before = self.station.get(DIRECTORY)
         out = self.client.one(PUT_AND_READ, {"name": ca_name(DIRECTORY), "value": "../outside"})
         self.assertEqual(out["back"], before["value"])
@@ -364,7 +374,10 @@ class LongStrings(CaStationTest):
         self.assertEqual((out["native"], out["string_native"]), (CHAR, STRING))
         self.assertGreater(out["count"], len(text))
         self.assertEqual(out["whole"], text)
-        self.assertEqual(out["short"], text[:39])
+        # the string channel holds what fits, marked as cut where it is
+        self.assertLessEqual(len(out["short"]), 39)
+        self.assertTrue(text.startswith(out["short"].removesuffix("...")), out["short"])
+        self.assertGreaterEqual(len(out["short"]), 30)
         self.assertEqual(self.station.value(USER_MESSAGE), text)
         # and a text written over HTTP is read whole
         other = "Written over HTTP, " + "y" * 80

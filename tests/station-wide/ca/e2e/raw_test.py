@@ -44,6 +44,7 @@ class RawTest(CaStationTest):
 class ErrorCodes(RawTest):
     """Failed requests are answered with their ECA code; the circuit goes on."""
     prefix = "ca-codes"
+    fixed_port = True
 
     def test_the_circuit_and_a_search_name_the_server(self):
         circuit = self.circuit()
@@ -80,6 +81,7 @@ class ErrorCodes(RawTest):
         self.assertEqual(circuit.read_value(channel["sid"], cawire.DOUBLE)["value"], [self.station.value(SET_POINT)])
 
     def test_a_refused_write_notify_is_putfail_with_an_error_naming_the_rule(self):
+        wait_until(lambda: self.station.value(DIRECTORY), 30, "the recorder's directory")
         circuit = self.circuit()
         channel = circuit.create_channel(ca_name(DIRECTORY))
         before = self.station.get(DIRECTORY)
