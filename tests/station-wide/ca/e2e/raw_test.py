@@ -149,8 +149,9 @@ class StalledSubscriber(RawTest):
         wait_until(lambda: self.station.trigger() >= start + 20, 120, "20 pulses while the subscriber stalls")
         # another client is served meanwhile
         self.assert_serves()
+        # closed so that the client sees it (reset, or an end that is not queued behind what it never took)
         closed = wait_until(lambda: self.tcp_state(circuit.sock) in (TCP_STATE_CLOSE, TCP_STATE_CLOSE_WAIT) or
-                            self.station.run.process.poll() is not None, 180, "the stalled circuit closed")
+                            self.station.run.process.poll() is not None, 120, "the stalled circuit closed")
         self.assertIsNone(self.station.run.process.poll(), f"the server runs ({closed})")
         self.assertGreater(self.station.trigger(), start + 20)
         self.assert_serves()
@@ -205,16 +206,18 @@ class MalformedMessages(RawTest):
     prefix = "ca-malformed"
 
     def answered_or_closed(self, circuit, timeout=20):
-        """'error' when an ERROR came, 'closed' when the server closed the circuit."""
+        """'error' when an ERROR (or a failed channel's CREATE_CH_FAIL) came, 'closed' when the server closed the
+        circuit."""
         try:
-            circuit.expect(lambda m: m.command == cawire.ERROR, timeout, "an ERROR")
+            circuit.expect(lambda m: m.command in (cawire.ERROR, cawire.CREATE_CH_FAIL), timeout, "an ERROR")
             return "error"
         except cawire.Closed:
             return "closed"
 
     def test_garbage_oversized_truncated_and_unknown_messages(self):
         cases = {
-            "garbage header": bytes(range(0xF0, 0x100)) + b"\xff" * 16,
+            "garbage header": b"\xff" * 32,
+            "garbage of a plausible size": b"\xde\xad\x00\x08" + bytes(range(12)) + b"\xbe\xef" * 4,
             "oversized payload": struct.pack(">HHHHIIII", cawire.WRITE_NOTIFY, 0xFFFF, cawire.DOUBLE, 0, 1, 2,
                                              0x7FFFFFF8, 0x0FFFFFFF),
             "unknown command": cawire.encode(200, 0, 0, 1, 2, b"12345678"),
