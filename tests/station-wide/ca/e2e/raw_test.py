@@ -67,6 +67,31 @@ class ErrorCodes(RawTest):
         channel = circuit.create_channel(ca_name(SET_POINT))
         self.assertEqual(circuit.read_value(channel["sid"], cawire.DOUBLE)["value"], [self.station.value(SET_POINT)])
 
+    def test_subscriptions_and_channels_of_unknown_ids_are_errors_with_their_codes(self):
+        circuit = self.circuit()
+        channel = circuit.create_channel(ca_name(SET_POINT))
+        mask = struct.pack(">fffHxx", 0, 0, 0, cawire.DBE_VALUE)
+        no_mask = struct.pack(">fffHxx", 0, 0, 0, 0)
+        for case, command, sid, payload, code in (
+                ("a subscription of an unknown sid", cawire.EVENT_ADD, 0x7FFF0001, mask, cawire.ECA_BADCHID),
+                ("a subscription without an event mask", cawire.EVENT_ADD, channel["sid"], no_mask,
+                 cawire.ECA_BADMASK),
+                ("a cancel of an unknown subscription", cawire.EVENT_CANCEL, channel["sid"], b"",
+                 cawire.ECA_BADMONID)):
+            with self.subTest(case=case):
+                circuit.echo()
+                circuit.drain()
+                circuit.send(command, cawire.DOUBLE, 1, sid, 4242, payload)
+                error = circuit.expect(lambda m: m.command == cawire.ERROR, 10, f"the ERROR of {case}")
+                self.assertEqual((error.p2, error.failed_header().command, error.failed_header().p2),
+                                 (code, command, 4242))
+        # a cleared channel is answered with the same header and is unknown afterwards
+        circuit.send(cawire.CLEAR_CHANNEL, 0, 0, channel["sid"], channel["cid"])
+        cleared = circuit.expect(lambda m: m.command == cawire.CLEAR_CHANNEL, 10, "the CLEAR_CHANNEL's answer")
+        self.assertEqual((cleared.p1, cleared.p2), (channel["sid"], channel["cid"]))
+        reply = circuit.read(channel["sid"], cawire.DOUBLE, 1)
+        self.assertEqual((reply.command, reply.p2), (cawire.ERROR, cawire.ECA_BADCHID))
+
     def test_a_bad_type_or_count_is_refused_with_its_code(self):
         circuit = self.circuit()
         channel = circuit.create_channel(ca_name(SET_POINT))
