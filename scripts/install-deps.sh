@@ -22,6 +22,8 @@ PACKAGES=(
     python3-h5py python3-numpy
     # operator page tests (headless browser)
     chromium
+    # Channel Access tests: the EPICS client library (libca) through pyepics; network namespaces
+    python3-pyepics iproute2
 )
 
 missing=()

@@ -18,19 +18,26 @@ namespace Corvane::Cs {
   CaProtocol::Base CaChannelMap::nativeTypeOf(DataType type, bool status) {
     if(status) return CaProtocol::dbrEnum;
     switch(type) {
-      case DataType::float64:
-      case DataType::uint32:
-      case DataType::int64:
-      case DataType::uint64: return CaProtocol::dbrDouble;
-      case DataType::float32: return CaProtocol::dbrFloat;
-      case DataType::int32:
-      case DataType::uint16: return CaProtocol::dbrLong;
-      case DataType::int16:
-      case DataType::int8: return CaProtocol::dbrShort;
-      case DataType::uint8:
-      case DataType::nodata: return CaProtocol::dbrChar;
-      case DataType::boolean: return CaProtocol::dbrEnum;
-      case DataType::string: return CaProtocol::dbrString;
+    case DataType::float64:
+    case DataType::uint32:
+    case DataType::int64:
+    case DataType::uint64:
+      return CaProtocol::dbrDouble;
+    case DataType::float32:
+      return CaProtocol::dbrFloat;
+    case DataType::int32:
+    case DataType::uint16:
+      return CaProtocol::dbrLong;
+    case DataType::int16:
+    case DataType::int8:
+      return CaProtocol::dbrShort;
+    case DataType::uint8:
+    case DataType::nodata:
+      return CaProtocol::dbrChar;
+    case DataType::boolean:
+      return CaProtocol::dbrEnum;
+    case DataType::string:
+      return CaProtocol::dbrString;
     }
     return CaProtocol::dbrDouble;
   }
@@ -49,8 +56,7 @@ namespace Corvane::Cs {
       if(channel.status) {
         for(auto state : {StatusOutput::OK, StatusOutput::FAULT, StatusOutput::OFF, StatusOutput::WARNING})
           channel.enumStates.push_back(StatusOutput::toString(state));
-      }
-      else if(variable.type() == DataType::boolean) {
+      } else if(variable.type() == DataType::boolean) {
         channel.enumStates = {"false", "true"};
       }
       // cut between UTF-8 sequences

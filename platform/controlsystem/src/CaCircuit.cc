@@ -21,8 +21,12 @@ namespace Corvane::Cs {
 
   CaCircuit::CaCircuit(net::ip::tcp::socket socket, std::shared_ptr<ServerState> state,
       std::shared_ptr<CaContext> context, ConnectionAdmission::Slot slot)
-  : _socket(std::move(socket)), _state(std::move(state)), _context(std::move(context)), _slot(std::move(slot)),
-    _reader(_state->options.caMaxMessageBytes), _decisionTimer(_socket.get_executor()),
+  : _socket(std::move(socket)),
+    _state(std::move(state)),
+    _context(std::move(context)),
+    _slot(std::move(slot)),
+    _reader(_state->options.caMaxMessageBytes),
+    _decisionTimer(_socket.get_executor()),
     _tick(_socket.get_executor()) {
     boost::system::error_code ec;
     auto endpoint = _socket.remote_endpoint(ec);
@@ -85,32 +89,53 @@ namespace Corvane::Cs {
 
   bool CaCircuit::handle(const Header& header, std::string_view payload, std::string_view rawHeader) {
     switch(header.command) {
-      case P::version: onVersion(header); return true;
-      case P::eventAdd: onEventAdd(header, payload, rawHeader); return true;
-      case P::eventCancel: onEventCancel(header, rawHeader); return true;
-      case P::write:
-      case P::writeNotify: onWrite(header, payload, rawHeader); return true;
-      case P::search: onSearch(header, payload); return true;
-      case P::eventsOff: _eventsOn = false; return true;
-      case P::eventsOn:
-        _eventsOn = true;
-        return true;
-      case P::clearChannel: onClearChannel(header, rawHeader); return true;
-      case P::readNotify: onRead(header, rawHeader); return true;
-      case P::createChannel: onCreateChannel(header, payload); return true;
-      case P::echo: send(Header{P::echo}); return true;
-      case P::clientName:
-      case P::hostName:
-        // what a client says of itself decides nothing
-        return true;
-      case P::readSync:
-      case P::snapshot:
-      case P::build:
-      case P::readBuild:
-      case P::signal: return true;
-      default:
-        sendError(0, P::noSupport, rawHeader, "command " + std::to_string(header.command) + " is not served");
-        return true;
+    case P::version:
+      onVersion(header);
+      return true;
+    case P::eventAdd:
+      onEventAdd(header, payload, rawHeader);
+      return true;
+    case P::eventCancel:
+      onEventCancel(header, rawHeader);
+      return true;
+    case P::write:
+    case P::writeNotify:
+      onWrite(header, payload, rawHeader);
+      return true;
+    case P::search:
+      onSearch(header, payload);
+      return true;
+    case P::eventsOff:
+      _eventsOn = false;
+      return true;
+    case P::eventsOn:
+      _eventsOn = true;
+      return true;
+    case P::clearChannel:
+      onClearChannel(header, rawHeader);
+      return true;
+    case P::readNotify:
+      onRead(header, rawHeader);
+      return true;
+    case P::createChannel:
+      onCreateChannel(header, payload);
+      return true;
+    case P::echo:
+      send(Header{P::echo});
+      return true;
+    case P::clientName:
+    case P::hostName:
+      // what a client says of itself decides nothing
+      return true;
+    case P::readSync:
+    case P::snapshot:
+    case P::build:
+    case P::readBuild:
+    case P::signal:
+      return true;
+    default:
+      sendError(0, P::noSupport, rawHeader, "command " + std::to_string(header.command) + " is not served");
+      return true;
     }
   }
 
@@ -126,8 +151,8 @@ namespace Corvane::Cs {
     if(!id || _channels.size() >= _state->options.caMaxChannelsPerCircuit) {
       if(id) {
         logger(Logger::Severity::warning, "ChannelAccess")
-            << "client " << _remote << " holds " << _channels.size() << " channels, the bound of a circuit: "
-            << RequestError::excerpt(name) << " is refused";
+            << "client " << _remote << " holds " << _channels.size()
+            << " channels, the bound of a circuit: " << RequestError::excerpt(name) << " is refused";
       }
       send(Header{P::createChannelFailed, 0, 0, 0, header.parameter1, 0});
       return;
@@ -185,8 +210,7 @@ namespace Corvane::Cs {
     if(header.count > description.nativeCount) {
       reply.parameter1 = P::badCount;
       payload.assign(P::padded(CaDbr::structureSize(header.dataType, header.count)), '\0');
-    }
-    else {
+    } else {
       reply.count =
           CaDbr::encode(payload, description, description.variable->latestValue(), header.dataType, header.count);
     }
@@ -283,8 +307,8 @@ namespace Corvane::Cs {
     // name-server use: the same answer as over UDP, on this circuit
     auto name = P::text(payload);
     if(!_context->channels.find(name)) {
-      if(header.dataType == P::doReply) send(Header{P::notFound, 0, P::doReply, header.count, header.parameter1,
-          header.parameter2});
+      if(header.dataType == P::doReply)
+        send(Header{P::notFound, 0, P::doReply, header.count, header.parameter1, header.parameter2});
       return;
     }
     std::string minor;
@@ -303,8 +327,9 @@ namespace Corvane::Cs {
 
   void CaCircuit::send(const Header& header, std::string_view payload) {
     Chunk chunk;
-    P::appendHeader(chunk.head, Header{header.command, static_cast<std::uint32_t>(P::padded(payload.size())),
-                                    header.dataType, header.count, header.parameter1, header.parameter2});
+    P::appendHeader(chunk.head,
+        Header{header.command, static_cast<std::uint32_t>(P::padded(payload.size())), header.dataType, header.count,
+            header.parameter1, header.parameter2});
     chunk.head.append(payload);
     chunk.head.append(P::padded(payload.size()) - payload.size(), '\0');
     send(std::move(chunk));
@@ -341,7 +366,8 @@ namespace Corvane::Cs {
     }
     if(header.count == 0 || header.count > description.nativeCount ||
         !CaDbr::holds(header.dataType, header.count, payload.size())) {
-      refuse(P::badCount, std::to_string(header.count) + " elements written to " + description.name + ", which has " +
+      refuse(P::badCount,
+          std::to_string(header.count) + " elements written to " + description.name + ", which has " +
               std::to_string(description.nativeCount) + ", in a payload of " + std::to_string(payload.size()) +
               " bytes");
       return;
@@ -451,8 +477,9 @@ namespace Corvane::Cs {
       if(!first && (events & subscription.mask) == 0) continue;
       auto encoded = _context->encoded(channel->second.id, value, subscription.type, subscription.count);
       Chunk chunk;
-      P::appendHeader(chunk.head, Header{P::eventAdd, static_cast<std::uint32_t>(encoded.payload->size()),
-                                      subscription.type, encoded.count, P::normal, id});
+      P::appendHeader(chunk.head,
+          Header{P::eventAdd, static_cast<std::uint32_t>(encoded.payload->size()), subscription.type, encoded.count,
+              P::normal, id});
       chunk.body = std::move(encoded.payload);
       bytes += chunk.head.size() + chunk.body->size();
       _inFlight.push_back(std::move(chunk));

@@ -19,7 +19,10 @@ namespace Corvane::Cs {
   class CaContext {
    public:
     CaContext(CaChannelMap channelMap, CaWriters writers, WriteCounters& counters, ConnectionAdmission::Limits limits)
-    : channels(std::move(channelMap)), writers(std::move(writers)), gate(counters), admission(limits) {}
+    : channels(std::move(channelMap)),
+      writers(std::move(writers)),
+      gate(counters),
+      admission(limits) {}
 
     CaChannelMap channels;
     CaWriters writers;

@@ -29,8 +29,10 @@ namespace Corvane::Cs {
       if(std::isnan(value)) return "NaN";
       if(std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
       char buffer[40];
-      if(integral) std::snprintf(buffer, sizeof(buffer), "%.0f", value);
-      else std::snprintf(buffer, sizeof(buffer), "%.15g", value);
+      if(integral)
+        std::snprintf(buffer, sizeof(buffer), "%.0f", value);
+      else
+        std::snprintf(buffer, sizeof(buffer), "%.15g", value);
       return buffer;
     }
 
@@ -64,22 +66,24 @@ namespace Corvane::Cs {
         using T = typename std::decay_t<decltype(v.data)>::value_type;
         for(const auto& element : v.data) {
           if constexpr(std::is_same_v<T, std::string>) {
-            if(asText) elements.texts.push_back(element);
-            else elements.numbers.push_back(parseNumber(element));
-          }
-          else if constexpr(std::is_same_v<T, Void>) {
-            if(asText) elements.texts.emplace_back("0");
-            else elements.numbers.push_back(0);
-          }
-          else {
+            if(asText)
+              elements.texts.push_back(element);
+            else
+              elements.numbers.push_back(parseNumber(element));
+          } else if constexpr(std::is_same_v<T, Void>) {
+            if(asText)
+              elements.texts.emplace_back("0");
+            else
+              elements.numbers.push_back(0);
+          } else {
             const double number = static_cast<double>(element);
-            if(!asText) elements.numbers.push_back(number);
+            if(!asText)
+              elements.numbers.push_back(number);
             else if(!channel.enumStates.empty()) {
               auto index = static_cast<std::size_t>(std::max(0., number));
-              elements.texts.push_back(index < channel.enumStates.size() ? channel.enumStates[index]
-                                                                         : numberText(number, true));
-            }
-            else {
+              elements.texts.push_back(
+                  index < channel.enumStates.size() ? channel.enumStates[index] : numberText(number, true));
+            } else {
               elements.texts.push_back(numberText(number, std::is_integral_v<T> || std::is_same_v<T, Boolean>));
             }
           }
@@ -99,19 +103,30 @@ namespace Corvane::Cs {
 
     void appendElement(std::string& out, P::Base base, double number) {
       switch(base) {
-        case P::dbrShort: P::put16(out, static_cast<std::uint16_t>(toInteger<std::int16_t>(number))); break;
-        case P::dbrEnum: P::put16(out, toInteger<std::uint16_t>(number)); break;
-        case P::dbrChar: out += static_cast<char>(toInteger<std::uint8_t>(number)); break;
-        case P::dbrLong: P::put32(out, static_cast<std::uint32_t>(toInteger<std::int32_t>(number))); break;
-        case P::dbrFloat: {
-          float single = std::isfinite(number) && std::fabs(number) > std::numeric_limits<float>::max()
-              ? std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(number))
-              : static_cast<float>(number);
-          P::putFloat(out, single);
-          break;
-        }
-        case P::dbrDouble: P::putDouble(out, number); break;
-        case P::dbrString: break;
+      case P::dbrShort:
+        P::put16(out, static_cast<std::uint16_t>(toInteger<std::int16_t>(number)));
+        break;
+      case P::dbrEnum:
+        P::put16(out, toInteger<std::uint16_t>(number));
+        break;
+      case P::dbrChar:
+        out += static_cast<char>(toInteger<std::uint8_t>(number));
+        break;
+      case P::dbrLong:
+        P::put32(out, static_cast<std::uint32_t>(toInteger<std::int32_t>(number)));
+        break;
+      case P::dbrFloat: {
+        float single = std::isfinite(number) && std::fabs(number) > std::numeric_limits<float>::max()
+            ? std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(number))
+            : static_cast<float>(number);
+        P::putFloat(out, single);
+        break;
+      }
+      case P::dbrDouble:
+        P::putDouble(out, number);
+        break;
+      case P::dbrString:
+        break;
       }
     }
 
@@ -181,8 +196,7 @@ namespace Corvane::Cs {
           states += name;
         }
         writeAt(out, start + 4, states);
-      }
-      else if(base != P::dbrString) {
+      } else if(base != P::dbrString) {
         std::size_t unitsAt = 4;
         if(base == P::dbrFloat || base == P::dbrDouble) {
           std::string precision;
@@ -198,8 +212,7 @@ namespace Corvane::Cs {
       std::string text = value ? value.get<std::string>()->data.front() : std::string();
       text.resize(count, '\0');
       out += text;
-    }
-    else {
+    } else {
       const bool asText = base == P::dbrString;
       auto elements = elementsOf(channel, value, asText);
       for(std::uint32_t i = 0; i < count; ++i) {
@@ -207,8 +220,7 @@ namespace Corvane::Cs {
           std::string text = i < elements.texts.size() ? fitString(elements.texts[i]) : std::string();
           text.resize(P::maxStringSize, '\0');
           out += text;
-        }
-        else {
+        } else {
           appendElement(out, base, i < elements.numbers.size() ? elements.numbers[i] : 0.);
         }
       }
@@ -219,47 +231,56 @@ namespace Corvane::Cs {
   }
 
   bool CaDbr::holds(std::uint16_t type, std::uint32_t count, std::size_t size) {
-    return isWritable(type) && static_cast<std::uint64_t>(count) * elementSizes[type] <= size;
+    if(!isWritable(type) || count == 0) return false;
+    // clients send the last string without the NUL padding of its 40-byte slot
+    if(type == P::dbrString) return static_cast<std::uint64_t>(count - 1) * P::maxStringSize < size;
+    return static_cast<std::uint64_t>(count) * elementSizes[type] <= size;
   }
 
   namespace {
     /// One written element as JSON, so that a CA write meets the checks of a JSON write.
-    Json elementJson(const CaChannel& channel, std::uint16_t type, const unsigned char* at) {
+    Json elementJson(const CaChannel& channel, std::uint16_t type, std::string_view slot) {
+      auto* at = reinterpret_cast<const unsigned char*>(slot.data());
       switch(type) {
-        case P::dbrString: {
-          std::string text(P::text(std::string_view(reinterpret_cast<const char*>(at), P::maxStringSize)));
-          auto variableType = channel.variable->type();
-          if(variableType == DataType::string) return Json::string(text);
-          for(std::size_t i = 0; i < channel.enumStates.size(); ++i) {
-            if(text == channel.enumStates[i]) {
-              if(variableType == DataType::boolean) return Json::boolean(i == 1);
-              return Json::number(static_cast<std::int64_t>(i));
-            }
+      case P::dbrString: {
+        std::string text(P::text(slot.substr(0, P::maxStringSize)));
+        auto variableType = channel.variable->type();
+        if(variableType == DataType::string) return Json::string(text);
+        for(std::size_t i = 0; i < channel.enumStates.size(); ++i) {
+          if(text == channel.enumStates[i]) {
+            if(variableType == DataType::boolean) return Json::boolean(i == 1);
+            return Json::number(static_cast<std::int64_t>(i));
           }
-          auto first = text.find_first_not_of(" \t");
-          auto last = text.find_last_not_of(" \t");
-          std::string trimmed = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-          if(trimmed == "NaN" || trimmed == "Infinity" || trimmed == "-Infinity") return Json::string(trimmed);
-          try {
-            auto parsed = Json::parse(trimmed);
-            if(parsed.isNumber()) return parsed;
-          }
-          catch(std::exception&) {
-          }
-          throw RequestError(400, channel.variable->path() + ": \"" + RequestError::excerpt(text) +
-                  "\" is not a number" + (channel.enumStates.empty() ? "" : " nor a state name"));
         }
-        case P::dbrShort: return Json::number(static_cast<std::int64_t>(static_cast<std::int16_t>(P::get16(at))));
-        case P::dbrEnum: return Json::number(static_cast<std::int64_t>(P::get16(at)));
-        case P::dbrChar: return Json::number(static_cast<std::int64_t>(*at));
-        case P::dbrLong: return Json::number(static_cast<std::int64_t>(static_cast<std::int32_t>(P::get32(at))));
-        case P::dbrFloat:
-        case P::dbrDouble: {
-          double value = type == P::dbrFloat ? P::getFloat(at) : P::getDouble(at);
-          if(std::isnan(value)) return Json::string("NaN");
-          if(std::isinf(value)) return Json::string(value > 0 ? "Infinity" : "-Infinity");
-          return Json::number(value);
+        auto first = text.find_first_not_of(" \t");
+        auto last = text.find_last_not_of(" \t");
+        std::string trimmed = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+        if(trimmed == "NaN" || trimmed == "Infinity" || trimmed == "-Infinity") return Json::string(trimmed);
+        try {
+          auto parsed = Json::parse(trimmed);
+          if(parsed.isNumber()) return parsed;
         }
+        catch(std::exception&) {
+        }
+        throw RequestError(400,
+            channel.variable->path() + ": \"" + RequestError::excerpt(text) + "\" is not a number" +
+                (channel.enumStates.empty() ? "" : " nor a state name"));
+      }
+      case P::dbrShort:
+        return Json::number(static_cast<std::int64_t>(static_cast<std::int16_t>(P::get16(at))));
+      case P::dbrEnum:
+        return Json::number(static_cast<std::int64_t>(P::get16(at)));
+      case P::dbrChar:
+        return Json::number(static_cast<std::int64_t>(*at));
+      case P::dbrLong:
+        return Json::number(static_cast<std::int64_t>(static_cast<std::int32_t>(P::get32(at))));
+      case P::dbrFloat:
+      case P::dbrDouble: {
+        double value = type == P::dbrFloat ? P::getFloat(at) : P::getDouble(at);
+        if(std::isnan(value)) return Json::string("NaN");
+        if(std::isinf(value)) return Json::string(value > 0 ? "Infinity" : "-Infinity");
+        return Json::number(value);
+      }
       }
       return {};
     }
@@ -274,7 +295,6 @@ namespace Corvane::Cs {
       const CaChannel& channel, std::uint16_t type, std::uint32_t count, std::string_view payload) {
     auto& variable = *channel.variable;
     const auto& path = variable.path();
-    auto* bytes = reinterpret_cast<const unsigned char*>(payload.data());
     const auto nanForm = ValueCodec::nanFormOf(variable);
     if(variable.type() == DataType::nodata) {
       // fires whatever was written
@@ -286,7 +306,7 @@ namespace Corvane::Cs {
     }
     Json written = Json::array();
     for(std::uint32_t i = 0; i < count; ++i) {
-      auto element = elementJson(channel, type, bytes + i * elementSizes[type]);
+      auto element = elementJson(channel, type, payload.substr(i * elementSizes[type]));
       // a number written to a string variable is its text
       if(variable.type() == DataType::string) element = numberAsText(element);
       written.push(std::move(element));

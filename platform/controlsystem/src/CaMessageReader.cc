@@ -33,6 +33,7 @@ namespace Corvane::Cs {
     _rawHeader.assign(_buffer, _consumed, CaProtocol::headerSize);
     if(header.payloadSize > _maxPayload) {
       _failed = true;
+      _consumed = 0;
       _buffer.clear();
       _buffer.shrink_to_fit();
       return Result::tooLarge;

@@ -36,7 +36,8 @@ namespace Corvane::Cs {
         auto text = environment(name);
         unsigned port = 0;
         auto result = std::from_chars(text.data(), text.data() + text.size(), port);
-        if(!text.empty() && result.ec == std::errc{} && port > 0 && port < 65536) return static_cast<std::uint16_t>(port);
+        if(!text.empty() && result.ec == std::errc{} && port > 0 && port < 65536)
+          return static_cast<std::uint16_t>(port);
       }
       return P::defaultBeaconPort;
     }
@@ -65,7 +66,11 @@ namespace Corvane::Cs {
 
   CaServer::CaServer(
       net::io_context& io, std::shared_ptr<ServerState> state, const std::vector<ControlSystemVariable*>& variables)
-  : _state(std::move(state)), _udp(io), _acceptor(io), _beaconTimer(io), _acceptRetry(io) {
+  : _state(std::move(state)),
+    _udp(io),
+    _acceptor(io),
+    _beaconTimer(io),
+    _acceptRetry(io) {
     const auto& options = _state->options;
     auto prefix = options.caPrefix.empty() ? options.applicationName + ":" : options.caPrefix;
     _context = std::make_shared<CaContext>(
@@ -115,15 +120,15 @@ namespace Corvane::Cs {
     auto listening = net::ip::make_address_v4(_state->options.caAddress);
     if(listening.is_loopback()) {
       destinations.emplace_back(net::ip::make_address_v4("127.0.0.1"), port);
-    }
-    else if(environment("EPICS_CAS_AUTO_BEACON_ADDR_LIST") != "NO") {
+    } else if(environment("EPICS_CAS_AUTO_BEACON_ADDR_LIST") != "NO") {
       ifaddrs* interfaces = nullptr;
       if(getifaddrs(&interfaces) == 0) {
         for(auto* i = interfaces; i; i = i->ifa_next) {
           if(!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP)) continue;
           auto own = net::ip::address_v4(ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr));
           if(!listening.is_unspecified() && own != listening) continue;
-          if(own.is_loopback()) destinations.emplace_back(own, port);
+          if(own.is_loopback())
+            destinations.emplace_back(own, port);
           else if((i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr) {
             auto broadcast = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr);
             destinations.emplace_back(net::ip::address_v4(broadcast), port);
@@ -182,8 +187,7 @@ namespace Corvane::Cs {
     _udp.async_receive_from(net::buffer(_datagram), _sender, [this](boost::system::error_code ec, std::size_t bytes) {
       if(ec == net::error::operation_aborted || _stopped || _state->stopping) return;
       if(!ec) {
-        auto answers =
-            CaSearchResponder::answer(std::string_view(_datagram.data(), bytes), _context->channels, _port);
+        auto answers = CaSearchResponder::answer(std::string_view(_datagram.data(), bytes), _context->channels, _port);
         for(auto& answer : answers) {
           boost::system::error_code ignored;
           _udp.send_to(net::buffer(answer), _sender, 0, ignored);
@@ -212,12 +216,11 @@ namespace Corvane::Cs {
           auto decision = _context->admission.admit(remote.address().to_string(), remote.address().is_loopback());
           if(decision.verdict == ConnectionAdmission::Verdict::admitted) {
             std::make_shared<CaCircuit>(std::move(socket), _state, _context, std::move(decision.slot))->start();
-          }
-          else {
+          } else {
             logger(Logger::Severity::warning, "ChannelAccess")
                 << "circuit from " << remote.address().to_string() << " refused: "
                 << (decision.verdict == ConnectionAdmission::Verdict::addressFull ? "its address holds its share"
-                                                                                   : "every circuit is taken");
+                                                                                  : "every circuit is taken");
           }
         }
       }

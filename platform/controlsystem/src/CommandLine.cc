@@ -52,7 +52,8 @@ namespace Corvane::Cs {
       boost::system::error_code ec;
       boost::asio::ip::make_address_v4(address, ec);
       if(ec) {
-        throw logic_error("--channel-access: \"" + address + "\" is not an IPv4 address (Channel Access runs over IPv4)");
+        throw logic_error(
+            "--channel-access: \"" + address + "\" is not an IPv4 address (Channel Access runs over IPv4)");
       }
       options.caAddress = address;
       options.caPort = static_cast<std::uint16_t>(port);
@@ -63,7 +64,8 @@ namespace Corvane::Cs {
       if(value.empty()) throw logic_error("--ca-prefix: an empty prefix is not taken");
       for(char c : value) {
         if(c <= ' ' || c > '~') {
-          throw logic_error("--ca-prefix: \"" + value + "\" holds a space or a character that is not printable ASCII");
+          throw logic_error(
+              "--ca-prefix: \"" + value + "\" holds a space or a character that is not printable ASCII");
         }
       }
       return value;

@@ -21,7 +21,10 @@ namespace Corvane::Cs {
     enum class Result { message, needMore, tooLarge };
 
     /// Appends received bytes; call next() until it says needMore before the next append.
-    void append(std::string_view bytes) { _buffer.append(bytes); }
+    /// Bytes after a message beyond the bound are dropped.
+    void append(std::string_view bytes) {
+      if(!_failed) _buffer.append(bytes);
+    }
 
     /// The next complete message (header() and payload() valid until the next call), needMore when
     /// it has not arrived whole, tooLarge (and from then on always) when its payload exceeds the bound

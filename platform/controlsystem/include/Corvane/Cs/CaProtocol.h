@@ -84,8 +84,15 @@ namespace Corvane::Cs {
     static constexpr std::uint32_t mayRead = 1, mayWrite = 2;
 
     /// DBR base types (type id % 7 for ids 0..34) and families (type id / 7).
-    enum Base : std::uint16_t { dbrString = 0, dbrShort = 1, dbrFloat = 2, dbrEnum = 3, dbrChar = 4, dbrLong = 5,
-      dbrDouble = 6 };
+    enum Base : std::uint16_t {
+      dbrString = 0,
+      dbrShort = 1,
+      dbrFloat = 2,
+      dbrEnum = 3,
+      dbrChar = 4,
+      dbrLong = 5,
+      dbrDouble = 6
+    };
     enum Family : std::uint16_t { plain = 0, sts = 1, time = 2, gr = 3, ctrl = 4 };
     static constexpr std::uint16_t lastDbrType = 34;
 

@@ -24,7 +24,9 @@ namespace Corvane::Cs {
     static Network parse(const std::string& text);
 
     CaWriters(std::vector<Network> writers, bool readOnly, bool tokenRequired)
-    : _writers(std::move(writers)), _readOnly(readOnly), _tokenRequired(tokenRequired) {}
+    : _writers(std::move(writers)),
+      _readOnly(readOnly),
+      _tokenRequired(tokenRequired) {}
 
     /// Whether a client at `address` (host byte order) may write.
     bool mayWrite(std::uint32_t address) const;

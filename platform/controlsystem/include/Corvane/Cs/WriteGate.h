@@ -36,7 +36,9 @@ namespace Corvane::Cs {
     class PendingWrite {
      public:
       PendingWrite(ControlSystemVariable& variable, std::shared_ptr<const AnyVector> written, WriteReceipt receipt)
-      : _variable(&variable), _written(std::move(written)), _receipt(std::move(receipt)) {}
+      : _variable(&variable),
+        _written(std::move(written)),
+        _receipt(std::move(receipt)) {}
 
       struct Outcome {
         Decision decision{Decision::pending};
