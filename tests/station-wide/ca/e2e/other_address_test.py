@@ -146,7 +146,7 @@ class OtherAddress(NamespaceTest):
 # opens circuits from the namespace one after the other and tells how many the server serves (an ECHO answered)
 OPEN_CIRCUITS = """
 import raw_test
-served, closed = raw_test.open_circuits(ARGS["host"], ARGS["port"], ARGS["count"])
+served, closed = raw_test.open_circuits(ARGS["host"], ARGS["port"], ARGS["count"], ARGS["channel"])
 emit(len(served))
 time.sleep(ARGS["hold"])
 """
@@ -159,7 +159,8 @@ class AddressLimit(NamespaceTest):
     def test_circuits_beyond_the_limit_of_one_address_are_refused(self):
         client = self.start()
         process = client.start(OPEN_CIRCUITS, {"host": self.station.ca_host, "port": self.station.ca_port,
-                                               "count": self.PER_ADDRESS + 4, "hold": 30}, netns=self.namespace.name)
+                                               "count": self.PER_ADDRESS + 4, "hold": 30,
+                                               "channel": ca_name(SET_POINT)}, netns=self.namespace.name)
         try:
             served = castation.wait_for_result(process, None, 120)
             self.assertEqual(served, self.PER_ADDRESS)

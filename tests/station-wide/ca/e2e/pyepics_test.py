@@ -29,6 +29,7 @@ READY_STATUS = "/Controller/readyStatus"
 STATUS_NAMES = ["OK", "FAULT", "OFF", "WARNING"]
 DOUBLE, ENUM, STRING, CHAR = 6, 3, 0, 4
 NO_ALARM, MINOR, MAJOR, INVALID = 0, 1, 2, 3
+STATE, COMM, UDF = 7, 9, 17  # alarm status of a status variable's FAULT and WARNING, of an invalid value, of none
 # variables that the station publishes as not valid while their algorithm is off
 INVALID_CANDIDATES = ("/OutputVectorCorrection/OpenLoop/Ratio/vectorSum", "/OutputVectorCorrection/OpenLoop/Ratio/setPoint",
                       "/LearningFeedForward/isLimited", "/AdcBoard0/rawTrigger")
@@ -135,7 +136,8 @@ class Reads(CaStationTest):
         if after["version"] != before["version"] or after["valid"]:
             self.skipTest(f"{path} changed during the reads")
         self.assertEqual(out["time"]["severity"], INVALID)
-        self.assertNotEqual(out["time"]["status"], 0, "an invalid value has an alarm status")
+        # a variable without a value yet is undefined; a value marked invalid has lost its source
+        self.assertEqual(out["time"]["status"], UDF if before["version"] == 0 else COMM, before)
         for family in (1, 2, 3, 4):
             with self.subTest(family=family):
                 self.assertEqual(out["raw"][str(family)]["fields"]["severity"], INVALID)
@@ -247,8 +249,8 @@ class Arrays(CaStationTest):
 STATUS_MONITOR = """
 import requests
 seen = []
-def changed(value=None, severity=None, char_value=None, **kw):
-    seen.append({"value": int(value), "severity": severity, "text": char_value})
+def changed(value=None, severity=None, status=None, char_value=None, **kw):
+    seen.append({"value": int(value), "severity": severity, "status": status, "text": char_value})
 pv = epics.PV(ARGS["name"], callback=changed, form="ctrl")
 if not pv.wait_for_connection(30):
     raise SystemExit("not connected")
@@ -288,6 +290,7 @@ class StatusEnum(CaStationTest):
         self.assertLess(values.index(3), len(values) - 1)
         for update in out["seen"]:
             self.assertEqual(update["severity"], SEVERITY[update["value"]], update)
+            self.assertEqual(update["status"], STATE if update["severity"] else 0, update)
             self.assertEqual(update["text"], STATUS_NAMES[update["value"]], update)
         self.assertEqual(out["as_string"], "OK")
 
@@ -308,7 +311,7 @@ class StatusFault(CaStationTest):
         out = self.client.one(STATUS_MONITOR, {"name": ca_name(READY_STATUS), "steps": [[[], 1]]})
         self.assertEqual(out["enum_strs"], STATUS_NAMES)
         self.assertEqual(out["seen"][-1]["value"], 1)
-        self.assertEqual(out["seen"][-1]["severity"], MAJOR)
+        self.assertEqual((out["seen"][-1]["severity"], out["seen"][-1]["status"]), (MAJOR, STATE))
         self.assertEqual(out["as_string"], "FAULT")
 
 

@@ -146,8 +146,10 @@ class ErrorCodes(RawTest):
         after = self.station.get(SET_POINT)
         self.assertEqual((after["value"], after["version"]), (before["value"], before["version"]))
         # text that is a number is taken
+        circuit.drain()
         reply = circuit.write_notify(channel, cawire.STRING, ["4.5"])
-        self.assertEqual(reply.p1, cawire.ECA_NORMAL)
+        self.assertEqual(reply.p1, cawire.ECA_NORMAL, [m.text() for m in circuit.kept if m.command == cawire.ERROR] or
+                         circuit.expect(lambda m: m.command == cawire.ERROR, 10).text())
         wait_until(lambda: self.station.value(SET_POINT) == 4.5, 30, "the set point written as text")
 
 
@@ -297,19 +299,20 @@ class GarbageDatagrams(RawTest):
         self.assert_serves()
 
 
-def open_circuits(host, port, count):
-    """`count` circuits opened one after the other (None for one the server refused or closed at once), then those
-    the server still serves (an ECHO answered) and those it has closed."""
+def open_circuits(host, port, count, channel):
+    """`count` circuits opened one after the other, each with a channel `channel` (a circuit without channels gives
+    its place to a newcomer); then those the server still serves (an ECHO answered) and those it refused or
+    closed."""
     circuits = []
     for _ in range(count):
         try:
-            circuits.append(Circuit(host, port, timeout=10))
+            circuit = Circuit(host, port, timeout=10)
+            circuits.append(circuit)
+            circuit.create_channel(channel, 10)
         except (cawire.Closed, AssertionError, OSError):
-            circuits.append(None)
+            pass
     served, closed = [], []
     for circuit in circuits:
-        if circuit is None:
-            continue
         try:
             circuit.echo(10)
             served.append(circuit)
@@ -325,7 +328,7 @@ class CircuitLimit(RawTest):
     LIMIT = 64  # circuits in all
 
     def test_a_circuit_beyond_the_limit_is_refused(self):
-        served, closed = open_circuits(self.station.ca_host, self.station.ca_port, self.LIMIT + 6)
+        served, closed = open_circuits(self.station.ca_host, self.station.ca_port, self.LIMIT + 6, ca_name(SET_POINT))
         try:
             self.assertEqual(len(served), self.LIMIT)
             # the station is still served over HTTP, and room made is taken
@@ -341,6 +344,7 @@ class CircuitLimit(RawTest):
     def try_circuit(self):
         try:
             circuit = Circuit(self.station.ca_host, self.station.ca_port, timeout=5)
+            circuit.create_channel(ca_name(SET_POINT), 5)
             circuit.echo(5)
             return circuit
         except (cawire.Closed, AssertionError, OSError):
