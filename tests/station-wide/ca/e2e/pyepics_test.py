@@ -14,6 +14,7 @@ import requests
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import castation  # noqa: E402
+import cawire  # noqa: E402
 from castation import CaStation, CaStationTest, ca_name, wait_until  # noqa: E402
 
 SET_POINT = "/Controller/SetPoint/amplitude"
@@ -30,9 +31,10 @@ STATUS_NAMES = ["OK", "FAULT", "OFF", "WARNING"]
 DOUBLE, ENUM, STRING, CHAR = 6, 3, 0, 4
 NO_ALARM, MINOR, MAJOR, INVALID = 0, 1, 2, 3
 STATE, COMM, UDF = 7, 9, 17  # alarm status of a status variable's FAULT and WARNING, of an invalid value, of none
-# variables that the station publishes as not valid while their algorithm is off
-INVALID_CANDIDATES = ("/OutputVectorCorrection/OpenLoop/Ratio/vectorSum", "/OutputVectorCorrection/OpenLoop/Ratio/setPoint",
-                      "/LearningFeedForward/isLimited", "/AdcBoard0/rawTrigger")
+# variables that the station publishes as not valid (without a value) while their algorithm is off
+INVALID_CANDIDATES = ("/OutputVectorCorrection/OpenLoop/Ratio/vectorSum",
+                      "/OutputVectorCorrection/OpenLoop/Ratio/setPoint", "/LearningFeedForward/isLimited",
+                      "/AdcBoard0/rawTrigger")
 
 
 def posix_time(text):
@@ -433,11 +435,17 @@ class Shutdown(CaStationTest):
                 time.sleep(0.01)
             emit({"puts": puts, "lost": bool(lost) or not pv.connected})
         """, {"name": ca_name(SET_POINT)})
+        # and a circuit of the tests' own client with a monitor of every pulse
+        circuit = cawire.Circuit(self.station.ca_host, self.station.ca_port)
+        self.addCleanup(circuit.close)
+        subscription = circuit.subscribe(circuit.create_channel(ca_name(TRIGGER)), DOUBLE)
+        circuit.update(subscription)
         try:
             castation.wait_for_result(monitors, "subscribed", 90)
             castation.wait_for_result(writer, "writing", 90)
             wait_until(lambda: self.station.get(SET_POINT)["value"] in (4.5, 4.75), 60, "the first puts")
             self.assertEqual(self.station.stop(), 0, "exit status after SIGTERM with clients connected")
+            self.assertTrue(circuit.closed_within(30), "the server ends its circuits")
             lost = castation.wait_for_result(monitors, None, 90)
             written = castation.wait_for_result(writer, None, 90)
         finally:
