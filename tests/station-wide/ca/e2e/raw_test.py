@@ -10,6 +10,7 @@ import os
 import socket
 import struct
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import castation  # noqa: E402
@@ -326,6 +327,7 @@ class CircuitLimit(RawTest):
     circuit closed makes room for a new one."""
     prefix = "ca-circuits"
     LIMIT = 64  # circuits in all
+    CHANNELS = MONITORS = 20000  # of one circuit
 
     def test_a_circuit_beyond_the_limit_is_refused(self):
         served, closed = open_circuits(self.station.ca_host, self.station.ca_port, self.LIMIT + 6, ca_name(SET_POINT))
@@ -339,6 +341,46 @@ class CircuitLimit(RawTest):
         finally:
             for circuit in served + closed:
                 circuit.close()
+        self.assert_serves()
+
+    def test_channels_and_monitors_beyond_the_limits_of_a_circuit_fail(self):
+        circuit = self.circuit()
+        name = cawire.text_payload(ca_name(TRIGGER))
+        answers = {}
+
+        def take(expected, timeout=60):
+            """Counts answers by command until `expected` (command, count) are in."""
+            command, count = expected
+            deadline = time.monotonic() + timeout
+            while answers.get(command, 0) < count:
+                assert time.monotonic() < deadline, f"answers {answers}, awaiting {count} of command {command}"
+                message = circuit.receive(max(0.1, deadline - time.monotonic()))
+                answers[message.command] = answers.get(message.command, 0) + 1
+                if message.command in (cawire.CREATE_CHAN, cawire.ERROR):
+                    answers.setdefault("last", {})[message.command] = message
+        # channels: in batches, each answered before the next is sent
+        for start in range(0, self.CHANNELS + 1, 1000):
+            batch = range(start, min(start + 1000, self.CHANNELS + 1))
+            circuit.send_bytes(b"".join(cawire.encode(cawire.CREATE_CHAN, 0, 0, 100000 + i, 13, name) for i in batch))
+            take((cawire.CREATE_CHAN, min(start + len(batch), self.CHANNELS)))
+        take((cawire.CREATE_CH_FAIL, 1))
+        self.assertEqual((answers[cawire.CREATE_CHAN], answers[cawire.CREATE_CH_FAIL]), (self.CHANNELS, 1))
+        sid = answers["last"][cawire.CREATE_CHAN].p2
+        # monitors of one channel: every one answered with the current value, the one beyond with ECA_ADDFAIL
+        mask = struct.pack(">fffHxx", 0, 0, 0, cawire.DBE_VALUE)
+        answers.clear()
+        for start in range(0, self.MONITORS + 1, 1000):
+            batch = range(start, min(start + 1000, self.MONITORS + 1))
+            circuit.send_bytes(b"".join(cawire.encode(cawire.EVENT_ADD, cawire.DOUBLE, 1, sid, 200000 + i, mask)
+                                        for i in batch))
+            circuit.send(cawire.ECHO)
+            take((cawire.ECHO, start // 1000 + 1))
+        take((cawire.ERROR, 1))
+        self.assertEqual(answers["last"][cawire.ERROR].p2, cawire.ECA_ADDFAIL)
+        self.assertGreaterEqual(answers[cawire.EVENT_ADD], self.MONITORS)
+        # the circuit goes on
+        circuit.send(cawire.EVENT_CANCEL, cawire.DOUBLE, 1, sid, 200000)
+        circuit.expect(lambda m: m.command == cawire.EVENT_ADD and m.p2 == 200000 and not m.payload, 30)
         self.assert_serves()
 
     def try_circuit(self):
