@@ -56,7 +56,8 @@ namespace Corvane::Cs {
       if(channel.status) {
         for(auto state : {StatusOutput::OK, StatusOutput::FAULT, StatusOutput::OFF, StatusOutput::WARNING})
           channel.enumStates.push_back(StatusOutput::toString(state));
-      } else if(variable.type() == DataType::boolean) {
+      }
+      else if(variable.type() == DataType::boolean) {
         channel.enumStates = {"false", "true"};
       }
       // cut between UTF-8 sequences

@@ -115,7 +115,7 @@ namespace Corvane::Cs {
       onClearChannel(header, rawHeader);
       return true;
     case P::readNotify:
-      onRead(header, rawHeader);
+      onReadNotify(header, rawHeader);
       return true;
     case P::createChannel:
       onCreateChannel(header, payload);
@@ -160,7 +160,7 @@ namespace Corvane::Cs {
     const auto& channel = _context->channels.at(*id);
     std::uint32_t sid = _nextSid++;
     while(_channels.count(sid) || sid == 0) sid = _nextSid++;
-    _channels[sid] = Channel{header.parameter1, *id};
+    _channels[sid] = Channel{header.parameter1, *id, {}};
     _slot.busy();
     // a variable that a module or a device feeds is read-only for every client
     const bool writable = _mayWrite && channel.variable->isWritable();
@@ -178,26 +178,14 @@ namespace Corvane::Cs {
   void CaCircuit::onClearChannel(const Header& header, std::string_view rawHeader) {
     auto* channel = channelOf(header.parameter1, rawHeader);
     if(!channel) return;
-    const auto variable = _context->channels.at(channel->id).variableIndex;
-    for(auto it = _subscriptions.begin(); it != _subscriptions.end();) {
-      if(it->second.sid != header.parameter1) {
-        ++it;
-        continue;
-      }
-      auto& ids = _byVariable[variable];
-      std::erase(ids, it->first);
-      it = _subscriptions.erase(it);
-    }
-    if(_byVariable.count(variable) && _byVariable[variable].empty()) {
-      _byVariable.erase(variable);
-      if(_state->hub) _state->hub->unsubscribe(variable, this);
-    }
+    auto monitors = channel->monitors;
+    for(auto id : monitors) forget(id);
     _channels.erase(header.parameter1);
     if(_channels.empty()) _slot.idle();
     send(Header{P::clearChannel, 0, 0, 0, header.parameter1, header.parameter2});
   }
 
-  void CaCircuit::onRead(const Header& header, std::string_view rawHeader) {
+  void CaCircuit::onReadNotify(const Header& header, std::string_view rawHeader) {
     auto* channel = channelOf(header.parameter1, rawHeader);
     if(!channel) return;
     const auto& description = _context->channels.at(channel->id);
@@ -210,7 +198,8 @@ namespace Corvane::Cs {
     if(header.count > description.nativeCount) {
       reply.parameter1 = P::badCount;
       payload.assign(P::padded(CaDbr::structureSize(header.dataType, header.count)), '\0');
-    } else {
+    }
+    else {
       reply.count =
           CaDbr::encode(payload, description, description.variable->latestValue(), header.dataType, header.count);
     }
@@ -246,10 +235,8 @@ namespace Corvane::Cs {
           "this circuit holds " + std::to_string(_subscriptions.size()) + " monitors, its bound");
       return;
     }
-    if(known) {
-      auto& previous = _subscriptions[header.parameter2];
-      std::erase(_byVariable[_context->channels.at(_channels[previous.sid].id).variableIndex], header.parameter2);
-    }
+    if(known) forget(header.parameter2);
+    _channels[header.parameter1].monitors.push_back(header.parameter2);
     auto& subscription = _subscriptions[header.parameter2];
     subscription = Subscription();
     subscription.sid = header.parameter1;
@@ -273,18 +260,24 @@ namespace Corvane::Cs {
       sendError(0, P::badMonitorId, rawHeader, "no monitor " + std::to_string(header.parameter2) + " on this circuit");
       return;
     }
-    auto channel = _channels.find(header.parameter1);
-    if(channel != _channels.end()) {
-      auto variable = _context->channels.at(channel->second.id).variableIndex;
-      auto& ids = _byVariable[variable];
-      std::erase(ids, header.parameter2);
-      if(ids.empty()) {
-        _byVariable.erase(variable);
-        if(_state->hub) _state->hub->unsubscribe(variable, this);
-      }
-    }
-    _subscriptions.erase(it);
+    forget(header.parameter2);
     send(Header{P::eventAdd, 0, header.dataType, header.count, header.parameter1, header.parameter2});
+  }
+
+  void CaCircuit::forget(std::uint32_t subscriptionId) {
+    auto it = _subscriptions.find(subscriptionId);
+    if(it == _subscriptions.end()) return;
+    auto channel = _channels.find(it->second.sid);
+    _subscriptions.erase(it);
+    if(channel == _channels.end()) return;
+    std::erase(channel->second.monitors, subscriptionId);
+    auto variable = _context->channels.at(channel->second.id).variableIndex;
+    auto ids = _byVariable.find(variable);
+    if(ids == _byVariable.end()) return;
+    std::erase(ids->second, subscriptionId);
+    if(!ids->second.empty()) return;
+    _byVariable.erase(ids);
+    if(_state->hub) _state->hub->unsubscribe(variable, this);
   }
 
   void CaCircuit::offer(std::size_t variableIndex, const SharedValue& value) {

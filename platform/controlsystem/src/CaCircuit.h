@@ -61,6 +61,7 @@ namespace Corvane::Cs {
     struct Channel {
       std::uint32_t cid{0};
       std::size_t id{0}; ///< in the channel map
+      std::vector<std::uint32_t> monitors; ///< subscription ids
     };
     struct Subscription {
       std::uint32_t sid{0};
@@ -93,11 +94,13 @@ namespace Corvane::Cs {
     void onVersion(const Header& header);
     void onCreateChannel(const Header& header, std::string_view payload);
     void onClearChannel(const Header& header, std::string_view rawHeader);
-    void onRead(const Header& header, std::string_view rawHeader);
+    void onReadNotify(const Header& header, std::string_view rawHeader);
     void onWrite(const Header& header, std::string_view payload, std::string_view rawHeader);
     void onEventAdd(const Header& header, std::string_view payload, std::string_view rawHeader);
     void onEventCancel(const Header& header, std::string_view rawHeader);
     void onSearch(const Header& header, std::string_view payload);
+    /// Ends a monitor and lets go of its variable when it was the last of the circuit's on it.
+    void forget(std::uint32_t subscriptionId);
 
     const Channel* channelOf(std::uint32_t sid, std::string_view rawHeader);
     void sendError(std::uint32_t cid, std::uint32_t status, std::string_view rawHeader, const std::string& text);

@@ -70,12 +70,14 @@ namespace Corvane::Cs {
               elements.texts.push_back(element);
             else
               elements.numbers.push_back(parseNumber(element));
-          } else if constexpr(std::is_same_v<T, Void>) {
+          }
+          else if constexpr(std::is_same_v<T, Void>) {
             if(asText)
               elements.texts.emplace_back("0");
             else
               elements.numbers.push_back(0);
-          } else {
+          }
+          else {
             const double number = static_cast<double>(element);
             if(!asText)
               elements.numbers.push_back(number);
@@ -83,7 +85,8 @@ namespace Corvane::Cs {
               auto index = static_cast<std::size_t>(std::max(0., number));
               elements.texts.push_back(
                   index < channel.enumStates.size() ? channel.enumStates[index] : numberText(number, true));
-            } else {
+            }
+            else {
               elements.texts.push_back(numberText(number, std::is_integral_v<T> || std::is_same_v<T, Boolean>));
             }
           }
@@ -196,7 +199,8 @@ namespace Corvane::Cs {
           states += name;
         }
         writeAt(out, start + 4, states);
-      } else if(base != P::dbrString) {
+      }
+      else if(base != P::dbrString) {
         std::size_t unitsAt = 4;
         if(base == P::dbrFloat || base == P::dbrDouble) {
           std::string precision;
@@ -212,7 +216,8 @@ namespace Corvane::Cs {
       std::string text = value ? value.get<std::string>()->data.front() : std::string();
       text.resize(count, '\0');
       out += text;
-    } else {
+    }
+    else {
       const bool asText = base == P::dbrString;
       auto elements = elementsOf(channel, value, asText);
       for(std::uint32_t i = 0; i < count; ++i) {
@@ -220,7 +225,8 @@ namespace Corvane::Cs {
           std::string text = i < elements.texts.size() ? fitString(elements.texts[i]) : std::string();
           text.resize(P::maxStringSize, '\0');
           out += text;
-        } else {
+        }
+        else {
           appendElement(out, base, i < elements.numbers.size() ? elements.numbers[i] : 0.);
         }
       }

@@ -31,7 +31,8 @@ namespace Corvane::Cs {
       auto name = P::text(payload);
       if(channels.find(name)) {
         add(P::message(P::Header{P::search, 0, tcpPort, 0, 0xFFFFFFFF, header.parameter2}, minor));
-      } else if(header.dataType == P::doReply) {
+      }
+      else if(header.dataType == P::doReply) {
         add(P::message(P::Header{P::notFound, 0, P::doReply, header.count, header.parameter1, header.parameter2}));
       }
     }

@@ -120,7 +120,8 @@ namespace Corvane::Cs {
     auto listening = net::ip::make_address_v4(_state->options.caAddress);
     if(listening.is_loopback()) {
       destinations.emplace_back(net::ip::make_address_v4("127.0.0.1"), port);
-    } else if(environment("EPICS_CAS_AUTO_BEACON_ADDR_LIST") != "NO") {
+    }
+    else if(environment("EPICS_CAS_AUTO_BEACON_ADDR_LIST") != "NO") {
       ifaddrs* interfaces = nullptr;
       if(getifaddrs(&interfaces) == 0) {
         for(auto* i = interfaces; i; i = i->ifa_next) {
@@ -216,11 +217,13 @@ namespace Corvane::Cs {
           auto decision = _context->admission.admit(remote.address().to_string(), remote.address().is_loopback());
           if(decision.verdict == ConnectionAdmission::Verdict::admitted) {
             std::make_shared<CaCircuit>(std::move(socket), _state, _context, std::move(decision.slot))->start();
-          } else {
+          }
+          else if(std::uint64_t refused = 0;
+                  _refusedLog.noteAndCheck(std::chrono::steady_clock::now(), refused)) {
             logger(Logger::Severity::warning, "ChannelAccess")
-                << "circuit from " << remote.address().to_string() << " refused: "
+                << refused << " circuit(s) refused, the last from " << remote.address().to_string() << ": "
                 << (decision.verdict == ConnectionAdmission::Verdict::addressFull ? "its address holds its share"
-                                                                                  : "every circuit is taken");
+                                                                                   : "every circuit is taken");
           }
         }
       }

@@ -21,6 +21,8 @@
 #include "CaContext.h"
 #include "ServerState.h"
 
+#include <Corvane/LogRateLimit.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -72,6 +74,8 @@ namespace Corvane::Cs {
     std::chrono::milliseconds _beaconPeriod{15000};
     std::uint32_t _beaconId{0};
     bool _stopped{false};
+    /// Circuits refused for want of room: one warning line per second at most.
+    LogRateLimit _refusedLog;
   };
 
 } // namespace Corvane::Cs

@@ -40,6 +40,8 @@
 //    socket is served by the network thread, never by an application thread.
 //  - Writes from clients are checked completely in the network thread and then enter the
 //    application through the framework's bounded queues (which never block).
+//  - Channel Access circuits are subscribers of the same update hub as the WebSocket sessions, on
+//    the same network thread, with a latest-value slot per monitor (see CaCircuit.h).
 //  - All sessions run on one network thread; start() and stop() are called from one thread.
 #pragma once
 
