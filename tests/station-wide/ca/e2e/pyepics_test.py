@@ -245,6 +245,31 @@ class Arrays(CaStationTest):
                 values, _, _ = binary(self.station, path)
                 self.assertEqual(values, [i * 0.25 - 1000 for i in range(length)])
 
+    def test_a_monitor_of_a_large_array_receives_a_new_value_written_over_http(self):
+        path = MATRICES[0]
+        out = self.client.one("""
+            import numpy, requests
+            updates = []
+            pv = epics.PV(ARGS["name"], callback=lambda value=None, **kw: updates.append(numpy.array(value)),
+                          form="time")
+            deadline = time.time() + 60
+            while not updates and time.time() < deadline:
+                time.sleep(0.05)
+            first = len(updates)
+            pattern = (numpy.arange(ARGS["length"], dtype=numpy.float32) % 1000) * numpy.float32(0.5)
+            response = requests.put(ARGS["url"], data=pattern.astype("<f4").tobytes(), timeout=30,
+                                    headers={"Content-Type": "application/octet-stream"})
+            while time.time() < deadline and not (len(updates) > first and len(updates[-1]) == len(pattern) and
+                                                  (updates[-1] == pattern).all()):
+                time.sleep(0.05)
+            last = updates[-1] if updates else numpy.array([])
+            emit({"first": first, "updates": len(updates), "status": response.status_code, "length": len(last),
+                  "equal": bool(len(last) == len(pattern) and (last == pattern).all())})
+        """, {"name": ca_name(path), "length": 24576, "url": self.station.base + "/api/variables" + path})
+        self.assertEqual(out["first"], 1, "the current value at the subscription")
+        self.assertEqual((out["status"], out["length"], out["equal"]), (200, 24576, True), out)
+        self.assertEqual(binary(self.station, path)[0], [(i % 1000) * 0.5 for i in range(24576)])
+
 
 # Subscribes to a status, then takes `steps`: each writes values over HTTP and waits for the status to read its
 # expected value; hands back the updates with their severities and names.
