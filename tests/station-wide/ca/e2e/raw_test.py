@@ -153,6 +153,48 @@ class ErrorCodes(RawTest):
                          circuit.expect(lambda m: m.command == cawire.ERROR, 10).text())
         wait_until(lambda: self.station.value(SET_POINT) == 4.5, 30, "the set point written as text")
 
+    def test_a_boolean_is_an_enum_written_by_state_name_or_index(self):
+        path = "/Controller/FeedForward/enable"
+        circuit = self.circuit()
+        channel = circuit.create_channel(ca_name(path))
+        self.assertEqual((channel["type"], channel["rights"]), (cawire.ENUM, 3))
+        self.assertEqual(circuit.read_value(channel["sid"], cawire.dbr(cawire.CTRL, cawire.ENUM))["enum_strings"],
+                         ["false", "true"])
+        for base, value, expected in ((cawire.STRING, "true", True), (cawire.ENUM, 0, False),
+                                      (cawire.STRING, "1", True)):
+            with self.subTest(value=value):
+                self.assertEqual(circuit.write_notify(channel, base, [value]).p1, cawire.ECA_NORMAL)
+                wait_until(lambda: self.station.value(path) is expected, 30, f"{path} {expected}")
+                self.assertEqual(circuit.read_value(channel["sid"], cawire.STRING)["value"], [str(expected).lower()])
+        for base, value in ((cawire.ENUM, 2), (cawire.STRING, "maybe")):
+            with self.subTest(value=value):
+                before = self.station.get(path)
+                self.assertEqual(circuit.write_notify(channel, base, [value]).p1, cawire.ECA_PUTFAIL)
+                after = self.station.get(path)
+                self.assertEqual((after["value"], after["version"]), (before["value"], before["version"]))
+
+
+class IdleCircuit(RawTest):
+    """A circuit that sends nothing for long is closed; one whose client sends ECHO now and then is kept."""
+    prefix = "ca-idle"
+    IDLE = 90  # seconds
+
+    def test_a_silent_circuit_is_closed_and_an_echoing_one_kept(self):
+        silent = self.circuit()
+        silent.create_channel(ca_name(SET_POINT))
+        echoing = self.circuit()
+        channel = echoing.create_channel(ca_name(SET_POINT))
+        start = time.monotonic()
+        closed_after = None
+        while time.monotonic() - start < self.IDLE * 2:
+            echoing.echo(20)
+            if silent.closed_within(10):
+                closed_after = time.monotonic() - start
+                break
+        self.assertIsNotNone(closed_after, f"the silent circuit open after {self.IDLE * 2} s")
+        self.assertGreater(closed_after, self.IDLE / 2, "closed for its silence, not at once")
+        self.assertEqual(echoing.read_value(channel["sid"], cawire.DOUBLE)["value"], [self.station.value(SET_POINT)])
+
 
 class StalledSubscriber(RawTest):
     """A client that subscribes to fast arrays and stops reading: the station keeps pulsing, other clients are
