@@ -71,6 +71,19 @@ namespace Corvane::Cs {
       const bool scalarString = variable.type() == DataType::string && variable.nElements() == 1;
       _byName.emplace(channel.name, _channels.size());
       _channels.push_back(channel);
+      for(auto field : {CaChannel::Field::description, CaChannel::Field::unit}) {
+        CaChannel text;
+        text.name = channel.name + (field == CaChannel::Field::description ? ".DESC" : ".EGU");
+        text.variable = &variable;
+        text.variableIndex = index;
+        text.nativeType = CaProtocol::dbrString;
+        text.field = field;
+        auto fieldValue = std::make_shared<ControlSystemValue<std::string>>();
+        fieldValue->data = {field == CaChannel::Field::description ? variable.description() : variable.unit()};
+        text.fieldText = SharedValue(std::shared_ptr<const ControlSystemValue<std::string>>(std::move(fieldValue)));
+        _byName.emplace(text.name, _channels.size());
+        _channels.push_back(std::move(text));
+      }
       if(scalarString) {
         channel.name += ".$";
         channel.longString = true;

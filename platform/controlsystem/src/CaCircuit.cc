@@ -55,8 +55,13 @@ namespace Corvane::Cs {
 
   void CaCircuit::readNext() {
     if(_reading || _finished || _closing) return;
-    // a client that does not take its answers sends no more requests until it does
+    // a client that does not take its answers gets no more of its requests answered until it does
     if(_outBytes > _state->options.caMaxUnsentBytes) return;
+    // the requests that arrived while it did not come first
+    if(!_needInput) {
+      processMessages();
+      return;
+    }
     _reading = true;
     _socket.async_read_some(net::buffer(_readBuffer),
         [self = shared_from_this()](boost::system::error_code ec, std::size_t bytes) { self->onRead(ec, bytes); });
@@ -71,9 +76,17 @@ namespace Corvane::Cs {
     }
     _lastReceived = Clock::now();
     _reader.append(std::string_view(_readBuffer.data(), bytes));
-    while(!_closing) {
+    _needInput = false;
+    processMessages();
+  }
+
+  void CaCircuit::processMessages() {
+    while(!_closing && !_finished && _outBytes <= _state->options.caMaxUnsentBytes) {
       auto result = _reader.next();
-      if(result == CaMessageReader::Result::needMore) break;
+      if(result == CaMessageReader::Result::needMore) {
+        _needInput = true;
+        break;
+      }
       if(result == CaMessageReader::Result::tooLarge) {
         sendError(0, P::tooLarge, _reader.rawHeader(),
             "a message of " + std::to_string(_reader.header().payloadSize) + " bytes is beyond the server's bound of " +
@@ -81,61 +94,61 @@ namespace Corvane::Cs {
         _closing = true;
         break;
       }
-      if(!handle(_reader.header(), _reader.payload(), _reader.rawHeader())) _closing = true;
+      handle(_reader.header(), _reader.payload(), _reader.rawHeader());
     }
     pump();
     readNext();
   }
 
-  bool CaCircuit::handle(const Header& header, std::string_view payload, std::string_view rawHeader) {
+  void CaCircuit::handle(const Header& header, std::string_view payload, std::string_view rawHeader) {
     switch(header.command) {
     case P::version:
       onVersion(header);
-      return true;
+      return;
     case P::eventAdd:
       onEventAdd(header, payload, rawHeader);
-      return true;
+      return;
     case P::eventCancel:
       onEventCancel(header, rawHeader);
-      return true;
+      return;
     case P::write:
     case P::writeNotify:
       onWrite(header, payload, rawHeader);
-      return true;
+      return;
     case P::search:
       onSearch(header, payload);
-      return true;
+      return;
     case P::eventsOff:
       _eventsOn = false;
-      return true;
+      return;
     case P::eventsOn:
       _eventsOn = true;
-      return true;
+      return;
     case P::clearChannel:
       onClearChannel(header, rawHeader);
-      return true;
+      return;
     case P::readNotify:
       onReadNotify(header, rawHeader);
-      return true;
+      return;
     case P::createChannel:
       onCreateChannel(header, payload);
-      return true;
+      return;
     case P::echo:
       send(Header{P::echo});
-      return true;
+      return;
     case P::clientName:
     case P::hostName:
       // what a client says of itself decides nothing
-      return true;
+      return;
     case P::readSync:
     case P::snapshot:
     case P::build:
     case P::readBuild:
     case P::signal:
-      return true;
+      return;
     default:
       sendError(0, P::noSupport, rawHeader, "command " + std::to_string(header.command) + " is not served");
-      return true;
+      return;
     }
   }
 
@@ -163,7 +176,7 @@ namespace Corvane::Cs {
     _channels[sid] = Channel{header.parameter1, *id, {}};
     _slot.busy();
     // a variable that a module or a device feeds is read-only for every client
-    const bool writable = _mayWrite && channel.variable->isWritable();
+    const bool writable = _mayWrite && channel.variable->isWritable() && channel.field == CaChannel::Field::none;
     send(Header{P::accessRights, 0, 0, 0, header.parameter1, P::mayRead | (writable ? P::mayWrite : 0)});
     send(Header{P::createChannel, 0, channel.nativeType, channel.nativeCount, header.parameter1, sid});
   }
@@ -196,12 +209,14 @@ namespace Corvane::Cs {
     }
     std::string payload;
     if(header.count > description.nativeCount) {
+      // zero-filled, of the native count: a count from the request could ask for gigabytes
       reply.parameter1 = P::badCount;
-      payload.assign(P::padded(CaDbr::structureSize(header.dataType, header.count)), '\0');
+      reply.count = description.nativeCount;
+      payload.assign(P::padded(CaDbr::structureSize(header.dataType, description.nativeCount)), '\0');
     }
     else {
       reply.count =
-          CaDbr::encode(payload, description, description.variable->latestValue(), header.dataType, header.count);
+          CaDbr::encode(payload, description, description.value(), header.dataType, header.count);
     }
     send(reply, payload);
   }
@@ -243,12 +258,15 @@ namespace Corvane::Cs {
     subscription.type = header.dataType;
     subscription.count = header.count;
     subscription.mask = mask;
-    auto variable = description.variableIndex;
-    auto& ids = _byVariable[variable];
-    if(ids.empty() && _state->hub) _state->hub->subscribe(variable, this);
-    ids.push_back(header.parameter2);
+    // a field's text does not change: it has its first update only
+    if(description.field == CaChannel::Field::none) {
+      auto variable = description.variableIndex;
+      auto& ids = _byVariable[variable];
+      if(ids.empty() && _state->hub) _state->hub->subscribe(variable, this);
+      ids.push_back(header.parameter2);
+    }
     // the current value at once, whatever the mask
-    subscription.pending = description.variable->latestValue();
+    subscription.pending = description.value();
     subscription.hasPending = true;
     subscription.ready = true;
     _ready.push_back(header.parameter2);
@@ -347,6 +365,11 @@ namespace Corvane::Cs {
       _context->gate.countRefused();
       logWrite(description.name, "refused: " + text);
     };
+    if(description.field != CaChannel::Field::none) {
+      refuse(P::noWriteAccess, description.name + " is read-only: the variable's " +
+              (description.field == CaChannel::Field::description ? "description" : "unit"));
+      return;
+    }
     if(!_mayWrite) {
       refuse(P::noWriteAccess,
           _state->options.readOnly ? "the server is read-only"

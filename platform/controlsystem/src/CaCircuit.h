@@ -88,8 +88,9 @@ namespace Corvane::Cs {
 
     void readNext();
     void onRead(boost::system::error_code ec, std::size_t bytes);
-    /// false when the circuit is to close
-    bool handle(const Header& header, std::string_view payload, std::string_view rawHeader);
+    /// Answers the requests received, as long as the answers waiting to be sent stay within the bound.
+    void processMessages();
+    void handle(const Header& header, std::string_view payload, std::string_view rawHeader);
 
     void onVersion(const Header& header);
     void onCreateChannel(const Header& header, std::string_view payload);
@@ -126,6 +127,8 @@ namespace Corvane::Cs {
     CaMessageReader _reader;
     std::array<char, 64 * 1024> _readBuffer{};
     bool _reading{false};
+    /// every complete request received was answered: the next ones need more bytes
+    bool _needInput{true};
 
     std::uint32_t _nextSid{1};
     std::unordered_map<std::uint32_t, Channel> _channels; ///< by sid

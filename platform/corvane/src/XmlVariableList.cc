@@ -98,6 +98,13 @@ namespace Corvane {
     }
     std::ostringstream text;
     text << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    // a comment holds no "--": a name that has one is shown with "-" in its place
+    std::string commentName = escape(applicationName);
+    for(auto at = commentName.find("--"); at != std::string::npos; at = commentName.find("--"))
+      commentName.replace(at, 2, "-");
+    text << "<!-- Channel Access name of a variable: the prefix (by default \"" << commentName
+         << ":\"), then its path without the first \"/\", with \":\" for \"/\": /A/b is " << commentName
+         << ":A:b -->\n";
     text << "<application name=\"" << escape(applicationName) << "\">\n";
     writeDirectory(text, "  ", root);
     text << "</application>\n";

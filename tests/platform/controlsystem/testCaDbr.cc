@@ -232,6 +232,16 @@ TEST_F(WriteFixture, ChannelsHaveTheirNamesAndNativeTypes) {
   EXPECT_EQ(channels->find("st:S:gain")->units, "dB");
   EXPECT_EQ(
       CaChannelMap::nameOf("tessarel:", "/Controller/SetPoint/amplitude"), "tessarel:Controller:SetPoint:amplitude");
+  // the description and the unit as a record's fields
+  for(auto [name, text] : {std::pair<std::string, std::string>{"st:S:gain.DESC", "gain"}, {"st:S:gain.EGU", "dB"}}) {
+    auto* field = channels->find(name);
+    ASSERT_NE(field, nullptr) << name;
+    EXPECT_EQ(field->nativeType, CaProtocol::dbrString);
+    EXPECT_EQ(field->nativeCount, 1u);
+    std::string out;
+    CaDbr::encode(out, *field, field->value(), 0, 1);
+    EXPECT_EQ(out, text + std::string(40 - text.size(), '\0')) << name;
+  }
 }
 
 TEST_F(WriteFixture, WrittenValuesMeetTheChecksOfAnyWrite) {

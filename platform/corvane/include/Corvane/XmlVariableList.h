@@ -2,6 +2,8 @@
 // "<application name>.xml". It lists every process variable the control system will see.
 //
 //   <?xml version="1.0" encoding="UTF-8"?>
+//   <!-- Channel Access name of a variable: the prefix (by default "tessarel:"), then its path
+//        without the first "/", with ":" for "/": /A/b is tessarel:A:b -->   (one line)
 //   <application name="tessarel">
 //     <directory name="Configuration">                      one element per path component
 //       <variable name="samplingFrequency" path="/Configuration/samplingFrequency"

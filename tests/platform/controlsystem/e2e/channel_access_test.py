@@ -171,6 +171,11 @@ class PyEpics(unittest.TestCase):
         self.assertFalse(status.write_access)
         self.assertEqual(self.pv("Settings:table").count, 16)
         self.assertEqual(self.pv("Settings:enable").enum_strs, ("false", "true"))
+        # the description and the unit as a record's fields, read-only
+        description = self.pv("Settings:gain.DESC")
+        self.assertEqual(description.get(use_monitor=False), "controller gain, 0..100")
+        self.assertFalse(description.write_access)
+        self.assertEqual(self.epics.caget("cstest:Settings:gain.EGU", use_monitor=False), "dB")
         # the time stamp is the variable's own, as HTTP shows it
         offset = self.epics.PV("cstest:Settings:offset", form="time")
         self.assertEqual(offset.get(timeout=20, use_monitor=False), 0.5)
@@ -296,6 +301,64 @@ class RawProtocol(unittest.TestCase):
                 values.append(struct.unpack(">d", update[5][:8])[0])
             # the newest, not every one written meanwhile
             self.assertLess(len(values), 3, values)
+            client.sock.close()
+        finally:
+            self.assertEqual(server.stop(), 0)
+
+    def test_a_client_that_stops_reading_is_closed_in_the_end_and_holds_no_growing_memory(self):
+        server = Server()
+        try:
+            client = RawClient(server.ca_port)
+            client.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            _, sid = client.create("cstest:Signal:trace")
+            self.assertEqual(server.http_put("/Settings/traceRate", 200).status_code, 200)
+            # 20 monitors of the 64 KiB trace, then nothing is read any more
+            for monitor in range(20):
+                client.sock.sendall(message(1, struct.pack(">fffHH", 0, 0, 0, 1, 0), data_type=2, count=0, p1=sid,
+                                            p2=100 + monitor))
+
+            def resident_kib():
+                with open(f"/proc/{server.process.pid}/status") as f:
+                    return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+            wait_until(lambda: server.http_value("/Signal/counter") > 400, 60, "400 traces written")
+            stalled = resident_kib()
+            wait_until(lambda: server.http_value("/Signal/counter") > 2000, 120, "2000 more traces")
+            # one newest value per monitor, not a queue: the memory stays where it was (some MiB of slack)
+            self.assertLess(resident_kib() - stalled, 32 * 1024)
+            wait_until(lambda: "took nothing for 30 s; its circuit is closed" in server.output(), 120,
+                       "the stalled circuit to be closed")
+            client.sock.close()
+            # the others are served as before
+            other = RawClient(server.ca_port)
+            other.create("cstest:Settings:gain")
+            other.sock.close()
+        finally:
+            self.assertEqual(server.stop(), 0)
+
+    def test_requests_of_a_client_that_does_not_read_wait_and_are_all_answered_later(self):
+        server = Server()
+        try:
+            client = RawClient(server.ca_port)
+            _, sid = client.create("cstest:Signal:trace")
+            with open(f"/proc/{server.process.pid}/status") as f:
+                before = int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+            # 1000 reads of the 64 KiB trace (64 MB of answers) sent at once, none of them read yet
+            client.sock.sendall(b"".join(message(15, data_type=2, count=0, p1=sid, p2=ioid) for ioid in range(1000)))
+            client.sock.sendall(message(23))
+            # the server answers as far as its bound of unsent answers, and no further
+            time_bound = time.monotonic() + 5
+            while time.monotonic() < time_bound:
+                with open(f"/proc/{server.process.pid}/status") as f:
+                    grown = int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1)) - before
+                self.assertLess(grown, 32 * 1024)
+                time.sleep(0.1)
+            ioids = []
+            while len(ioids) < 1000:
+                command, data_type, count, status, ioid, payload = client.expect(15)
+                self.assertEqual((data_type, count, status, len(payload)), (2, 16384, 1, 65536))
+                ioids.append(ioid)
+            self.assertEqual(ioids, list(range(1000)))
+            client.expect(23)
             client.sock.close()
         finally:
             self.assertEqual(server.stop(), 0)

@@ -116,7 +116,7 @@ namespace {
         const auto& channel = channels.at(header.parameter1 % channels.size());
         if(CaDbr::isReadable(header.dataType) && header.count <= channel.nativeCount) {
           std::string out;
-          auto count = CaDbr::encode(out, channel, channel.variable->latestValue(), header.dataType, header.count);
+          auto count = CaDbr::encode(out, channel, channel.value(), header.dataType, header.count);
           check(out.size() % 8 == 0 && count <= std::max(channel.nativeCount, header.count), "encoding", mutant);
         }
         if(CaDbr::holds(header.dataType, header.count, reader.payload().size()) &&

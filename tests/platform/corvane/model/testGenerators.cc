@@ -170,6 +170,13 @@ TEST(Generators, VariableListOfAnApplicationNeverInitialised) {
   auto root = document.document_element();
   EXPECT_STREQ(root.name(), "application");
   EXPECT_STREQ(root.attribute("name").value(), "generated");
+  // how a variable's Channel Access name is formed, said once
+  std::ifstream file("generated.xml");
+  std::string head, comment;
+  std::getline(file, head);
+  std::getline(file, comment);
+  EXPECT_EQ(comment, "<!-- Channel Access name of a variable: the prefix (by default \"generated:\"), then its path "
+                     "without the first \"/\", with \":\" for \"/\": /A/b is generated:A:b -->");
   // nesting follows the path
   auto out =
       root.find_child_by_attribute("directory", "name", "Plant").find_child_by_attribute("variable", "name", "out");

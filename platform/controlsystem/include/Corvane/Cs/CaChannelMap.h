@@ -13,6 +13,8 @@
 //   status variables ENUM ("OK", "FAULT", "OFF", "WARNING").
 // The native count is the variable's element count (the long-string channel's: the longest text a
 // string variable holds plus its NUL).
+// As an EPICS record's fields, every variable also has the read-only STRING channels NAME.DESC (its
+// description) and NAME.EGU (its unit, whole); their time stamp is 0 and they never change.
 #pragma once
 
 #include "Corvane/Cs/CaProtocol.h"
@@ -45,6 +47,13 @@ namespace Corvane::Cs {
     std::string units;
     /// digits after the point shown for FLOAT and DOUBLE channels
     std::int16_t precision{0};
+    /// a field channel (NAME.DESC, NAME.EGU): a constant text, read-only
+    enum class Field { none, description, unit };
+    Field field{Field::none};
+    SharedValue fieldText;
+
+    /// What a read of the channel gives now: the field's text, or the variable's newest value.
+    SharedValue value() const { return field != Field::none ? fieldText : variable->latestValue(); }
   };
 
   class CaChannelMap {
