@@ -283,7 +283,7 @@ if not pv.wait_for_connection(30):
     raise SystemExit("not connected")
 ctrl = ca.get_with_metadata(pv.chid, ftype=ca.promote_type(pv.chid, use_ctrl=True))
 for writes, expected in ARGS["steps"]:
-    start = len(seen)
+    start = len(seen) if writes else 0  # a step without writes awaits the value from the subscription on
     for url, value in writes:
         requests.put(url, json=value, timeout=30)
     deadline = time.time() + 60
