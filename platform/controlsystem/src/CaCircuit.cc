@@ -327,6 +327,17 @@ namespace Corvane::Cs {
     send(Header{P::search, 0, _context->tcpPort, 0, 0xFFFFFFFF, header.parameter2}, minor);
   }
 
+  std::string CaCircuit::asPlainWrite(std::string_view rawHeader, std::uint32_t cid) {
+    // libca prints the text of an ERROR about a WRITE (with the channel's name); about a WRITE_NOTIFY,
+    // whose own answer completed it, it would stay silent
+    std::string header(rawHeader.substr(0, P::headerSize));
+    header.resize(P::headerSize, '\0');
+    P::set16(header, 0, P::write);
+    header.replace(12, 4, std::string{static_cast<char>(cid >> 24), static_cast<char>(cid >> 16),
+                              static_cast<char>(cid >> 8), static_cast<char>(cid)});
+    return header;
+  }
+
   void CaCircuit::sendError(
       std::uint32_t cid, std::uint32_t status, std::string_view rawHeader, const std::string& text) {
     std::string payload(rawHeader.substr(0, P::headerSize));
@@ -361,7 +372,7 @@ namespace Corvane::Cs {
     auto& variable = *description.variable;
     auto refuse = [&](std::uint32_t status, const std::string& text) {
       if(notify) send(Header{P::writeNotify, 0, header.dataType, header.count, status, header.parameter2});
-      sendError(channel->cid, status, rawHeader, text);
+      sendError(channel->cid, status, notify ? asPlainWrite(rawHeader, channel->cid) : std::string(rawHeader), text);
       _context->gate.countRefused();
       logWrite(description.name, "refused: " + text);
     };
@@ -425,7 +436,7 @@ namespace Corvane::Cs {
               std::to_string(_state->options.caDecisionWait.count()) + " ms: the value in force follows on the channel";
       if(notify) {
         send(Header{P::writeNotify, 0, request.dataType, request.count, P::putFailed, request.parameter2});
-        sendError(waiting.cid, P::putFailed, waiting.rawHeader, text);
+        sendError(waiting.cid, P::putFailed, asPlainWrite(waiting.rawHeader, waiting.cid), text);
       }
       logWrite(waiting.name, "decision pending: " + text);
       return;

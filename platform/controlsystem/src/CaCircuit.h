@@ -12,7 +12,8 @@
 //
 // Writes go through the server's WriteGate. WRITE_NOTIFY is answered once the decision is known
 // (ECA_NORMAL where the value was taken or set back; a monitor then shows the value in force),
-// with ECA_PUTFAIL and an ERROR message naming the rule where it was refused, ECA_NOWTACCESS
+// with ECA_PUTFAIL and an ERROR message naming the rule where it was refused (the ERROR quotes the
+// request as a WRITE: libca prints the text of those, not of a WRITE_NOTIFY's), ECA_NOWTACCESS
 // without the right. A decision still unknown after caDecisionWait, or at shutdown, is answered
 // ECA_PUTFAIL with an ERROR message saying that the write was accepted but its decision is not
 // known. Every write is logged with the client's address and its outcome.
@@ -104,6 +105,8 @@ namespace Corvane::Cs {
     void forget(std::uint32_t subscriptionId);
 
     const Channel* channelOf(std::uint32_t sid, std::string_view rawHeader);
+    /// The header of a refused WRITE_NOTIFY as that of a WRITE (p2 the cid), quoted in its ERROR.
+    static std::string asPlainWrite(std::string_view rawHeader, std::uint32_t cid);
     void sendError(std::uint32_t cid, std::uint32_t status, std::string_view rawHeader, const std::string& text);
     void send(const Header& header, std::string_view payload = {});
     void send(Chunk chunk);

@@ -205,6 +205,15 @@ class PyEpics(unittest.TestCase):
         text = "the quick brown fox jumps over the lazy dog, twice over and again"
         self.assertEqual(self.epics.caput("cstest:Settings:label.$", text, wait=True, timeout=30), 1)
         wait_until(lambda: self.server.http_value("/Settings/label") == text, what="the text over HTTP")
+
+        # persisted as any write
+        def saved():
+            try:
+                with open(os.path.join(self.server.workdir, "cstest_settings.json")) as f:
+                    return text in f.read()
+            except FileNotFoundError:
+                return False
+        wait_until(saved, what="the text in the settings file")
         self.assertEqual(self.epics.caget("cstest:Settings:label.$", as_string=True, use_monitor=False), text)
         cut = self.epics.caget("cstest:Settings:label", use_monitor=False)
         self.assertEqual(cut, text[:36] + "...")
@@ -360,6 +369,25 @@ class RawProtocol(unittest.TestCase):
             self.assertEqual(ioids, list(range(1000)))
             client.expect(23)
             client.sock.close()
+        finally:
+            self.assertEqual(server.stop(), 0)
+
+    def test_libca_prints_the_rule_a_write_broke(self):
+        server = Server()
+        try:
+            script = ("import epics\n"
+                      "epics.caput('cstest:Settings:table', [1e39] * 16, wait=True, timeout=30)\n"
+                      "# a read on the same circuit: its answer comes after the ERROR\n"
+                      "print(list(epics.caget('cstest:Settings:table', use_monitor=False, timeout=30)))\n"
+                      "epics.ca.finalize_libca()\n")
+            environment = dict(os.environ, EPICS_CA_ADDR_LIST=f"127.0.0.1:{server.ca_port}",
+                               EPICS_CA_AUTO_ADDR_LIST="NO", EPICS_CA_REPEATER_PORT=str(free_port()))
+            done = subprocess.run(["/usr/bin/python3", "-c", script], env=environment, capture_output=True,
+                                  timeout=120)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertIn('Warning: "Channel write request failed"', done.stderr.decode())
+            self.assertIn("/Settings/table: element 0: Infinity is refused", done.stderr.decode())
+            self.assertEqual(server.http_value("/Settings/table"), [0.0] * 16)
         finally:
             self.assertEqual(server.stop(), 0)
 
