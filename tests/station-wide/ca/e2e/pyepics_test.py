@@ -267,7 +267,9 @@ class Arrays(CaStationTest):
                   "equal": bool(len(last) == len(pattern) and (last == pattern).all())})
         """, {"name": ca_name(path), "length": 24576, "url": self.station.base + "/api/variables" + path})
         self.assertEqual(out["first"], 1, "the current value at the subscription")
-        self.assertEqual((out["status"], out["length"], out["equal"]), (200, 24576, True), out)
+        # 202: taken, decided after the server's bound (a busy machine); the monitor shows it in force
+        self.assertIn(out["status"], (200, 202), out)
+        self.assertEqual((out["length"], out["equal"]), (24576, True), out)
         self.assertEqual(binary(self.station, path)[0], [(i % 1000) * 0.5 for i in range(24576)])
 
 
@@ -411,7 +413,7 @@ class LongStrings(CaStationTest):
         self.assertEqual(self.station.value(USER_MESSAGE), text)
         # and a text written over HTTP is read whole
         other = "Written over HTTP, " + "y" * 80
-        self.station.put(USER_MESSAGE, other)
+        self.station.write_decided(USER_MESSAGE, other)  # in force before it is read
         out = self.client.one("""
             emit(connected(ARGS["name"] + ".$").get(as_string=True, use_monitor=False))
         """, {"name": ca_name(USER_MESSAGE)})
