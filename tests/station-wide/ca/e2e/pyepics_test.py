@@ -144,6 +144,33 @@ class Reads(CaStationTest):
             with self.subTest(family=family):
                 self.assertEqual(out["raw"][str(family)]["fields"]["severity"], INVALID)
 
+    def test_description_and_unit_are_read_only_fields_of_the_channel(self):
+        listing = requests.get(self.station.base + "/api/variables", timeout=10).json()["variables"]
+        chosen = [v for v in listing if v["description"] and v["unit"]][:3] + \
+            [v for v in listing if v["path"] == SCALE]
+        self.assertGreaterEqual(len(chosen), 2)
+        out = self.client.one("""
+            out = {}
+            for name in ARGS["names"]:
+                fields = {}
+                for field in ("DESC", "EGU"):
+                    pv = connected(name + "." + field)
+                    fields[field] = {"value": pv.get(use_monitor=False), "write": ca.write_access(pv.chid),
+                                     "native": ca.field_type(pv.chid)}
+                out[name] = fields
+            emit(out)
+        """, {"names": [ca_name(v["path"]) for v in chosen]})
+        for variable in chosen:
+            with self.subTest(path=variable["path"]):
+                fields = out[ca_name(variable["path"])]
+                for field, text in (("DESC", variable["description"]), ("EGU", variable["unit"])):
+                    self.assertEqual((fields[field]["native"], fields[field]["write"]), (STRING, 0), fields)
+                    shown = fields[field]["value"]
+                    if len(text.encode()) <= 39:
+                        self.assertEqual(shown, text)
+                    else:  # cut to a CA string and marked as cut
+                        self.assertTrue(text.startswith(shown.removesuffix("...")), (shown, text))
+
     def test_count_zero_reads_the_current_length_and_a_count_reads_the_first_elements(self):
         out = self.client.one("""
             pv = connected(ARGS["name"])
