@@ -553,6 +553,10 @@ namespace Corvane::Cs {
       logger(Logger::Severity::warning, "ChannelAccess")
           << "client " << _remote << " took nothing for " << _state->options.caStallTimeout.count()
           << " s; its circuit is closed";
+      // Reset rather than end it: an end would queue behind what the client never takes, so the
+      // client would not learn of it and the kernel would keep those bytes for minutes.
+      boost::system::error_code ignored;
+      _socket.set_option(net::socket_base::linger(true, 0), ignored);
       finish();
       return;
     }
