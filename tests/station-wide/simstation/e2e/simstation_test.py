@@ -647,10 +647,17 @@ class OperatorWrites(SimulatedStationTest):
                                   r"\(see its error message\); back to 4\.$")
         wait_until(lambda: self.station.value("/Configuration/samplingDecimation") == 4, 20, "the decimation set back")
         self.assertIn("WindowLengthSetter: " + refusal, self.station.output())
-        self.assertEqual(self.station.value(CONTROLLER + "/errorMessage"),
-                         "Pulse shape parameters violate maximum pulse length.")
-        self.assertEqual(self.station.value(CONTROLLER + "/GainTable/errorMessage"),
-                         "Flattop end (incl. table delay) out of range")
+        # the module named gives its rule; the other may not have taken the refused frequency at all (a refused
+        # value is in force nowhere), else it names its own
+        messages = {"table generation": (CONTROLLER + "/errorMessage",
+                                         "Pulse shape parameters violate maximum pulse length."),
+                    "gain table": (CONTROLLER + "/GainTable/errorMessage",
+                                   "Flattop end (incl. table delay) out of range")}
+        for module, (path, text) in messages.items():
+            if "the " + module + " cannot" in refusal:
+                self.assertEqual(self.station.value(path), text, module)
+            else:
+                self.assertIn(self.station.value(path), ("", text), module)
         self.assertEqual(self.station.value("/Configuration/samplingFrequency_for_GainTable"), frequency)
         # frequency, dividers and window of decimation 4 again, for the tables and the board alike
         wait_until(lambda: self.station.value("/SamplingScheme/timingDividerController") == divider, 20,
