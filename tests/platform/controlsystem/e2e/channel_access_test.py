@@ -18,13 +18,10 @@ import unittest
 
 import requests
 
+# the HTTP end-to-end test's configuration and helpers
+from end_to_end_test import CONFIG, TCP_STATE_CLOSE, tcp_state, wait_until
+
 SERVER = None
-CONFIG = """<configuration>
-  <module name="Settings">
-    <variable name="offset" type="double" value="0.5"/>
-  </module>
-</configuration>
-"""
 
 
 def free_port():
@@ -41,22 +38,6 @@ def free_port():
                     continue
 
 
-TCP_STATE_CLOSE = 7
-
-
-def tcp_state(sock):
-    """The kernel's TCP state of a socket (TCP_INFO's first byte)."""
-    return struct.unpack_from("B", sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 256), 0)[0]
-
-
-def wait_until(predicate, timeout=20.0, what="condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.02)
-    raise AssertionError(f"timed out after {timeout} s waiting for {what}")
 
 
 class Server:
@@ -198,21 +179,21 @@ class PyEpics(unittest.TestCase):
         seen = []
         gain = self.epics.PV("cstest:Settings:gain", callback=lambda value=None, **kw: seen.append(value))
         self.assertTrue(gain.wait_for_connection(20))
-        wait_until(lambda: seen, what="the first update")
+        wait_until(lambda: seen, 20, "the first update")
         self.server.http_put("/Settings/gain", 7.25)
-        wait_until(lambda: 7.25 in seen, what="the HTTP write on the monitor")
+        wait_until(lambda: 7.25 in seen, 20, "the HTTP write on the monitor")
         # beyond the module's rule: set back to 100, which the monitor shows and HTTP reads
         self.assertEqual(gain.put(142.5, wait=True, timeout=30), 1)
-        wait_until(lambda: seen[-1] == 100.0, what="the value in force on the monitor")
+        wait_until(lambda: seen[-1] == 100.0, 20, "the value in force on the monitor")
         self.assertEqual(self.server.http_value("/Settings/gain"), 100.0)
         wait_until(lambda: re.search(r"write to cstest:Settings:gain by 127\.0\.0\.1:\d+: set back to 100: gain 142",
-                                     self.server.output()), what="the write in the log")
+                                     self.server.output()), 20, "the write in the log")
         gain.disconnect()
 
     def test_long_text_is_whole_on_its_char_array(self):
         text = "the quick brown fox jumps over the lazy dog, twice over and again"
         self.assertEqual(self.epics.caput("cstest:Settings:label.$", text, wait=True, timeout=30), 1)
-        wait_until(lambda: self.server.http_value("/Settings/label") == text, what="the text over HTTP")
+        wait_until(lambda: self.server.http_value("/Settings/label") == text, 20, "the text over HTTP")
 
         # persisted as any write
         def saved():
@@ -221,7 +202,7 @@ class PyEpics(unittest.TestCase):
                     return text in f.read()
             except FileNotFoundError:
                 return False
-        wait_until(saved, what="the text in the settings file")
+        wait_until(saved, 20, "the text in the settings file")
         self.assertEqual(self.epics.caget("cstest:Settings:label.$", as_string=True, use_monitor=False), text)
         cut = self.epics.caget("cstest:Settings:label", use_monitor=False)
         self.assertEqual(cut, text[:36] + "...")
@@ -307,7 +288,7 @@ class RawProtocol(unittest.TestCase):
             client.expect(23)
             for value in (11.0, 12.0, 13.0):
                 self.assertEqual(server.http_put("/Settings/gain", value).status_code, 200)
-            wait_until(lambda: server.http_value("/Settings/gain") == 13.0, what="the last write in force")
+            wait_until(lambda: server.http_value("/Settings/gain") == 13.0, 20, "the last write in force")
             # nothing while off
             client.sock.sendall(message(23))
             client.expect(23)
