@@ -99,6 +99,16 @@ namespace Corvane::Cs {
       return name;
     }
 
+    /// A whole number of seconds, 1..86400 (a day).
+    std::chrono::seconds parseWholeSeconds(const std::string& option, const std::string& value) {
+      long seconds = 0;
+      auto result = std::from_chars(value.data(), value.data() + value.size(), seconds);
+      if(result.ec != std::errc{} || result.ptr != value.data() + value.size() || seconds < 1 || seconds > 86400) {
+        throw logic_error(option + ": \"" + value + "\" is not a whole number of seconds (1..86400)");
+      }
+      return std::chrono::seconds(seconds);
+    }
+
     std::size_t parseWorkers(const std::string& value) {
       std::size_t workers = 0;
       auto result = std::from_chars(value.data(), value.data() + value.size(), workers);
@@ -137,6 +147,8 @@ namespace Corvane::Cs {
         options.caPrefix = parsePrefix(takeValue());
         options.caPrefixGiven = true;
       }
+      else if(argument == "--ca-idle-timeout") options.caIdleTimeout = parseWholeSeconds(argument, takeValue());
+      else if(argument == "--ca-stall-timeout") options.caStallTimeout = parseWholeSeconds(argument, takeValue());
       else if(argument == "--ca-writers") {
         auto writers = takeValue();
         CaWriters::parse(writers);
@@ -151,7 +163,8 @@ namespace Corvane::Cs {
     return "Usage: " + program +
         " [--listen ADDR:PORT] [--token-file FILE] [--read-only] [--allow-host NAME]...\n"
         "       [--unsubscribed-timeout SECONDS] [--workers N]\n"
-        "       [--channel-access ADDR:PORT [--ca-prefix TEXT] [--ca-writers ADDR[/BITS]]...] [--help]\n"
+        "       [--channel-access ADDR:PORT [--ca-prefix TEXT] [--ca-writers ADDR[/BITS]]...\n"
+        "        [--ca-idle-timeout SECONDS] [--ca-stall-timeout SECONDS]] [--help]\n"
         "Runs the application and serves its process variables over HTTP and WebSocket.\n"
         "  --listen ADDR:PORT   where to listen (default 127.0.0.1:8680; [::1]:PORT for IPv6;\n"
         "                       port 0 takes a free port)\n"
@@ -180,6 +193,13 @@ namespace Corvane::Cs {
         "                       Channel Access clients of this IPv4 address or network may write\n"
         "                       (repeatable); besides them only loopback clients may, and none when\n"
         "                       the server has a token or is read-only\n"
+        "  --ca-idle-timeout SECONDS\n"
+        "                       close a Channel Access circuit whose client sends nothing (not even\n"
+        "                       ECHO) for this long (default 90; keep it above the clients'\n"
+        "                       EPICS_CA_CONN_TMO, 30 by default)\n"
+        "  --ca-stall-timeout SECONDS\n"
+        "                       close a Channel Access circuit whose client takes nothing of what is\n"
+        "                       sent for this long (default 30)\n"
         "  --help               print this and exit\n"
         "The operator page is at http://ADDR:PORT/. SIGINT or SIGTERM shut down cleanly.\n"
         "Exit status: 0 after a clean shutdown, 1 when start-up or a module failed.\n";

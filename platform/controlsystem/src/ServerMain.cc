@@ -89,6 +89,8 @@ namespace Corvane::Cs {
       options.caPort = commandLine.caPort;
       options.caPrefix = commandLine.caPrefixGiven ? commandLine.caPrefix : app.getName() + ":";
       options.caWriters = commandLine.caWriters;
+      options.caIdleTimeout = commandLine.caIdleTimeout;
+      options.caStallTimeout = commandLine.caStallTimeout;
       options.webRoot = StaticFiles::webRootFromEnvironment();
       options.plotLibraryDir = StaticFiles::plotLibraryDirFromEnvironment(options.webRoot);
       for(auto& warning : StaticFiles::missingFiles(options.webRoot, options.plotLibraryDir)) {

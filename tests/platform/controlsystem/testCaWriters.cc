@@ -53,6 +53,11 @@ TEST(CaWriters, CommandLineTakesTheChannelAccessOptions) {
   EXPECT_EQ(options.caPrefix, "llrf1:");
   EXPECT_EQ(options.caWriters, (std::vector<std::string>{"192.0.2.0/24", "10.1.2.3"}));
   EXPECT_TRUE(CommandLine::parse({}).caAddress.empty());
+  EXPECT_EQ(CommandLine::parse({}).caIdleTimeout, std::chrono::seconds(90));
+  EXPECT_EQ(CommandLine::parse({}).caStallTimeout, std::chrono::seconds(30));
+  auto timeouts = CommandLine::parse({"--ca-idle-timeout", "120", "--ca-stall-timeout=5"});
+  EXPECT_EQ(timeouts.caIdleTimeout, std::chrono::seconds(120));
+  EXPECT_EQ(timeouts.caStallTimeout, std::chrono::seconds(5));
 
   struct Case {
     std::vector<std::string> arguments;
@@ -69,6 +74,8 @@ TEST(CaWriters, CommandLineTakesTheChannelAccessOptions) {
       {{"--ca-prefix", "a b"}, "--ca-prefix: \"a b\" holds a space or a character that is not printable ASCII"},
       {{"--ca-prefix", ""}, "--ca-prefix: an empty prefix is not taken"},
       {{"--ca-writers"}, "--ca-writers needs a value"},
+      {{"--ca-idle-timeout", "0"}, "--ca-idle-timeout: \"0\" is not a whole number of seconds (1..86400)"},
+      {{"--ca-stall-timeout", "2.5"}, "--ca-stall-timeout: \"2.5\" is not a whole number of seconds (1..86400)"},
   };
   for(auto& c : cases) EXPECT_EQ(parseError(c.arguments), c.error);
 }

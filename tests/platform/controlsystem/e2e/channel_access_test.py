@@ -304,7 +304,7 @@ class RawProtocol(unittest.TestCase):
             self.assertEqual(server.stop(), 0)
 
     def test_a_client_that_stops_reading_is_closed_in_the_end_and_holds_no_growing_memory(self):
-        server = Server()
+        server = Server(args=("--ca-stall-timeout", "15"))
         try:
             client = RawClient(server.ca_port)
             client.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
@@ -323,7 +323,7 @@ class RawProtocol(unittest.TestCase):
             wait_until(lambda: server.http_value("/Signal/counter") > 2000, 120, "2000 more traces")
             # one newest value per monitor, not a queue: the memory stays where it was (some MiB of slack)
             self.assertLess(resident_kib() - stalled, 32 * 1024)
-            wait_until(lambda: "took nothing for 30 s; its circuit is closed" in server.output(), 120,
+            wait_until(lambda: "took nothing for 15 s; its circuit is closed" in server.output(), 120,
                        "the stalled circuit to be closed")
             # the client is told at once (a reset): a FIN would wait behind what it never took
             wait_until(lambda: tcp_state(client.sock) == TCP_STATE_CLOSE, 10,

@@ -179,7 +179,8 @@ class ErrorCodes(RawTest):
 class IdleCircuit(RawTest):
     """A circuit that sends nothing for long is closed; one whose client sends ECHO now and then is kept."""
     prefix = "ca-idle"
-    IDLE = 90  # seconds
+    IDLE = 8  # seconds
+    arguments = ("--ca-idle-timeout", str(IDLE))
 
     def test_a_silent_circuit_is_closed_and_an_echoing_one_kept(self):
         silent = self.circuit()
@@ -190,7 +191,7 @@ class IdleCircuit(RawTest):
         closed_after = None
         while time.monotonic() - start < self.IDLE * 2:
             echoing.echo(20)
-            if silent.closed_within(10):
+            if silent.closed_within(self.IDLE / 4):
                 closed_after = time.monotonic() - start
                 break
         self.assertIsNotNone(closed_after, f"the silent circuit open after {self.IDLE * 2} s")
@@ -202,6 +203,7 @@ class StalledSubscriber(RawTest):
     """A client that subscribes to fast arrays and stops reading: the station keeps pulsing, other clients are
     served, and the stalled circuit is closed in the end."""
     prefix = "ca-stalled"
+    arguments = ("--ca-stall-timeout", "5")
     ARRAYS = ("/AdcBoard0/Channel0/amplitude", "/AdcBoard0/Channel1/amplitude", "/AdcBoard0/Channel0/rawSamples",
               "/AdcBoard0/Channel1/rawSamples", "/Controller/VectorSum/DAQ/amplitude",
               "/Controller/VectorSum/DAQ/phase", "/Controller/SetPoint/DAQ/amplitude", "/ForwardVectorSum/I")

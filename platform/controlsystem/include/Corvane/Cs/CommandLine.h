@@ -16,6 +16,9 @@
 //   --ca-prefix TEXT     prefix of the channel names (default: the instance name and ":")
 //   --ca-writers ADDR[/BITS]
 //                        lets Channel Access clients of this IPv4 network write (repeatable)
+//   --ca-idle-timeout SECONDS, --ca-stall-timeout SECONDS
+//                        closes a Channel Access circuit whose client sends nothing (default 90), or
+//                        takes nothing of what is sent (default 30), for this long (whole seconds)
 //   --help               prints this and exits
 #pragma once
 
@@ -41,6 +44,8 @@ namespace Corvane::Cs {
     std::string caPrefix;
     std::vector<std::string> caWriters; // "ADDR" or "ADDR/BITS", checked
     bool caPrefixGiven{false};
+    std::chrono::seconds caIdleTimeout{90};
+    std::chrono::seconds caStallTimeout{30};
   };
 
   class CommandLine {
