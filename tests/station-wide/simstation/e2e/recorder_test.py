@@ -113,8 +113,13 @@ class RecorderDirectory(unittest.TestCase):
                 change(d)
                 said = said.format(d=re.escape(d))
                 if next_files is None:
-                    wait_until(lambda: self.recorder("status") == status and
-                               re.search(said, self.recorder("status_message")), 60, f"the status after: {case}")
+                    try:
+                        wait_until(lambda: self.recorder("status") == status and
+                                   re.search(said, self.recorder("status_message")), 60, f"the status after: {case}")
+                    except AssertionError as timeout:
+                        raise AssertionError(f"{timeout}; status {self.recorder('status')}, message "
+                                             f"{self.recorder('status_message')!r}, last error "
+                                             f"{self.recorder('lastError')!r}") from timeout
                     recorded = self.recorder("recordedTriggers")
                     # nothing goes anywhere: the count stands while the station pulses on
                     pulses = self.station.trigger()
