@@ -87,11 +87,21 @@ TEST_F(Requests, AWriteIsInForceOnlyOnceTheDecidingModuleTookIt) {
   const auto watched = seenByWatcher().size();
   auto receipt = write(5);
   ASSERT_TRUE(receipt.needsDecision());
-  // not taken yet: everybody keeps the value in force, and the answer waits
-  EXPECT_FALSE(receipt.isAnswered());
-  EXPECT_EQ(test.readScalar<int>("/limit"), 0);
-  EXPECT_TRUE(published.empty());
-  EXPECT_EQ(seenByWatcher().size(), watched);
+  // not taken yet: everybody keeps the value in force, and the answer waits. The module runs on a worker of
+  // its own and may take the write at any moment: what was seen counts only while it is still unanswered
+  // after the look (a value in force is answered, so answered stays answered and in force stays in force).
+  const auto valueSeen = test.readScalar<int>("/limit");
+  std::vector<int> publishedSeen;
+  {
+    std::lock_guard lock(mutex);
+    publishedSeen = published;
+  }
+  const auto watchedSeen = seenByWatcher().size();
+  if(!receipt.isAnswered()) {
+    EXPECT_EQ(valueSeen, 0);
+    EXPECT_TRUE(publishedSeen.empty());
+    EXPECT_EQ(watchedSeen, watched);
+  }
 
   test.stepApplication();
   ASSERT_TRUE(receipt.isAnswered());

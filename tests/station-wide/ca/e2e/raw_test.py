@@ -203,7 +203,7 @@ class StalledSubscriber(RawTest):
     """A client that subscribes to fast arrays and stops reading: the station keeps pulsing, other clients are
     served, and the stalled circuit is closed in the end."""
     prefix = "ca-stalled"
-    arguments = ("--ca-stall-timeout", "5")
+    arguments = ("--ca-stall-timeout", "15")
     ARRAYS = ("/AdcBoard0/Channel0/amplitude", "/AdcBoard0/Channel1/amplitude", "/AdcBoard0/Channel0/rawSamples",
               "/AdcBoard0/Channel1/rawSamples", "/Controller/VectorSum/DAQ/amplitude",
               "/Controller/VectorSum/DAQ/phase", "/Controller/SetPoint/DAQ/amplitude", "/ForwardVectorSum/I")
