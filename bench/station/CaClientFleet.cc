@@ -18,17 +18,6 @@ namespace stationbench {
 
   namespace {
     std::filesystem::path ownProgram() { return std::filesystem::read_symlink("/proc/self/exe"); }
-
-    Percentiles percentilesOf(std::vector<double> values) {
-      Percentiles p;
-      if(values.empty()) return p;
-      std::sort(values.begin(), values.end());
-      auto at = [&](double q) { return values[std::min(values.size() - 1, std::size_t(q * double(values.size())))]; };
-      p.median = at(0.5);
-      p.p99 = at(0.99);
-      p.maximum = values.back();
-      return p;
-    }
   } // namespace
 
   CaClientFleet::CaClientFleet(const std::filesystem::path& directory, std::uint16_t port,
@@ -157,7 +146,7 @@ namespace stationbench {
       figures.updates += board->updates.load() - member.updatesAtMark;
       figures.bytes += board->bytes.load() - member.bytesAtMark;
     }
-    figures.vectorSumLatency = percentilesOf(std::move(latencies));
+    figures.vectorSumLatency = Percentiles::of(std::move(latencies));
     return figures;
   }
 

@@ -26,17 +26,6 @@ namespace stationbench {
       }
     }
 
-    Percentiles percentiles(std::vector<double> values) {
-      Percentiles p;
-      if(values.empty()) return p;
-      std::sort(values.begin(), values.end());
-      auto at = [&](double q) { return values[std::min(values.size() - 1, std::size_t(q * double(values.size())))]; };
-      p.median = at(0.5);
-      p.p99 = at(0.99);
-      p.maximum = values.back();
-      return p;
-    }
-
     const std::string triggerPath = "/Server/triggerNumber";
     const std::string lossPath = "/Server/DataLossCounter/triggersWithDataLoss";
 
@@ -217,9 +206,20 @@ namespace stationbench {
       if(_expectedChannelArrivals > 0) channel.push_back(1e-6 * double(_pulses[p].channelsDone.load() - t0));
       if(_expectedVectorSumArrivals > 0) vectorSum.push_back(1e-6 * double(_pulses[p].vectorSumDone.load() - t0));
     }
-    result.channelLatency = percentiles(channel);
-    result.vectorSumLatency = percentiles(vectorSum);
+    result.channelLatency = Percentiles::of(channel);
+    result.vectorSumLatency = Percentiles::of(vectorSum);
     return result;
+  }
+
+  Percentiles Percentiles::of(std::vector<double> values) {
+    Percentiles p;
+    if(values.empty()) return p;
+    std::sort(values.begin(), values.end());
+    auto at = [&](double q) { return values[std::min(values.size() - 1, std::size_t(q * double(values.size())))]; };
+    p.median = at(0.5);
+    p.p99 = at(0.99);
+    p.maximum = values.back();
+    return p;
   }
 
 } // namespace stationbench

@@ -21,6 +21,9 @@ namespace stationbench {
 
   struct Percentiles {
     double median{0.}, p99{0.}, maximum{0.}; ///< milliseconds
+
+    /// The median, 99th percentile and maximum of `values` (milliseconds); all 0 when there are none.
+    static Percentiles of(std::vector<double> values);
   };
 
   struct RunResult {
