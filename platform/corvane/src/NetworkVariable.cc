@@ -99,7 +99,8 @@ namespace Corvane::detail {
 
   std::string NetworkVariable::defaultSetBackReason(const VersionNumber& version) const {
     const std::string value = _inForceText.empty() ? "the value in force" : _inForceText;
-    const bool replaced = !_newestWriteVersion.isNull() && !version.isNull() && version < _newestWriteVersion;
+    // writes are ordered by their arrival (the send lock), not by their versions, which the writers make before
+    const bool replaced = !_newestWriteVersion.isNull() && !version.isNull() && version != _newestWriteVersion;
     if(replaced && (_inForceSender == controlSystem || _inForceText == _newestWriteText)) {
       // another client's write, or a later one of the same client, came after it and is in force
       return "a later write of " + (_newestWriteText.empty() ? "another value" : _newestWriteText) + " replaced it";
@@ -231,11 +232,9 @@ namespace Corvane::detail {
     if(bidirectional) {
       lock.lock();
       view = settleWaitingValues(from, version);
-      if(view == WriterView::unseenValueWaits) {
-        // the module answered the requests it took with a value of its own; a newer value waits for it
-        if(!_pending.empty()) dropRequestsSeenBy(from, version);
-        return false;
-      }
+      // The write is not sent: a newer value waits for the module. The requests it answered with this write
+      // stay until that value is decided, so that none is answered with a value older than itself.
+      if(view == WriterView::unseenValueWaits) return false;
     }
     sendLocked(from, data, version, validity, destructive);
     return view == WriterView::current;
@@ -269,7 +268,8 @@ namespace Corvane::detail {
       return;
     }
     // the writer's value takes the place of the requests it has seen
-    if(!_pending.empty()) dropRequestsSeenBy(from, version);
+    const bool dropping = !_pending.empty();
+    if(dropping) dropRequestsSeenBy(from, version);
     if(bidirectional && nElements == 1) {
       data.visit([&](const auto& value) {
         using S = typename std::decay_t<decltype(value)>::value_type;
@@ -281,6 +281,7 @@ namespace Corvane::detail {
     // the control system reads the variable through its own channel, so its writes go there too,
     // in the same order as everybody else receives them
     deliver(from, data, version, validity, destructive, fromControlSystem, nullptr);
+    if(dropping) publishPendingCount();
   }
 
   void NetworkVariable::sendRequest(
@@ -320,7 +321,7 @@ namespace Corvane::detail {
     // known as waiting before a deciding module can take it: the first of them to come back for its next
     // input settles it (after this send, which holds the lock that settling takes)
     _pending.push_back(std::move(pending));
-    _pendingCount.store(_pending.size(), std::memory_order_release);
+    publishPendingCount();
     participants[from].receiver->inbox().scheduler->pendingRequests.add(shared_from_this());
     std::vector<bool> others(participants.size());
     for(std::size_t i = 0; i < participants.size(); ++i) others[i] = !deciders[i];
@@ -337,8 +338,8 @@ namespace Corvane::detail {
     if(_pending.empty() || !_pending.back().tracking->isAnswered()) return !_pending.empty();
     auto decided = std::move(_pending.back());
     _pending.clear();
-    _pendingCount.store(0, std::memory_order_release);
     putIntoForce(decided);
+    publishPendingCount();
     return false;
   }
 
@@ -361,6 +362,11 @@ namespace Corvane::detail {
     const VersionNumber seen = accessor ? accessor->version : version;
     if(seen.isNull()) return;
     std::erase_if(_pending, [&](const PendingRequest& request) { return !(seen < request.version); });
+  }
+
+  void NetworkVariable::publishPendingCount() {
+    // Readers that find no request waiting (holdsRequests(), without the lock) read the value in force
+    // next: the count falls only once what replaced the requests has been delivered.
     _pendingCount.store(_pending.size(), std::memory_order_release);
   }
 

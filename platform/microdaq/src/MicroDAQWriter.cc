@@ -188,6 +188,9 @@ namespace Corvane {
     else {
       if(!_leftBehind.empty()) refusal += "; " + _leftBehind;
       refusal += "; nothing is recorded until a directory below " + _guard->root().string() + " is set";
+      // nothing is written any more: a failed write in the directory left is history (the last error keeps
+      // it), and the status tells the refusal, which says what became of that directory
+      _error.clear();
     }
     if(refusal != _refusal) {
       _refusal = refusal;

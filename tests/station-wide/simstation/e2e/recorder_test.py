@@ -113,12 +113,11 @@ class RecorderDirectory(unittest.TestCase):
                 change(d)
                 said = said.format(d=re.escape(d))
                 if next_files is None:
-                    # the refusal is the status message, or the last error where a file the recorder could not
-                    # open in the link's place (a consequence of it) was reported after it
+                    # the refusal is the status message, also where a file that the recorder could not open in
+                    # the deleted directory (a consequence of it) failed before it
                     try:
                         wait_until(lambda: self.recorder("status") == status and
-                                   (re.search(said, self.recorder("status_message")) or
-                                    re.search(said, self.recorder("lastError"))), 60, f"the status after: {case}")
+                                   re.search(said, self.recorder("status_message")), 60, f"the status after: {case}")
                     except AssertionError as timeout:
                         raise AssertionError(f"{timeout}; status {self.recorder('status')}, message "
                                              f"{self.recorder('status_message')!r}, last error "

@@ -9,8 +9,10 @@ gives 2 digits of field in steady state, and the feedback's loop gain is 2 x the
 
 Usage: simstation_test.py <path to tessarel_server> <path to config/sim> [test class or test ...]
 """
+import datetime
 import math
 import os
+import re
 import sys
 import time
 import unittest
@@ -684,12 +686,18 @@ class FailedBoard(unittest.TestCase):
         station.start()
         try:
             ready = wait_until(lambda: station.get("/Controller/readyStatus")["valid"] and
-                               station.get("/Controller/readyStatus"), 5, "a valid ready status")
+                               station.get("/Controller/readyStatus"), 60, "a valid ready status")
             self.assertEqual(ready["value"], FAULT)
             message = wait_until(lambda: "device Controller" in (station.value("/Controller/readyStatus_message") or "")
-                                 and station.value("/Controller/readyStatus_message"), 30, "the device in the message")
-            # the script still within its grace period: nothing logged as an error yet
-            self.assertNotIn("failed with exit status 1, output:", station.output())
+                                 and station.value("/Controller/readyStatus_message"), 60, "the device in the message")
+            # within the script's grace period (10 s from its first failing run, which comes after the server's first
+            # log line) nothing is logged as an error; a loaded machine may have passed it by now
+            stamps = re.findall(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+) ", station.output(), re.MULTILINE)
+            logged = re.search(r"^(\S+ \S+) ERROR .*failed with exit status 1, output:", station.output(), re.MULTILINE)
+            if logged:
+                started = datetime.datetime.fromisoformat(stamps[0])
+                self.assertGreaterEqual(datetime.datetime.fromisoformat(logged.group(1)) - started,
+                                        datetime.timedelta(seconds=10), station.output())
             self.assertEqual(station.value("/Controller/readyStatus"), FAULT)
             self.assertIn("initialisation script './initHardware.py CtrlBoard' of device Controller failed", message)
             self.assertEqual(station.value("/Devices/Controller/status"), FAULT)

@@ -75,7 +75,7 @@ namespace Corvane::detail {
     /// it has handled the value and answered it, if at all, with its writes. Caller holds the
     /// inbox mutex.
     bool hasAnswered(std::uint64_t sequence) const {
-      return _takenSequence >= sequence && _inbox->waits > _takenInWait;
+      return sequence <= _answeredSequence || (_takenSequence >= sequence && _inbox->waits > _takenInWait);
     }
 
     Inbox& inbox() { return *_inbox; }
@@ -97,9 +97,12 @@ namespace Corvane::detail {
     std::uint64_t _deliveredSequence{0};
     std::uint64_t _takenSequence{0};
     std::uint64_t _takenInWait{0};
+    /// Taken before a wait that has passed: answered for good, whatever is taken later.
+    std::uint64_t _answeredSequence{0};
 
     /// Notes that the values up to arrival `sequence` are taken or dropped. Caller holds the inbox mutex.
     void noteTaken(std::uint64_t sequence) {
+      if(_inbox->waits > _takenInWait) _answeredSequence = _takenSequence;
       _takenSequence = std::max(_takenSequence, sequence);
       _takenInWait = _inbox->waits;
     }

@@ -212,8 +212,11 @@ namespace Corvane::detail {
     void deliver(std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity,
         bool destructive, bool toSender, const std::vector<bool>* skipped);
     /// Forgets the requests that participant `from` has seen and answers with its write of `version`.
-    /// Caller holds sendMutex.
+    /// Caller holds sendMutex, and calls publishPendingCount() once the write is delivered.
     void dropRequestsSeenBy(std::size_t from, const VersionNumber& version);
+    /// Makes the number of waiting requests known to holdsRequests(). Caller holds sendMutex and has
+    /// delivered whatever took the place of the requests that are gone.
+    void publishPendingCount();
     /// Puts `request` into force. Caller holds sendMutex.
     void putIntoForce(const PendingRequest& request);
     /// Notes, for the answers, that the control system's write of `version` is in force. Caller holds sendMutex.
