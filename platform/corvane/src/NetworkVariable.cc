@@ -219,8 +219,8 @@ namespace Corvane::detail {
       return seen.isNull() ? running || waitingVersion > version : waitingVersion > seen;
     };
     if(unseen(participant.receiver->newestVersionInForce())) return WriterView::unseenValueWaits;
-    // an operator's request to a feeding module stays: the module has not decided on it yet, and nobody
-    // else has seen it, so they take the module's value in force meanwhile
+    // an operator's request stays: the module has not decided on it yet, and nobody else has seen it, so
+    // they take the module's value in force meanwhile
     participant.receiver->dropValuesInForce();
     return unseen(participant.receiver->newestVersion()) ? WriterView::unseenRequestWaits : WriterView::current;
   }
@@ -269,7 +269,7 @@ namespace Corvane::detail {
     }
     // the writer's value takes the place of the requests it has seen
     const bool dropping = !_pending.empty();
-    if(dropping) dropRequestsSeenBy(from, version);
+    if(dropping) dropRequestsSeenBy(from);
     if(bidirectional && nElements == 1) {
       data.visit([&](const auto& value) {
         using S = typename std::decay_t<decltype(value)>::value_type;
@@ -314,7 +314,7 @@ namespace Corvane::detail {
           copy->validity = validity;
           return std::shared_ptr<const ControlSystemValue<T>>(std::move(copy));
         }),
-        version, validity, deciders, nullptr};
+        version, validity, deciders, nullptr, {}};
     pending.tracking = AnswerTracking::followed(version.value());
     if(!pending.tracking) pending.tracking = AnswerTracking::follow(version.value());
     noteSent(from, data, version, false);
@@ -324,10 +324,23 @@ namespace Corvane::detail {
     publishPendingCount();
     participants[from].receiver->inbox().scheduler->pendingRequests.add(shared_from_this());
     std::vector<bool> others(participants.size());
-    for(std::size_t i = 0; i < participants.size(); ++i) others[i] = !deciders[i];
+    for(std::size_t i = 0; i < participants.size(); ++i) {
+      others[i] = !deciders[i];
+      if(deciders[i]) participants[i].receiver->deliveringRequest = true;
+    }
     deliver(from, data, version, validity, true, false, &others);
-    for(std::size_t i = 0; i < participants.size(); ++i)
-      if(deciders[i]) AnswerTracking::noteDelivery(version.value(), participants[i].receiver);
+    auto& waiting = _pending.back();
+    waiting.arrivals.assign(participants.size(), 0);
+    for(std::size_t i = 0; i < participants.size(); ++i) {
+      if(!deciders[i]) continue;
+      auto& receiver = participants[i].receiver;
+      receiver->deliveringRequest = false;
+      {
+        std::lock_guard inboxLock(receiver->inbox().mutex);
+        waiting.arrivals[i] = receiver->deliveredSequence();
+      }
+      AnswerTracking::noteDelivery(version.value(), receiver);
+    }
   }
 
   bool NetworkVariable::settleRequests() {
@@ -355,13 +368,22 @@ namespace Corvane::detail {
     return std::ranges::any_of(_pending, [&](const PendingRequest& request) { return request.version == version; });
   }
 
-  void NetworkVariable::dropRequestsSeenBy(std::size_t from, const VersionNumber& version) {
-    // a module has seen the requests up to the value its accessor holds; a write that a module did not
-    // answer the request with (another module's, which never got it) leaves it waiting for its deciders
-    const auto* accessor = participants[from].accessor;
-    const VersionNumber seen = accessor ? accessor->version : version;
-    if(seen.isNull()) return;
-    std::erase_if(_pending, [&](const PendingRequest& request) { return !(seen < request.version); });
+  void NetworkVariable::dropRequestsSeenBy(std::size_t from) {
+    // A later write of the control system replaces them all. A module has seen the requests that it has taken
+    // from its channel: seen by their arrival, not by their versions, which the writers made before the send
+    // lock ordered them. A request that the module has not taken, or never got (another module's write), waits
+    // for its deciders.
+    if(controlSystem && from == *controlSystem) {
+      _pending.clear();
+      return;
+    }
+    auto& receiver = participants[from].receiver;
+    if(!receiver) return;
+    std::lock_guard inboxLock(receiver->inbox().mutex);
+    std::erase_if(_pending, [&](const PendingRequest& request) {
+      const auto arrival = from < request.arrivals.size() ? request.arrivals[from] : 0;
+      return arrival != 0 && receiver->hasTaken(arrival);
+    });
   }
 
   void NetworkVariable::publishPendingCount() {

@@ -23,6 +23,7 @@ namespace writecontention {
     ScalarOutput<int> steps{this, "/steps", "", ""};
     UserInputValidator validator;
     void mainLoop() override {
+      validator.setErrorFunction([](const std::string&) {}); // hundreds of refusals: the answers carry them
       validator.add("must not be negative", [this] { return setting >= 0.; }, setting);
       validator.setFallback(setting, 0.);
       validator.validate({});
@@ -65,8 +66,8 @@ namespace writecontention {
       });
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       if(waitForTheModule) {
-        while(app.getControlSystem().variable("/steps").updateCount() < 5 && std::chrono::steady_clock::now() < deadline)
-          std::this_thread::yield();
+        auto& steps = app.getControlSystem().variable("/steps");
+        while(steps.updateCount() < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
       }
     }
 
@@ -91,7 +92,7 @@ namespace writecontention {
         std::string fault;
         if(!answered) fault = "not answered within 60 s";
         else if(value < 0 && inForce == value) fault = "the refused value is in force";
-        else if(value > 0 && refusedEvery == 0 && inForceArrival < mine) fault = "answered with an older value in force";
+        else if(value > 0 && refusedEvery == 0 && inForceArrival < mine) fault = "answered with an older value";
         if(!fault.empty()) {
           faults.push_back("write of " + std::to_string(value) + " (the " + std::to_string(mine) + "th): " + fault +
               ": " + std::to_string(inForce) + ", reason \"" + receipt.setBackReason() + "\"");

@@ -46,6 +46,25 @@ namespace writerequests {
     }
   };
 
+  /// Publishes "/republished" on every "/trigger" (with the trigger's version), then takes what was written to it.
+  struct Republisher : ApplicationModule {
+    using ApplicationModule::ApplicationModule;
+    ScalarPushInput<int> trigger{this, "/trigger", "", ""};
+    ScalarPushInputWB<int> republished{this, "/republished", "", ""};
+    void mainLoop() override {
+      while(true) {
+        trigger.read();
+        republished.write();
+        republished.readLatest();
+      }
+    }
+  };
+
+  struct RepublisherApp : Application {
+    RepublisherApp() : Application("republisher") {}
+    Republisher republisher{this, "Republisher", ""};
+  };
+
   struct RequestApp : Application {
     RequestApp() : Application("requests") {}
     Limiter limiter{this, "Limiter", ""};
@@ -169,4 +188,25 @@ TEST_F(Requests, ARefusedWriteIsAnsweredWithTheValueInForceNotTheOneItReplaced) 
   EXPECT_EQ(refused.setBackReason(), "The limit must not be negative.");
   // the earlier write is still the one in force
   EXPECT_EQ(taken.setBackReason(), "");
+}
+
+TEST(RequestsOfAnOlderVersion, ARequestMadeBeforeAPulseButArrivingAfterItIsNotLost) {
+  // A client's write gets its version before it reaches the variable; the module meanwhile published its value
+  // with a pulse's newer version. The request is still one the module has not taken: its write on the next pulse
+  // goes out beside it, and the request goes into force once the module took it.
+  writerequests::RepublisherApp app;
+  TestFacility test{app};
+  test.runApplication();
+  const VersionNumber madeBeforeThePulse;
+  test.writeScalar<int>("/trigger", 1);
+  test.stepApplication();
+  std::vector<int> written{7};
+  auto receipt = app.getControlSystem().variable("/republished").setValue(&written, madeBeforeThePulse,
+      DataValidity::ok);
+  ASSERT_TRUE(receipt.needsDecision());
+  test.writeScalar<int>("/trigger", 2);
+  test.stepApplication();
+  ASSERT_TRUE(receipt.isAnswered());
+  EXPECT_EQ(receipt.setBackReason(), "");
+  EXPECT_EQ(test.readScalar<int>("/republished"), 7);
 }

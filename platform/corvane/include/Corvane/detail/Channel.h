@@ -59,17 +59,19 @@ namespace Corvane::detail {
     virtual VersionNumber newestVersion() const { return VersionNumber{nullptr}; }
     /// Like newestVersion(), of the queued values that are not requests (see `deliveringRequest`).
     virtual VersionNumber newestVersionInForce() const { return newestVersion(); }
-    /// Drops every queued value but the control system's requests to a feeding module (see
-    /// `deliveringRequest`). Caller holds the inbox mutex.
+    /// Drops every queued value but the control system's requests (see `deliveringRequest`). Caller holds
+    /// the inbox mutex.
     virtual void dropValuesInForce() { clear(); }
 
-    /// Set by the variable, under its send lock, while it delivers a control-system write that
-    /// reaches only the feeding module's read-back: the value is that module's to take or refuse,
-    /// not yet the variable's value, and the channel marks it so.
+    /// Set by the variable, under its send lock, while it delivers a control-system write that reaches only
+    /// the modules that decide about it (the feeding module's read-back, or the consumers with write-back):
+    /// the value is theirs to take or refuse, not yet the variable's value, and the channel marks it so.
     bool deliveringRequest{false};
 
     /// Arrival sequence of the newest value delivered (0 before the first). Caller holds the inbox mutex.
     std::uint64_t deliveredSequence() const { return _deliveredSequence; }
+    /// Whether the reader has taken (or dropped) the value that arrived as `sequence`. Caller holds the inbox mutex.
+    bool hasTaken(std::uint64_t sequence) const { return _takenSequence >= sequence; }
     /// Whether the value that arrived as `sequence` (or a newer one of this channel, which
     /// supersedes it) has been taken or dropped, and the reader's task has called wait() since:
     /// it has handled the value and answered it, if at all, with its writes. Caller holds the
@@ -172,7 +174,7 @@ namespace Corvane::detail {
 
     /// Takes the oldest value into `buffer` (swapping buffers, or copying a shared snapshot). With
     /// `shared`, a snapshot is kept there instead of copied (and `shared` is reset when the value is
-    /// a buffer). `request` tells whether it is a request to the feeding module (deliveringRequest).
+    /// a buffer). `request` tells whether it is a control-system request (deliveringRequest).
     /// Caller holds the inbox mutex.
     bool take(std::vector<T>& buffer, std::shared_ptr<const ControlSystemValue<T>>* shared, VersionNumber& version,
         DataValidity& validity, bool& request) {

@@ -152,12 +152,13 @@ namespace Corvane::detail {
     /// deliveries of one write are not interleaved with another's, so every participant sees the
     /// writes in the same order, and the last write is the value that every participant ends with.
     /// A module never writes over a value it has not seen: when a value newer than the one its
-    /// accessor holds waits for it (an operator's write that arrived while the module published its
+    /// accessor holds waits for it (another participant's write that arrived while the module published its
     /// start value, corrected a setting or computed from other inputs), its write is not sent, nobody
     /// receives it, and the module reads the waiting value next and decides about it. Where only
-    /// requests wait unseen (control-system writes that reached the feeder alone, which nobody else
-    /// saw), the write goes out and the requests keep waiting for the module. Otherwise the values still
-    /// waiting for the writing module are older than its write and are dropped. Returns whether the
+    /// requests wait unseen (control-system writes that reached only the modules deciding about them,
+    /// which nobody else saw), the write goes out and the requests keep waiting for the module.
+    /// Otherwise the values still waiting for the writing module are older than its write and are
+    /// dropped, with the requests it has taken (see dropRequestsSeenBy()). Returns whether the
     /// writer's accessor is current: nothing it has not seen waits for it any more.
     bool send(std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity, bool destructive);
 
@@ -205,15 +206,18 @@ namespace Corvane::detail {
       /// the participants that got it at the write (the deciding modules)
       std::vector<bool> delivered;
       std::shared_ptr<AnswerTracking> tracking;
+      /// its arrival sequence in each deciding module's channel (0: not delivered there)
+      std::vector<std::uint64_t> arrivals;
     };
 
     /// Delivers `data` to every participant that receives but `from` (which gets it only with
     /// `toSender`) and those that `skipped` marks. Caller holds sendMutex where there are several senders.
     void deliver(std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity,
         bool destructive, bool toSender, const std::vector<bool>* skipped);
-    /// Forgets the requests that participant `from` has seen and answers with its write of `version`.
-    /// Caller holds sendMutex, and calls publishPendingCount() once the write is delivered.
-    void dropRequestsSeenBy(std::size_t from, const VersionNumber& version);
+    /// Forgets the requests that participant `from` has taken and answers with its write (all of them for a
+    /// write of the control system, which came after them). Caller holds sendMutex, and calls
+    /// publishPendingCount() once the write is delivered.
+    void dropRequestsSeenBy(std::size_t from);
     /// Makes the number of waiting requests known to holdsRequests(). Caller holds sendMutex and has
     /// delivered whatever took the place of the requests that are gone.
     void publishPendingCount();
