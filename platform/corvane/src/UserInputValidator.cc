@@ -19,10 +19,11 @@ namespace Corvane {
     }
     if(selected.empty()) return false;
 
-    // a value no newer than one checked or sent back before is another module's answer to that write
+    // a value no newer than one checked or sent back before is another module's answer to that write; a
+    // control-system request is none, whatever its version (a client makes it before the write arrives)
     auto& changedInput = *_variables[changedIndex];
-    const bool answersAWrite =
-        !changedInput.checkedVersion.isNull() && changedInput.node->version <= changedInput.checkedVersion;
+    const bool answersAWrite = !changedInput.node->takenRequest && !changedInput.checkedVersion.isNull() &&
+        changedInput.node->version <= changedInput.checkedVersion;
     if(!answersAWrite) changedInput.checkedVersion = changedInput.node->version;
 
     bool replaced = false;

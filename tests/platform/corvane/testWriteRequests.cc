@@ -190,6 +190,22 @@ TEST_F(Requests, ARefusedWriteIsAnsweredWithTheValueInForceNotTheOneItReplaced) 
   EXPECT_EQ(taken.setBackReason(), "");
 }
 
+TEST_F(Requests, ARefusedRequestOfAnOlderVersionIsSetBack) {
+  // another client's write, made after this one's version but arriving before it, was checked first
+  const VersionNumber madeFirst;
+  write(5);
+  test.stepApplication();
+  std::vector<int> refused{-1};
+  auto receipt = app.getControlSystem().variable("/limit").setValue(&refused, madeFirst, DataValidity::ok);
+  test.stepApplication();
+  ASSERT_TRUE(receipt.isAnswered());
+  EXPECT_EQ(test.readScalar<int>("/limit"), 5);
+  EXPECT_EQ(receipt.setBackReason(), "The limit must not be negative.");
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(std::ranges::none_of(published, [](int value) { return value < 0; }))
+      << testing::PrintToString(published);
+}
+
 TEST(RequestsOfAnOlderVersion, ARequestMadeBeforeAPulseButArrivingAfterItIsNotLost) {
   // A client's write gets its version before it reaches the variable; the module meanwhile published its value
   // with a pulse's newer version. The request is still one the module has not taken: its write on the next pulse
