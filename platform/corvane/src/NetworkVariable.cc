@@ -314,7 +314,7 @@ namespace Corvane::detail {
           copy->validity = validity;
           return std::shared_ptr<const ControlSystemValue<T>>(std::move(copy));
         }),
-        version, validity, deciders, nullptr, {}};
+        version, validity, nullptr, {}};
     pending.tracking = AnswerTracking::followed(version.value());
     if(!pending.tracking) pending.tracking = AnswerTracking::follow(version.value());
     noteSent(from, data, version, false);
@@ -401,7 +401,10 @@ namespace Corvane::detail {
       if constexpr(std::is_arithmetic_v<S>) {
         if(bidirectional && nElements == 1 && !data.empty()) _valueInForce = static_cast<double>(data.front());
       }
-      deliver(*controlSystem, ref, request.version, request.validity, true, true, &request.delivered);
+      // everybody but the deciding modules, which got it at the write
+      std::vector<bool> delivered(participants.size());
+      for(std::size_t i = 0; i < request.arrivals.size(); ++i) delivered[i] = request.arrivals[i] != 0;
+      deliver(*controlSystem, ref, request.version, request.validity, true, true, &delivered);
     });
   }
 

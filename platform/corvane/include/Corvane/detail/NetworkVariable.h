@@ -203,10 +203,8 @@ namespace Corvane::detail {
       SharedValue value;
       VersionNumber version;
       DataValidity validity;
-      /// the participants that got it at the write (the deciding modules)
-      std::vector<bool> delivered;
       std::shared_ptr<AnswerTracking> tracking;
-      /// its arrival sequence in each deciding module's channel (0: not delivered there)
+      /// its arrival sequence in each deciding module's channel, which got it at the write (0: not delivered there)
       std::vector<std::uint64_t> arrivals;
     };
 
