@@ -38,8 +38,6 @@ def free_port():
                     continue
 
 
-
-
 class Server:
     """The server program with Channel Access on a free loopback port; stopped with SIGTERM."""
 
