@@ -37,6 +37,8 @@ class AdcChannel : public Corvane::ModuleGroup {
     using Corvane::ApplicationModule::ApplicationModule;
     Delay() = default;
 
+    /// The delay written by an operator is in force only once the firmware can take it.
+    void prepare() override { delay.decideRequests(); }
     /// Each valid delay, the initial one included, is written and followed by a reset pulse of 1 ms.
     void mainLoop() override;
 

@@ -22,6 +22,7 @@ void AdcChannel::Delay::mainLoop() {
       delay.setBack(requested, reason);
       logger(Corvane::Logger::Severity::warning, "AdcChannel::Delay") << reason;
     }
+    if(reason.empty()) delay.acceptRequest();
     if(reason.empty() || !lastValid) {
       adcFifoDelay.setAndWrite(static_cast<std::uint8_t>(requested));
       lastValid = requested;

@@ -167,10 +167,14 @@ void WindowLengthSetter::announceStartValues() {
   if(_gainTableCopy) samplingFrequencyForGainTable.startWith(frequency);
 }
 
-void WindowLengthSetter::prepare() { errorMessage.setAndWrite(""); }
+void WindowLengthSetter::prepare() {
+  samplingDecimation.decideRequests(); // its rules are set up when the module runs
+  errorMessage.setAndWrite("");
+}
 
 void WindowLengthSetter::mainLoop() {
   Corvane::UserInputValidator validator;
+  validator.holdVerdicts();
   validator.setErrorFunction([this](const std::string& message) { report(message); });
   validator.setFallback(samplingDecimation, 1);
   validator.add(
@@ -195,6 +199,13 @@ void WindowLengthSetter::mainLoop() {
   if(_gainTableCopy) group.add(samplingFrequencyForGainTable);
   validator.validate({});
   publish();
+  validator.accept({});
+  // From now on a decimation is in force only once the table generation and the gain table took its frequency. The
+  // first one is what they start with, judged by their first checks (they wait for it, and for modules that wait for
+  // it in force).
+  samplingFrequency.askVerdicts();
+  if(_gainTableCopy) samplingFrequencyForGainTable.askVerdicts();
+  _frequency.awaited = _frequencyForGainTable.awaited = false;
   while(true) {
     const auto change = group.readAny();
     if(change == samplingFrequency.getId() || (_gainTableCopy && change == samplingFrequencyForGainTable.getId())) {
@@ -203,10 +214,18 @@ void WindowLengthSetter::mainLoop() {
     }
     validator.validate(change);
     publish();
+    acceptWhenAnswered(validator);
   }
 }
 
+void WindowLengthSetter::acceptWhenAnswered(Corvane::UserInputValidator& validator) {
+  if(_frequency.awaited || (_gainTableCopy && _frequencyForGainTable.awaited)) return;
+  validator.accept(samplingDecimation.getId());
+}
+
 void WindowLengthSetter::publish() {
+  // a version of its own for each publication: the readers' answer to it tells it from an answer to an earlier one
+  setCurrentVersionNumber(Corvane::VersionNumber{});
   auto scheme = computeScheme(samplingDecimation, _iqDetectionLength, _clockFrequency, _pulseLength);
   publishFrequency(samplingFrequency, _frequency, scheme.samplingFrequency);
   if(_gainTableCopy) publishFrequency(samplingFrequencyForGainTable, _frequencyForGainTable, scheme.samplingFrequency);
@@ -218,9 +237,10 @@ void WindowLengthSetter::publish() {
 
 void WindowLengthSetter::publishFrequency(
     Corvane::ScalarOutputPushRB<double>& output, Publication& published, double wanted) {
+  const bool written = output.value() != wanted;
   output.writeIfDifferent(wanted);
   if(published.value == wanted && published.version != Corvane::VersionNumber{nullptr}) return;
-  published = {wanted, output.getVersionNumber()};
+  published = {wanted, output.getVersionNumber(), written};
 }
 
 void WindowLengthSetter::takeReadBack(
@@ -228,12 +248,13 @@ void WindowLengthSetter::takeReadBack(
   const bool copy = change != samplingFrequency.getId();
   auto& output = copy ? samplingFrequencyForGainTable : samplingFrequency;
   auto& published = copy ? _frequencyForGainTable : _frequency;
-  if(output.value() == published.value) return;
-  if(output.getVersionNumber() < published.version) {
-    // the answer to an earlier frequency: the one in force goes out again
-    output.setAndWrite(published.value);
+  if(output.getVersionNumber() < published.version) return;
+  if(output.value() == published.value) {
+    published.awaited = false;
+    acceptWhenAnswered(validator);
     return;
   }
+  published.awaited = false;
   const std::uint32_t refused = samplingDecimation;
   std::ostringstream message;
   message << "Sampling decimation factor " << refused

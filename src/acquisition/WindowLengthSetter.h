@@ -108,6 +108,8 @@ class WindowLengthSetter : public Corvane::ApplicationModule {
   struct Publication {
     double value{0.0};
     Corvane::VersionNumber version{nullptr};
+    /// The readers' answer to the write is still to come.
+    bool awaited{false};
   };
 
   /// The decimation and the pulse timing that the station starts with (Corvane::ScalarAccessor::startValue);
@@ -120,10 +122,13 @@ class WindowLengthSetter : public Corvane::ApplicationModule {
   void publish();
   /// Writes `wanted` unless the output holds it, and keeps it as the output's publication.
   static void publishFrequency(Corvane::ScalarOutputPushRB<double>& output, Publication& published, double wanted);
-  /// A reader wrote one of the frequencies back. When it answers the frequency in force with another value,
-  /// the decimation that gave it is refused (back to the one accepted before, everything published for it);
-  /// an answer to an earlier frequency is overruled by publishing the one in force again.
+  /// The readers' answer to one of the frequencies (each write of one asks the table generation and the gain table
+  /// for their verdicts). Once every frequency published for a decimation is taken, so is the decimation; when a
+  /// reader refused one, the decimation that gave it is refused (back to the one in force, everything published
+  /// for it). An answer to an earlier frequency is passed over: the newest one's comes.
   void takeReadBack(const Corvane::TransferElementID& change, Corvane::UserInputValidator& validator);
+  /// Takes the decimation once no frequency published for it awaits its readers' answer.
+  void acceptWhenAnswered(Corvane::UserInputValidator& validator);
   /// Logs the warning "WindowLengthSetter: " + `message` and shows `message` on "errorMessage".
   void report(const std::string& message);
 

@@ -20,7 +20,11 @@ BeamLoadingCompensation::~BeamLoadingCompensation() = default;
 BeamLoadingCompensation::UserTables::UserTables(
     Corvane::ModuleGroup* owner, const std::string& name, const std::string& description)
 : Corvane::ApplicationModule(owner, name, description, {}),
-  pulseLength(ConfigurationLimits::pulseLength(appConfig())) {}
+  pulseLength(ConfigurationLimits::pulseLength(appConfig())) {
+  // an operator's table is in force only once the board's register can hold it
+  userTable.I.decideRequests();
+  userTable.Q.decideRequests();
+}
 
 BeamLoadingCompensation::UserTables::~UserTables() = default;
 

@@ -34,8 +34,10 @@ void BeamLoadingCompensation::UserTables::forward(Corvane::ArrayPushInputWB<std:
     logger(Corvane::Logger::Severity::warning) << reason;
     // the input shows the table in force again; before the first one the firmware's own stays unknown
     if(inForce && inForce->size() == input.size()) input.setBack(*inForce, reason);
+    input.refuseRequest(reason); // when nothing was set back
     return;
   }
+  input.acceptRequest();
   inForce.emplace(input.begin(), input.end());
   // input -> scratch -> table: the input's buffer is not used again before its next read
   input.swap(_scratch);

@@ -14,7 +14,12 @@ FilterCoefficients::FilterCoefficients(Corvane::ModuleGroup* owner, const std::s
 : Corvane::ApplicationModule(owner, name, description, tags),
   samplingFrequency(1000.0 * appConfig().get<double>(ConfigurationKeys::clockFrequency) /
       appConfig().get<std::uint32_t>(ConfigurationKeys::iqDetectionLength)),
-  lockClient(this, "../../Configuration/filterCoefficientsValid") {}
+  lockClient(this, "../../Configuration/filterCoefficientsValid") {
+  // an operator's filter setting is in force only once it gives coefficients
+  type.decideRequests();
+  bandwidth.decideRequests();
+  frequency.decideRequests();
+}
 
 void FilterCoefficients::mainLoop() {
   Corvane::ReadAnyGroup inputs{type, bandwidth, frequency};
@@ -24,6 +29,9 @@ void FilterCoefficients::mainLoop() {
     if(design.coefficients) {
       writeUnderLock(*design.coefficients);
       _accepted = Request{type, frequency, bandwidth};
+      type.acceptRequest();
+      frequency.acceptRequest();
+      bandwidth.acceptRequest();
     }
     else {
       refuse(changed, design.refusal);
@@ -65,6 +73,10 @@ void FilterCoefficients::refuse(const Corvane::TransferElementID& changed, const
     log << ", " << type.getName() << " " << found << " replaced by its start value " << none << " (no filter)";
     _accepted = Request{none, frequency, bandwidth};
   }
+  // a request that was not set back above (nothing accepted to return to) is refused: the value in force stays
+  type.refuseRequest(reason);
+  frequency.refuseRequest(reason);
+  bandwidth.refuseRequest(reason);
   logger(Corvane::Logger::Severity::warning, "FilterCoefficients") << log.str();
   if(!_written) writeUnderLock(FilterDesign::passThrough);
 }

@@ -32,6 +32,9 @@ namespace llrf {
       buildCascade(secondCascade, "CascadeInputAutomation", "CascadeInput for Automation", {}, ".");
       secondCascadeInUse = true;
     }
+    // an operator's scale or angle is in force only once its tables are
+    input.scale.decideRequests();
+    input.angle.decideRequests();
     // a scale or angle beyond single precision gives no tables: refused at the write already
     input.scale.acceptOnly(TableNumerics::singlePrecisionRange("the rotation's scale"));
     input.angle.acceptOnly(TableNumerics::singlePrecisionRange("the rotation's angle"));
@@ -154,14 +157,16 @@ namespace llrf {
       if(tables && !beyond) {
         lastValid = std::move(candidate);
         publish(tables.value());
+        input.scale.acceptRequest();
+        input.angle.acceptRequest();
         return;
       }
       const auto reason = (beyond ? "tables refused: " + *beyond : tables.error()) + "; the last valid tables stay";
       logger(Corvane::Logger::Severity::warning) << getQualifiedName() << ": " << reason;
       for(auto* value : {&input.scale, &input.angle}) {
         const double kept = value == &input.scale ? lastValid.scale : lastValid.angle;
-        if(value->value() == kept) continue;
-        value->setBack(kept, reason);
+        if(value->value() != kept) value->setBack(kept, reason);
+        value->refuseRequest(reason); // a request of the value in force, refused with the other
       }
       auto fallback = computeRotationTables(lastValid);
       if(fallback && !registerRefusal(output, fallback.value())) publish(fallback.value());

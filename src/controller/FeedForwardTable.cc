@@ -27,7 +27,11 @@ namespace {
 FeedForwardTable::FeedForwardTable(Corvane::ModuleGroup* owner, const std::string& name,
     const std::string& description, const std::unordered_set<std::string>& tags)
 : Corvane::ApplicationModule(owner, name, description, tags), _generatedI(correction.pulseLength),
-  _generatedQ(correction.pulseLength) {}
+  _generatedQ(correction.pulseLength) {
+  // an operator's table is in force only once the board took it (or it waits for its enable)
+  correction.I.decideRequests();
+  correction.Q.decideRequests();
+}
 
 FeedForwardTable::Correction::Correction(
     Corvane::Module* owner, const std::string& name, const std::string& description)
@@ -56,6 +60,9 @@ void FeedForwardTable::mainLoop() {
         runPass();
       }
     }
+    // the operator's table that the board took, or that waits for its enable, is in force (one set back is answered)
+    correction.I.acceptRequest();
+    correction.Q.acceptRequest();
     changed = inputs.readAny();
     pass = passFor(changed);
   }

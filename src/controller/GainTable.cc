@@ -42,6 +42,8 @@ void GainTable::prepare() {
       gain.scheduling.functionSelect, static_cast<std::int32_t>(GainSchedule::Function::none));
   validator.setFallback(gain.magnitude, 0.0);
   validator.setFallback(gain.delay, PulseStartTiming::gainDelay);
+  // an operator's setting is in force only once the table made from it reached the board
+  validator.holdVerdicts();
   addRules();
 }
 
@@ -137,11 +139,16 @@ void GainTable::mainLoop() {
       // a restored one that the register refuses gives way to its start value
       const bool restored = changed.isValid() ? validator.refuse(changed, *refused)
                                               : validator.refuseFound(gain.magnitude.getId(), *refused);
+      // a request among the values it started with that the board cannot take
+      if(!changed.isValid()) validator.refuseOpenRequests(*refused);
       if(restored) {
         computeIndices();
         constructTable();
         table.writeToFirmware(tableLock, BufferedTable<double>::DataWrite::destructive, logSource);
       }
+    }
+    else {
+      validator.accept(changed);
     }
     changed = parameters.readAny();
   }

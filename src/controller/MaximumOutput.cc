@@ -3,6 +3,8 @@
 #include "common/TableNumerics.h"
 
 void MaximumOutput::prepare() {
+  // an operator's limit is in force only once both registers can hold it
+  maximumOutput.decideRequests();
   errorMessage = "";
   errorMessage.write();
 }
@@ -19,6 +21,7 @@ void MaximumOutput::mainLoop() {
       limitQ = written;
       limitI.write();
       limitQ.write();
+      maximumOutput.acceptRequest();
       if(!errorMessage.value().empty()) {
         errorMessage = "";
         errorMessage.write();

@@ -16,6 +16,9 @@ RotationAndScalingTable::RotationAndScalingTable(Corvane::ModuleGroup* owner, co
   // an element beyond single precision gives no table: refused at the write already
   scale.acceptOnly(TableNumerics::singlePrecisionRange("a scale of a rotation and scaling table"));
   rotation.acceptOnly(TableNumerics::singlePrecisionRange("a rotation of a rotation and scaling table"));
+  // an operator's table is in force only once the board took it
+  scale.decideRequests();
+  rotation.decideRequests();
 }
 
 void RotationAndScalingTable::prepare() {
@@ -33,6 +36,12 @@ void RotationAndScalingTable::mainLoop() {
       errorMessage.write();
       // the inputs set back are those of the table the board holds
       setBack(changed);
+      // a request that nothing could be set back to (no table reached the board yet) is refused all the same
+      for(auto* input : {&scale, &rotation}) input->refuseRequest(*refused);
+    }
+    else {
+      scale.acceptRequest();
+      rotation.acceptRequest();
     }
     changed = inputs.readAny();
   }

@@ -134,7 +134,8 @@ namespace TableGeneration {
       phase.writeRebased([&](double current) -> std::optional<double> {
         return llrf::rotatedPhase(current, rotation);
       });
-      _m->validator.validate(phase.getId()); // the rotated phase is the accepted one
+      _m->validator.validate(phase.getId());
+      _m->validator.accept(phase.getId()); // the rotated phase is the accepted one
     }
   }
 
@@ -153,7 +154,7 @@ namespace TableGeneration {
     amplitude = derived;
     // the derived amplitude passes the amplitude rules or the power is refused
     _m->validator.validate(amplitude.getId());
-    if(_m->validator.lastAcceptedValue(amplitude) != derived) {
+    if(amplitude != derived) {
       amplitude = previous;
       restorePower("the power asks for the set-point amplitude " + TableNumerics::numberText(derived) +
           ", which is refused: " + _m->errorMessage.value());

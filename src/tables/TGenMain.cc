@@ -88,6 +88,8 @@ namespace TableGeneration {
     prepareGroup(feedForward);
     prepareGroup(setPoint);
     pulseShape.setStartValues();
+    // an operator's setting is in force only once the tables generated from it are
+    validator.holdVerdicts();
     // the configuration's values limit the pulse: a pulse that the sampling frequency cannot hold gives way, not it
     for(auto* input : {&config.samplingFrequency, &config.QLoaded, &config.QLoadedFudge, &config.bitScaling}) {
       validator.setLimitFallback(*input, 1.0);
@@ -205,14 +207,19 @@ namespace TableGeneration {
     for(const auto& input : inputs) {
       if(input.isFedByControlSystem()) operatorSettings.insert(input.getId());
     }
-    updateTables();
+    // what the tables start with is in force once they are (a request that came before the start among it)
+    if(updateTables() == Regeneration::changesRefused) validator.refuseOpenRequests(errorMessage.value());
+    else validator.accept({});
     Corvane::ReadAnyGroup group;
     for(const auto& input : inputs) group.add(input);
     group.finalise();
     while(true) {
       const auto change = group.readAny();
       // no check and no regeneration for a pattern that is already in use
-      if(isUnchangedBunchPattern(change, used)) continue;
+      if(isUnchangedBunchPattern(change, used)) {
+        validator.accept(change);
+        continue;
+      }
       std::vector<Corvane::TransferElementID> batch{change};
       updateParameters(change);
       // every change already waiting joins this regeneration
@@ -227,7 +234,12 @@ namespace TableGeneration {
       const bool operatorWrite =
           std::ranges::any_of(batch, [&](const auto& id) { return operatorSettings.contains(id); });
       const bool changed = used.update();
-      if((operatorWrite || changed) && updateTables() == Regeneration::changesRefused) refuseBatch(batch, used);
+      if((operatorWrite || changed) && updateTables() == Regeneration::changesRefused) {
+        refuseBatch(batch, used);
+        continue;
+      }
+      // the tables of the batch reached their readers: its requests are in force
+      for(const auto& id : batch) validator.accept(id);
     }
   }
 

@@ -45,7 +45,9 @@ namespace Corvane::detail {
     if(pull) pull();
     std::lock_guard lock(channel->inbox().mutex);
     bool any = false;
-    while(takeLocked()) any = true;
+    // a request that waits for this module's verdict is not passed over: the module judges it first, and what
+    // came after it is read next
+    while(!openRequest() && takeLocked()) any = true;
     return any;
   }
 
@@ -65,14 +67,27 @@ namespace Corvane::detail {
       return false;
     }
     std::lock_guard lock(variable->sendMutex);
-    const auto result = change(variable->valueInForce().value_or(scalarValue()));
+    // A change of the value as it stands: of the request this module took and has not seen decided (the
+    // operator's newest value, which the change then carries on), else of the value in force.
+    auto request = variable->waitingRequest();
+    const bool onRequest = request && request == heldRequest;
+    double base = variable->valueInForce().value_or(scalarValue());
+    if(onRequest) {
+      request->value.visit([&](const auto& held) {
+        using S = typename std::decay_t<decltype(held.data)>::value_type;
+        if constexpr(std::is_arithmetic_v<S>) {
+          if(!held.data.empty()) base = static_cast<double>(held.data.front());
+        }
+      });
+    }
+    const auto result = change(base);
     if(!result) return false;
     setScalarValue(*result);
     DataValidity writeValidity = DataValidity::ok;
     VersionNumber writeVersion = prepareWrite(writeValidity);
     if(channel) {
       // what waits here reached everybody before this write, which is made on the newest of it;
-      // an operator's request to this feeding output stays for the module to decide on
+      // an operator's request to this module stays for it to decide on
       std::lock_guard inboxLock(channel->inbox().mutex);
       const auto waiting = channel->newestVersion();
       if(!waiting.isNull() && waiting > writeVersion) writeVersion = waiting;
@@ -80,6 +95,8 @@ namespace Corvane::detail {
     }
     version = writeVersion;
     variable->sendLocked(participant, writableBuffer(), writeVersion, writeValidity, false);
+    // the request this change was made on is answered with it
+    if(onRequest) variable->supersedeByModule(request, participant);
     return false;
   }
 

@@ -1,7 +1,6 @@
 #include "Corvane/ControlSystem.h"
 
 #include "Corvane/WakeUpBatch.h"
-#include "Corvane/detail/AnswerTracking.h"
 #include "Corvane/detail/NetworkVariable.h"
 #include "Corvane/detail/Nodes.h"
 
@@ -38,6 +37,11 @@ namespace Corvane {
 
       /// Caller holds the inbox mutex.
       std::shared_ptr<const ControlSystemValue<T>> latest() const { return _latest; }
+
+      SharedValue newestValue() const override {
+        std::lock_guard lock(_inbox->mutex);
+        return std::shared_ptr<const ControlSystemValue<T>>(_latest);
+      }
 
       std::uint64_t updates{0};
       std::function<void()> listener;
@@ -156,17 +160,14 @@ namespace Corvane {
       keepAsStartValue(value, validity);
       return {};
     }
-    // followed from before the send: a quick module's derived values of the same version are noted too
-    auto tracking = detail::AnswerTracking::follow(version.value());
-    // taken before the send, which may give the buffer away
-    auto writtenText = nElements() == 1 ? detail::NetworkVariable::scalarText(value) : std::string();
     // the control system's own channel gets the write inside the variable's send lock, like every
     // other participant: a module's simultaneous write-back cannot come in between. Where modules
     // decide, it gets the write only once they took it (a request).
-    if(asRequest) _variable->sendRequest(_participant, value, version, validity);
-    else _variable->send(_participant, value, version, validity, true);
-    if(!tracking->hasDeliveries()) tracking.reset();
-    return WriteReceipt(_variable, version, std::move(tracking), std::move(writtenText));
+    if(!asRequest) {
+      _variable->send(_participant, value, version, validity, true);
+      return {};
+    }
+    return WriteReceipt(_variable->sendRequest(_participant, value, version, validity));
   }
 
   std::string ControlSystemVariable::writeRefusal(VectorRef value) const { return _variable->writeRefusal(value); }

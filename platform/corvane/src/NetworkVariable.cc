@@ -1,7 +1,6 @@
 #include "Corvane/detail/NetworkVariable.h"
 
 #include "Corvane/Exception.h"
-#include "Corvane/detail/AnswerTracking.h"
 #include "Corvane/detail/Nodes.h"
 #include "Corvane/detail/SnapshotPool.h"
 
@@ -63,7 +62,7 @@ namespace Corvane::detail {
     if(participant.accessor->mode == UpdateMode::poll) return false;
     const bool fromControlSystem = controlSystem && from == *controlSystem;
     if(fromControlSystem && controlSystemWritesReachFeederOnly) return false;
-    return participant.accessor->direction.withReturn && participant.canSend;
+    return participant.accessor->direction.withReturn && participant.canSend && participant.accessor->decidesRequests;
   }
 
   std::string NetworkVariable::writeRefusal(VectorRef value) const {
@@ -76,48 +75,6 @@ namespace Corvane::detail {
       }
     }
     return refusal;
-  }
-
-  void NetworkVariable::noteSetBack(const VersionNumber& answered, const std::string& reason) {
-    if(reason.empty()) return;
-    std::lock_guard lock(_noteMutex);
-    if(!_notedVersion.isNull() && !answered.isNull() && answered == _notedVersion) {
-      if(_note.find(reason) == std::string::npos) _note += "; " + reason;
-      return;
-    }
-    _notedVersion = answered;
-    _note = reason;
-  }
-
-  std::string NetworkVariable::setBackReason(const VersionNumber& version, const std::string& writtenText) const {
-    std::lock_guard lock(_noteMutex);
-    const bool ownValue = _inForceVersion == version && _inForceSender == controlSystem;
-    if(ownValue || (!writtenText.empty() && writtenText == _inForceText)) return {};
-    if(!_notedVersion.isNull() && !(_notedVersion < version)) return _note;
-    return defaultSetBackReason(version);
-  }
-
-  std::string NetworkVariable::defaultSetBackReason(const VersionNumber& version) const {
-    const std::string value = _inForceText.empty() ? "the value in force" : _inForceText;
-    // writes are ordered by their arrival (the send lock), not by their versions, which the writers make before
-    const bool replaced = !_newestWriteVersion.isNull() && !version.isNull() && version != _newestWriteVersion;
-    if(replaced && (_inForceSender == controlSystem || _inForceText == _newestWriteText)) {
-      // another client's write, or a later one of the same client, came after it and is in force
-      return "a later write of " + (_newestWriteText.empty() ? "another value" : _newestWriteText) + " replaced it";
-    }
-    if(!_inForceSender || *_inForceSender >= participants.size()) return "the station keeps " + value;
-    const auto& sender = participants[*_inForceSender];
-    if(sender.accessor && sender.accessor->owner) {
-      auto* module = sender.accessor->owner->owningModule();
-      auto name = (module ? module : sender.accessor->owner)->qualifiedName();
-      // modules named "." put their variables into their owner's directory: the name skips them
-      for(auto dot = name.find("/."); dot != std::string::npos; dot = name.find("/.", dot)) {
-        if(dot + 2 == name.size() || name[dot + 2] == '/') name.erase(dot, 2);
-        else dot += 2;
-      }
-      return "the module " + name + " kept " + value + " (it gave no reason)";
-    }
-    return sender.describe() + " holds " + value;
   }
 
   std::string NetworkVariable::scalarText(VectorRef value) {
@@ -149,23 +106,6 @@ namespace Corvane::detail {
         return {};
       }
     });
-  }
-
-  void NetworkVariable::noteSent(std::size_t from, VectorRef data, const VersionNumber& version, bool inForce) {
-    auto text = nElements == 1 ? scalarText(data) : std::string();
-    std::lock_guard lock(_noteMutex);
-    if(controlSystem && from == *controlSystem) {
-      _newestWriteVersion = version;
-      _newestWriteText = text;
-    }
-    if(!inForce) return;
-    _inForceSender = from;
-    _inForceVersion = version;
-    _inForceText = std::move(text);
-  }
-
-  void AccessorNode::explainSetBack(const std::string& reason) {
-    if(variable) variable->noteSetBack(version, reason);
   }
 
   bool ExternalEndpoint::isFeeder() const {
@@ -231,9 +171,17 @@ namespace Corvane::detail {
     auto view = WriterView::current;
     if(bidirectional) {
       lock.lock();
+      auto* accessor = participants[from].accessor;
+      if(accessor && accessor->heldRequest && accessor->heldRequest == _request) {
+        auto request = _request; // answering it lets the variable's reference go
+        return writeAsVerdict(from, request, data, version, validity, destructive);
+      }
+      if(from == feeder && accessor && accessor->asksVerdicts) {
+        sendRequestLocked(from, data, version, validity);
+        return true;
+      }
       view = settleWaitingValues(from, version);
-      // The write is not sent: a newer value waits for the module. The requests it answered with this write
-      // stay until that value is decided, so that none is answered with a value older than itself.
+      // The write is not sent: a newer value waits for the module, which reads and decides about it next.
       if(view == WriterView::unseenValueWaits) return false;
     }
     sendLocked(from, data, version, validity, destructive);
@@ -242,34 +190,21 @@ namespace Corvane::detail {
 
   void NetworkVariable::sendLocked(
       std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity, bool destructive) {
-    // the deliveries to deciding modules answer a write that the control system waits for, when they
-    // carry its version (see AnswerTracking); noted once the values are delivered
-    struct NoteDeciders {
-      const NetworkVariable& variable;
-      std::size_t from;
-      const VersionNumber& version;
-      ~NoteDeciders() {
-        if(!variable.bidirectional || version.isNull() || !AnswerTracking::anyFollowed()) return;
-        for(std::size_t i = 0; i < variable.participants.size(); ++i) {
-          if(!variable.decides(i, from)) continue;
-          AnswerTracking::noteDelivery(version.value(), variable.participants[i].receiver);
-        }
-      }
-    } noteDeciders{*this, from, version};
     const bool fromControlSystem = controlSystem && from == *controlSystem;
-    const bool request = fromControlSystem && controlSystemWritesReachFeederOnly;
-    // who sent the value in force, for the answers to the control system's writes (only variables that it writes)
-    if(bidirectional || fromControlSystem) noteSent(from, data, version, !request);
-    if(request) {
+    if(fromControlSystem && controlSystemWritesReachFeederOnly) {
+      // a start value, or a write while the feeding module does not run: only the feeder takes it
       auto& receiver = *participants[feeder].receiver;
-      receiver.deliveringRequest = true;
       receiver.deliver(data, destructive, version, validity);
-      receiver.deliveringRequest = false;
       return;
     }
-    // the writer's value takes the place of the requests it has seen
-    const bool dropping = !_pending.empty();
-    if(dropping) dropRequestsSeenBy(from);
+    // the control system's write comes after the request that waits, which it replaces
+    if(fromControlSystem && _request) {
+      auto older = _request;
+      const auto text = nElements == 1 ? scalarText(data) : std::string();
+      answer(older, WriteRequest::Decision::superseded,
+          "a later write" + (text.empty() ? std::string() : " of " + text) + " replaced it");
+      withdraw(*older, std::nullopt, false);
+    }
     if(bidirectional && nElements == 1) {
       data.visit([&](const auto& value) {
         using S = typename std::decay_t<decltype(value)>::value_type;
@@ -281,138 +216,6 @@ namespace Corvane::detail {
     // the control system reads the variable through its own channel, so its writes go there too,
     // in the same order as everybody else receives them
     deliver(from, data, version, validity, destructive, fromControlSystem, nullptr);
-    if(dropping) publishPendingCount();
-  }
-
-  void NetworkVariable::sendRequest(
-      std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity) {
-    std::unique_lock<std::mutex> lock(sendMutex, std::defer_lock);
-    if(bidirectional) lock.lock();
-    std::vector<bool> deciders(participants.size(), false);
-    bool anyDecider = false;
-    if(bidirectional && !controlSystemWritesReachFeederOnly && !version.isNull()) {
-      for(std::size_t i = 0; i < participants.size(); ++i) {
-        if(!decides(i, from)) continue;
-        // a module that has ended decides nothing any more
-        auto& inbox = participants[i].receiver->inbox();
-        std::lock_guard inboxLock(inbox.mutex);
-        deciders[i] = inbox.state != Inbox::State::ended;
-        anyDecider = anyDecider || deciders[i];
-      }
-    }
-    if(!anyDecider) {
-      if(lock.owns_lock()) lock.unlock();
-      send(from, data, version, validity, true);
-      return;
-    }
-    PendingRequest pending{
-        data.visit([&](const auto& elements) -> SharedValue {
-          using T = typename std::decay_t<decltype(elements)>::value_type;
-          auto copy = std::make_shared<ControlSystemValue<T>>();
-          copy->data = elements;
-          copy->version = version;
-          copy->validity = validity;
-          return std::shared_ptr<const ControlSystemValue<T>>(std::move(copy));
-        }),
-        version, validity, nullptr, {}};
-    pending.tracking = AnswerTracking::followed(version.value());
-    if(!pending.tracking) pending.tracking = AnswerTracking::follow(version.value());
-    noteSent(from, data, version, false);
-    // known as waiting before a deciding module can take it: the first of them to come back for its next
-    // input settles it (after this send, which holds the lock that settling takes)
-    _pending.push_back(std::move(pending));
-    publishPendingCount();
-    participants[from].receiver->inbox().scheduler->pendingRequests.add(shared_from_this());
-    std::vector<bool> others(participants.size());
-    for(std::size_t i = 0; i < participants.size(); ++i) {
-      others[i] = !deciders[i];
-      if(deciders[i]) participants[i].receiver->deliveringRequest = true;
-    }
-    deliver(from, data, version, validity, true, false, &others);
-    auto& waiting = _pending.back();
-    waiting.arrivals.assign(participants.size(), 0);
-    for(std::size_t i = 0; i < participants.size(); ++i) {
-      if(!deciders[i]) continue;
-      auto& receiver = participants[i].receiver;
-      receiver->deliveringRequest = false;
-      {
-        std::lock_guard inboxLock(receiver->inbox().mutex);
-        waiting.arrivals[i] = receiver->deliveredSequence();
-      }
-      AnswerTracking::noteDelivery(version.value(), receiver);
-    }
-  }
-
-  bool NetworkVariable::settleRequests() {
-    std::lock_guard lock(sendMutex);
-    // Only the newest request goes into force, once answered. A module that refused an earlier one while a
-    // newer one waited for it may not have sent its set-back (the newer value decides); the earlier ones
-    // are superseded by the newer one, or by the module's set-back of it, which drops them all.
-    if(_pending.empty() || !_pending.back().tracking->isAnswered()) return !_pending.empty();
-    auto decided = std::move(_pending.back());
-    _pending.clear();
-    putIntoForce(decided);
-    publishPendingCount();
-    return false;
-  }
-
-  SharedValue NetworkVariable::newestRequest() {
-    if(!holdsRequests()) return {};
-    std::lock_guard lock(sendMutex);
-    return _pending.empty() ? SharedValue{} : _pending.back().value;
-  }
-
-  bool NetworkVariable::isRequestPending(const VersionNumber& version) {
-    if(!holdsRequests()) return false;
-    std::lock_guard lock(sendMutex);
-    return std::ranges::any_of(_pending, [&](const PendingRequest& request) { return request.version == version; });
-  }
-
-  void NetworkVariable::dropRequestsSeenBy(std::size_t from) {
-    // A later write of the control system replaces them all. A module has seen the requests that it has taken
-    // from its channel: seen by their arrival, not by their versions, which the writers made before the send
-    // lock ordered them. A request that the module has not taken, or never got (another module's write), waits
-    // for its deciders.
-    if(controlSystem && from == *controlSystem) {
-      _pending.clear();
-      return;
-    }
-    auto& receiver = participants[from].receiver;
-    if(!receiver) return;
-    std::lock_guard inboxLock(receiver->inbox().mutex);
-    std::erase_if(_pending, [&](const PendingRequest& request) {
-      const auto arrival = from < request.arrivals.size() ? request.arrivals[from] : 0;
-      return arrival != 0 && receiver->hasTaken(arrival);
-    });
-  }
-
-  void NetworkVariable::publishPendingCount() {
-    // Readers that find no request waiting (holdsRequests(), without the lock) read the value in force
-    // next: the count falls only once what replaced the requests has been delivered.
-    _pendingCount.store(_pending.size(), std::memory_order_release);
-  }
-
-  void NetworkVariable::putIntoForce(const PendingRequest& request) {
-    request.value.visit([&](const auto& held) {
-      auto data = held.data;
-      VectorRef ref = &data;
-      noteInForce(*controlSystem, nElements == 1 ? scalarText(ref) : std::string(), request.version);
-      using S = typename std::decay_t<decltype(data)>::value_type;
-      if constexpr(std::is_arithmetic_v<S>) {
-        if(bidirectional && nElements == 1 && !data.empty()) _valueInForce = static_cast<double>(data.front());
-      }
-      // everybody but the deciding modules, which got it at the write
-      std::vector<bool> delivered(participants.size());
-      for(std::size_t i = 0; i < request.arrivals.size(); ++i) delivered[i] = request.arrivals[i] != 0;
-      deliver(*controlSystem, ref, request.version, request.validity, true, true, &delivered);
-    });
-  }
-
-  void NetworkVariable::noteInForce(std::size_t from, const std::string& text, const VersionNumber& version) {
-    std::lock_guard lock(_noteMutex);
-    _inForceSender = from;
-    _inForceVersion = version;
-    _inForceText = text;
   }
 
   void NetworkVariable::deliver(std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity,

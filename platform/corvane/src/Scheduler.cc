@@ -23,16 +23,7 @@ namespace Corvane::detail {
     scheduler->touchAndNotify();
   }
 
-  void Inbox::settleRequests(std::unique_lock<std::mutex>& lock) {
-    if(!scheduler->pendingRequests.any()) return;
-    lock.unlock();
-    scheduler->pendingRequests.settle();
-    lock.lock();
-  }
-
   void Inbox::wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& pred) {
-    ++waits;
-    settleRequests(lock);
     while(!pred()) {
       if(scheduler->isShuttingDown()) throw ThreadInterrupted{};
       auto previous = state;
@@ -50,14 +41,9 @@ namespace Corvane::detail {
   void Inbox::sleepUntil(SteadyClock::time_point deadline) {
     std::unique_lock lock(mutex);
     if(scheduler->inTestMode()) {
-      // wait() counts the sleep as a wait, as below
       wait(lock, [&] { return scheduler->now() >= deadline; });
       return;
     }
-    // a task that sleeps has handled the values it took, like one that waits for its next input (a module
-    // that reads its settings between sleeps answers their writes so)
-    ++waits;
-    settleRequests(lock);
     while(SteadyClock::now() < deadline) {
       if(scheduler->isShuttingDown()) throw ThreadInterrupted{};
       cv.wait_until(lock, deadline);

@@ -1,6 +1,7 @@
 #include "Corvane/UserInputValidator.h"
 
 #include "Corvane/Logger.h"
+#include "Corvane/detail/NetworkVariable.h"
 #include "Corvane/detail/Nodes.h"
 
 #include <algorithm>
@@ -18,13 +19,13 @@ namespace Corvane {
       if(_rules[r].watches(changedIndex)) selected.push_back(r);
     }
     if(selected.empty()) return false;
-
-    // a value no newer than one checked or sent back before is another module's answer to that write; a
-    // control-system request is none, whatever its version (a client makes it before the write arrives)
+    // A value of another module no newer than one this validator checked or sent back before is that module's answer
+    // to the same change (two modules that set one value back to different fallbacks): restored here, not answered
+    // again, or they would send each other their fallbacks for ever. A request is judged whatever its version.
     auto& changedInput = *_variables[changedIndex];
-    const bool answersAWrite = !changedInput.node->takenRequest && !changedInput.checkedVersion.isNull() &&
+    const bool answersAChange = !changedInput.holdsRequest() && !changedInput.checkedVersion.isNull() &&
         changedInput.node->version <= changedInput.checkedVersion;
-    if(!answersAWrite) changedInput.checkedVersion = changedInput.node->version;
+    if(!answersAChange && !changedInput.holdsRequest()) changedInput.checkedVersion = changedInput.node->version;
 
     bool replaced = false;
     std::vector<bool> reported(_rules.size(), false);
@@ -50,9 +51,9 @@ namespace Corvane {
           if(reasons[v].find(rule.message) == std::string::npos) {
             reasons[v] += (reasons[v].empty() ? "" : " ") + rule.message;
           }
-          const bool toFallback = input.restoresToFallback();
+          const bool toFallback = !input.holdsRequest() && input.restoresToFallback();
           const auto before = toFallback ? input.valueText() : std::string();
-          if(!input.restore()) continue;
+          if(!restoreInput(input)) continue;
           changedInSweep = replaced = restored[v] = true;
           if(toFallback && fallbackNotes[v].empty()) {
             fallbackNotes[v] = replacementNote(input, before, true, rule.message);
@@ -62,21 +63,51 @@ namespace Corvane {
       if(!changedInSweep) break;
     }
 
-    // Send the restored values back, unless this answers another module's answer.
-    for(std::size_t v = 0; v < _variables.size() && !answersAWrite; ++v) {
-      if(!restored[v]) continue;
-      // the control system's writer learns why its value was set back
+    // A restored request is refused (the value in force stays); another module's value is sent back.
+    for(std::size_t v = 0; v < _variables.size(); ++v) {
+      if(!restored[v] || (answersAChange && !_variables[v]->holdsRequest())) continue;
       setBack(*_variables[v], reasons[v]);
       if(!fallbackNotes[v].empty() && _variables[v]->node->direction.withReturn) {
         Logger::instance().log(Logger::Severity::warning, "UserInputValidator", fallbackNotes[v]);
+      }
+    }
+    // a request whose value the rules put back to the value in force is refused too, although nothing changed
+    for(auto r : failed) {
+      for(auto v : _rules[r].variables) {
+        if(!restored[v] && _variables[v]->node->openRequest()) _variables[v]->node->refuseRequest(reasons[v]);
       }
     }
 
     // Accept the changed input when it passed.
     const bool inFailedRule =
         std::any_of(failed.begin(), failed.end(), [&](std::size_t r) { return _rules[r].watches(changedIndex); });
-    if(!inFailedRule) _variables[changedIndex]->accept();
+    if(!inFailedRule && !_holdVerdicts) acceptInput(*_variables[changedIndex]);
     return replaced;
+  }
+
+  void UserInputValidator::accept(const TransferElementID& changed) {
+    if(!changed.isValid()) {
+      for(auto v : _passedFirstCheck) acceptInput(*_variables[v]);
+      for(auto v : _standingAtFirstCheck) _variables[v]->node->acceptRequest();
+      _passedFirstCheck.clear();
+      _standingAtFirstCheck.clear();
+      return;
+    }
+    auto it = _index.find(changed);
+    if(it != _index.end()) acceptInput(*_variables[it->second]);
+  }
+
+  void UserInputValidator::refuseOpenRequests(const std::string& reason) {
+    for(auto& input : _variables) {
+      if(!input->node->openRequest()) continue;
+      input->restoreToValueInForce();
+      input->node->refuseRequest(reason);
+    }
+  }
+
+  void UserInputValidator::acceptInput(Variable& input) {
+    input.accept();
+    input.node->acceptRequest();
   }
 
   UserInputValidator::GiveWay UserInputValidator::giveWayToStartValues(
@@ -169,9 +200,38 @@ namespace Corvane {
     }
     for(auto v : decided.inputs) setBack(*_variables[v], decided.reasons[v]);
     for(const auto& note : decided.notes) logGaveWay(note);
-    for(const auto& rule : _rules)
-      for(auto v : rule.variables)
-        if(!inFailedRule[v]) _variables[v]->accept();
+    _passedFirstCheck.clear();
+    _standingAtFirstCheck.clear();
+    for(const auto& rule : _rules) {
+      for(auto v : rule.variables) {
+        if(inFailedRule[v]) {
+          // A rule that still fails leaves its values as they are, unaccepted. An operator's request among them is
+          // refused; another module's (it asked for verdicts) stands as its value would without asking, as the
+          // rule fails with or without it.
+          auto* node = _variables[v]->node;
+          auto request = node->openRequest();
+          if(!request) continue;
+          if(request->origin) {
+            if(!_holdVerdicts) node->acceptRequest();
+            else _standingAtFirstCheck.push_back(v);
+          }
+          else {
+            _variables[v]->restoreToValueInForce();
+            node->refuseRequest(rule.message);
+          }
+          continue;
+        }
+        // a request that arrived before the first check waits for the module's verdict like any other
+        if(!_holdVerdicts) {
+          acceptInput(*_variables[v]);
+          continue;
+        }
+        _variables[v]->accept();
+        if(std::find(_passedFirstCheck.begin(), _passedFirstCheck.end(), v) == _passedFirstCheck.end()) {
+          _passedFirstCheck.push_back(v);
+        }
+      }
+    }
     return !decided.inputs.empty();
   }
 
@@ -202,8 +262,19 @@ namespace Corvane {
     auto it = _index.find(changed);
     if(it == _index.end()) return false;
     auto& input = *_variables[it->second];
-    if(!input.takeBackAcceptance()) return false;
-    setBack(input, reason);
+    if(input.node->openRequest()) {
+      // a request returns to the value in force, and is refused: nothing is written
+      input.restoreToValueInForce();
+      input.node->refuseRequest(reason);
+      return true;
+    }
+    // a request decided already (a later write superseded it, another module refused it) is refused once
+    if(input.holdsRequest() && _holdVerdicts) return input.restoreToValueInForce();
+    // Another module's value, or a request that validate() let into force because the module holds no verdicts (it
+    // should: the value was in force until now): back to the value accepted before it, sent back.
+    if(!(_holdVerdicts ? input.restore() : input.takeBackAcceptance())) return false;
+    input.node->explainSetBack(reason);
+    sendBack(*input.node);
     return true;
   }
 
@@ -221,9 +292,21 @@ namespace Corvane {
   }
 
   void UserInputValidator::setBack(Variable& input, const std::string& reason) {
+    if(input.holdsRequest() && input.holdsValueInForce()) {
+      // the value in force stays: the request is refused, nothing is written
+      input.node->refuseRequest(reason);
+      return;
+    }
+    // another value (a request returned to the fallback): written back, which answers an open request with it
     input.node->explainSetBack(reason);
     sendBack(*input.node);
     input.checkedVersion = input.node->version;
+    // a newer value waiting kept the write back: the request is refused all the same
+    if(input.node->openRequest()) input.node->refuseRequest(reason);
+  }
+
+  SharedValue UserInputValidator::valueInForceOf(const detail::AccessorNode& node) {
+    return node.variable ? node.variable->valueInForceShared() : SharedValue{};
   }
 
   std::string UserInputValidator::replacementNote(
@@ -271,3 +354,4 @@ namespace Corvane {
   }
 
 } // namespace Corvane
+

@@ -1,27 +1,36 @@
 #include "Corvane/WriteReceipt.h"
 
-#include "Corvane/detail/AnswerTracking.h"
-#include "Corvane/detail/NetworkVariable.h"
+#include "Corvane/detail/WriteRequest.h"
 
 namespace Corvane {
 
-  WriteReceipt::WriteReceipt(std::shared_ptr<detail::NetworkVariable> variable, VersionNumber version,
-      std::shared_ptr<detail::AnswerTracking> tracking, std::string writtenText)
-  : _variable(std::move(variable)), _version(version), _tracking(std::move(tracking)),
-    _writtenText(std::move(writtenText)) {}
+  WriteReceipt::WriteReceipt(std::shared_ptr<const detail::WriteRequest> request) : _request(std::move(request)) {}
 
-  bool WriteReceipt::isAnswered() const {
-    if(!_tracking) return true;
-    if(!_tracking->isAnswered()) return false;
-    // answered by every deciding module: a request they took is put into force now, if no module task
-    // has done so yet, so that the value in force is theirs when the answer is composed
-    if(_variable && _variable->holdsRequests()) _variable->settleRequests();
-    return !_variable || !_variable->isRequestPending(_version);
+  bool WriteReceipt::needsDecision() const { return _request && !_request->deciders.empty(); }
+
+  bool WriteReceipt::isAnswered() const { return !_request || _request->isDecided(); }
+
+  WriteReceipt::Decision WriteReceipt::decision() const {
+    if(!_request) return Decision::taken;
+    if(!_request->isDecided()) return Decision::pending;
+    switch(_request->decision) {
+      case detail::WriteRequest::Decision::taken: return Decision::taken;
+      case detail::WriteRequest::Decision::setBack: return Decision::setBack;
+      case detail::WriteRequest::Decision::superseded: return Decision::superseded;
+    }
+    return Decision::setBack;
+  }
+
+  SharedValue WriteReceipt::valueInForce() const {
+    if(!_request || !_request->isDecided()) return {};
+    return _request->inForce;
   }
 
   std::string WriteReceipt::setBackReason() const {
-    if(!_variable || _variable->isRequestPending(_version)) return {};
-    return _variable->setBackReason(_version, _writtenText);
+    if(!_request || !_request->isDecided()) return {};
+    return _request->reason;
   }
+
+  VersionNumber WriteReceipt::version() const { return _request ? _request->version : VersionNumber{nullptr}; }
 
 } // namespace Corvane

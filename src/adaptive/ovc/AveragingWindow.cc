@@ -20,7 +20,20 @@ namespace OutputVectorCorrection {
 
   AveragingWindow::AveragingWindow(
       Corvane::Module* owner, OVCMain& ovc, const std::string& name, const std::string& description)
-  : Corvane::VariableGroup(owner, name, description), _ovc(&ovc) {}
+  : Corvane::VariableGroup(owner, name, description), _ovc(&ovc) {
+  // an operator's window setting is in force only once the window it gives is placed
+  fromFlattopEnd.decideRequests();
+  poi.decideRequests();
+  offset.decideRequests();
+  length.decideRequests();
+}
+
+  void AveragingWindow::refuseRequests(const std::string& reason) {
+    fromFlattopEnd.refuseRequest(reason);
+    poi.refuseRequest(reason);
+    offset.refuseRequest(reason);
+    length.refuseRequest(reason);
+  }
 
   WindowSettings AveragingWindow::current() const {
     return {fromFlattopEnd.value(), poi.value(), offset.value(), length.value()};
@@ -76,6 +89,7 @@ namespace OutputVectorCorrection {
     const auto bounds = flattopBounds(timing, _ovc->pulseLength);
     if(!bounds) {
       _ovc->setError("Flattop configuration from controller configuration invalid.", warning);
+      refuseRequests("no window can be placed: the flattop configuration of the controller is invalid");
       return true;
     }
     if(length == 0) {
@@ -93,6 +107,7 @@ namespace OutputVectorCorrection {
         return false;
       }
       _ovc->setError("Invalid value for POI (cannot continue)", warning);
+      refuseRequests("the point of interest is 0, 1 or 2");
       return true;
     }
 
@@ -105,10 +120,15 @@ namespace OutputVectorCorrection {
       const auto rule = "the window would lie out of range: " + reasons.substr(0, reasons.find_last_of(','));
       const bool rejected = rejectChange(changed, rule);
       _ovc->setError(message + (rejected ? "change rejected." : "cannot continue."), warning);
+      refuseRequests(rule);
       return !rejected;
     }
 
     _accepted = current();
+    fromFlattopEnd.acceptRequest();
+    poi.acceptRequest();
+    offset.acceptRequest();
+    length.acceptRequest();
     // a window value taken as written ends the report of an earlier set-back
     for(const auto& id : {fromFlattopEnd.getId(), poi.getId(), offset.getId(), length.getId()}) {
       if(changed.isValid() && changed == id) _ovc->clearSetBackReport();

@@ -24,6 +24,8 @@ namespace OutputVectorCorrection {
   class AveragingWindow : public Corvane::VariableGroup {
    public:
     AveragingWindow(Corvane::Module* owner, OVCMain& ovc, const std::string& name, const std::string& description);
+    /// Refuses the operator's requests on the window's settings that are still open, for `reason`.
+    void refuseRequests(const std::string& reason);
 
     /// Places the window for the update of `changed` (empty at the start). True when the window cannot be used
     /// and the update must be dropped; false when the published indices are valid (new, or kept because the

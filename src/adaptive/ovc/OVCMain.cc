@@ -51,7 +51,16 @@ namespace OutputVectorCorrection {
     if(!runsOwnController(configuredInstanceType(appConfig()))) disable();
   }
 
-  void OVCMain::prepare() { controller.feedForward.flattopRatio.write(); }
+  void OVCMain::prepare() {
+    // an operator's manual value is in force only as the correction takes it (takeOperatorValue)
+    controller.output.calibration.manual.scale.decideRequests();
+    controller.output.calibration.manual.angle.decideRequests();
+    manualRatio.decideRequests();
+    // the limits' rules are set up when the module runs
+    totalScaleMin.decideRequests();
+    totalScaleMax.decideRequests();
+    controller.feedForward.flattopRatio.write();
+  }
 
   std::array<SubAlgo*, 7> OVCMain::algorithms() {
     return {&openLoop.scaling, &openLoop.rotation, &openLoop.ratio, &closedLoop.scaling, &closedLoop.rotation,
@@ -327,12 +336,13 @@ namespace OutputVectorCorrection {
     if(!std::isfinite(written) || !owner.empty()) {
       // A value on the calibration itself never went past the correction: the calibration keeps showing the
       // value in force, and writing that again would answer a reader that refuses it with the same value for ever.
-      variable = inForce;
-      if(onManual) variable.write();
       const auto rule = owner.empty() ? "the " + what + " must be a finite number"
                                       : owner + " corrects the " + what + " while it is enabled";
-      reportSetBack(variable.getName(), written, inForce, rule);
       variable.explainSetBack(rule);
+      variable = inForce;
+      if(onManual) variable.write();
+      reportSetBack(variable.getName(), written, inForce, rule);
+      variable.refuseRequest(rule); // the request on the calibration itself: nothing written
       return;
     }
 
@@ -340,10 +350,12 @@ namespace OutputVectorCorrection {
     std::string rule;
     if(setting == Setting::ratio) {
       inUse = written;
-      applyLimitAndWriteRatio(); // writes the ratio in force back to manualRatio
-      kept = manualRatio;
       rule = "scale x ratio is kept within " + scalingLimitsText() + " at scale " +
           TableNumerics::numberText(calibration.scale);
+      // a write of another ratio than the one requested refuses the request, for this rule
+      variable.explainSetBack(rule);
+      applyLimitAndWriteRatio(); // writes the ratio in force back to manualRatio
+      kept = manualRatio;
     }
     else {
       if(setting == Setting::scale) {
@@ -361,22 +373,27 @@ namespace OutputVectorCorrection {
           }
         }
       }
+      // a write of another value than the one requested refuses the request, for this rule
+      if(kept != written) variable.explainSetBack(rule);
       manual = kept;
       if(!onManual || kept != written) manual.write();
       // the operator's value replaces the one in force, whatever arrived here meanwhile; a value already in
       // force on the calibration is not sent again (see above)
-      inUse.writeRebased([&](double current) -> std::optional<double> {
-        if(!onManual && kept == current) return std::nullopt;
+      inUse.writeRebased([&](double) -> std::optional<double> {
+        // an operator's request on the calibration is rebased on itself: what it is compared with is the value in
+        // force, which the manual value mirrored before this write
+        if(!onManual && kept == inForce) return std::nullopt;
         return kept;
       });
       inUse = kept;
     }
     if(kept != written) {
       reportSetBack(variable.getName(), written, kept, rule);
-      variable.explainSetBack(rule);
+      variable.refuseRequest(rule); // where no write above answered it
     }
     else {
       clearSetBackReport();
+      variable.acceptRequest();
     }
   }
 

@@ -260,9 +260,12 @@ namespace apiwrites {
     }
   };
 
-  /// Takes "/O/unread" with write-back but never reads it: it never answers a write.
+  /// Decides about "/O/unread" but never reads it: it never answers a write.
   struct Idle : ApplicationModule {
-    using ApplicationModule::ApplicationModule;
+    Idle(Module* owner, const std::string& name, const std::string& description)
+    : ApplicationModule(owner, name, description) {
+      unread.decideRequests();
+    }
     ScalarPushInputWB<double> unread{this, "/O/unread", "", ""};
     VoidInput never{this, "/O/never", "", ""};
     void mainLoop() override {

@@ -1,7 +1,7 @@
 // Writers that meet on a setting that a module decides about while it runs on its own clock (it reads the setting
-// between short sleeps, as the cavity model does): real threads, no testable mode. Whatever the interleaving, the
-// answer to a write never shows a value older than the write (a write is in force, or one that came after it is),
-// and a value the module refuses never reaches a reader.
+// between short sleeps, as the cavity model does): real threads, no testable mode. Whatever the interleaving, a
+// write is answered taken with itself in force, set back, or superseded by a write that came after it; the last
+// write is the value in force at the end, and a value the module refuses never reaches a reader.
 #include <Corvane/Corvane.h>
 #include <Corvane/TestFacility.h>
 #include <Corvane/UserInputValidator.h>
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 using namespace Corvane;
@@ -86,18 +87,32 @@ namespace writecontention {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while(!receipt.isAnswered() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
         const bool answered = receipt.isAnswered();
-        const double inForce = variable.get<double>().at(0);
         std::lock_guard lock(mutex);
-        const auto inForceArrival = arrival.contains(inForce) ? arrival[inForce] : 0;
         std::string fault;
+        const auto inForce = receipt.valueInForce();
+        const double answeredInForce = inForce ? inForce.get<double>()->data.at(0) : 0.;
         if(!answered) fault = "not answered within 60 s";
-        else if(value < 0 && inForce == value) fault = "the refused value is in force";
-        else if(value > 0 && refusedEvery == 0 && inForceArrival < mine) fault = "answered with an older value";
+        else if(receipt.decision() == WriteReceipt::Decision::taken && answeredInForce != value)
+          fault = "answered taken with another value in force";
+        else if(value < 0 && receipt.decision() == WriteReceipt::Decision::taken) fault = "the refused value was taken";
+        else if(value > 0 && refusedEvery == 0 && receipt.decision() == WriteReceipt::Decision::setBack)
+          fault = "set back though the module takes it";
+        else if(receipt.decision() == WriteReceipt::Decision::superseded && !supersededByALaterWrite(receipt, mine))
+          fault = "superseded by a write that did not come after it";
         if(!fault.empty()) {
           faults.push_back("write of " + std::to_string(value) + " (the " + std::to_string(mine) + "th): " + fault +
-              ": " + std::to_string(inForce) + ", reason \"" + receipt.setBackReason() + "\"");
+              ": " + std::to_string(answeredInForce) + ", reason \"" + receipt.setBackReason() + "\"");
         }
       }
+    }
+
+    /// Whether the reason names a write that arrived after the `mine`th (the caller holds `mutex`).
+    bool supersededByALaterWrite(const WriteReceipt& receipt, std::size_t mine) {
+      const std::string prefix = "a later write of ";
+      const auto reason = receipt.setBackReason();
+      if(!reason.starts_with(prefix)) return false;
+      const double later = std::stod(reason.substr(prefix.size()));
+      return arrival.contains(later) && arrival[later] > mine;
     }
 
     void run(int writes, int refusedEvery) {
@@ -111,12 +126,23 @@ namespace writecontention {
 
 using writecontention::Contention;
 
-TEST(WriteContention, NoAnswerShowsAValueOlderThanItsWrite) {
+TEST(WriteContention, EveryWriteIsTakenOrReplacedByALaterOne) {
   for(bool waitForTheModule : {false, true}) {
     SCOPED_TRACE(waitForTheModule ? "the module running" : "the module starting");
     Contention contention(waitForTheModule);
     contention.run(300, 0);
     EXPECT_TRUE(contention.faults.empty()) << testing::PrintToString(contention.faults);
+    // the last write that came in is the one in force once the module took it
+    double last = 0;
+    for(const auto& [value, place] : contention.arrival) {
+      if(place == contention.arrived) last = value;
+    }
+    auto& variable = contention.app.getControlSystem().variable("/setting");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while(variable.get<double>().at(0) != last && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(variable.get<double>().at(0), last);
   }
 }
 

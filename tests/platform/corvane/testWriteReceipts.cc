@@ -1,10 +1,10 @@
 // The receipt of a control-system write: it is answered once every module that decides about the
-// value (the feeder of an output with read-back, a consumer with write-back) has taken it and come
-// back for its next input, never while the module has not taken it; the value in force is then the
-// module's answer, and the reason the module gave for keeping another value belongs to that write
-// alone; where the module gives none, the framework names the module and the value it kept, or the later
-// write that replaced this one. A poll input decides nothing at the write: its value is in force at once.
-// Write checks refuse a value before it is written.
+// value (the feeder of an output with read-back, a consumer with write-back that decides about requests)
+// stated its verdict, never before: a module that took the write and waits for something else has not
+// decided yet. The value in force is then the module's answer, and the reason the module gave for keeping
+// another value belongs to that write alone; where the module gives none, the framework names the module
+// and the value it kept, or the later write that replaced this one. A poll input decides nothing at the
+// write: its value is in force at once. Write checks refuse a value before it is written.
 #include <Corvane/Corvane.h>
 #include <Corvane/TestFacility.h>
 #include <Corvane/UserInputValidator.h>
@@ -48,7 +48,10 @@ namespace writereceipts {
   /// Keeps "/silent" at 10 or below without saying why; reads "/polled" (a poll input with write-back) only
   /// when "/apply" is written, and sets a negative one back to 0 then.
   struct Quiet : ApplicationModule {
-    using ApplicationModule::ApplicationModule;
+    Quiet(Module* owner, const std::string& name, const std::string& description)
+    : ApplicationModule(owner, name, description) {
+      silent.decideRequests();
+    }
     ScalarPushInputWB<int> silent{this, "/silent", "", ""};
     ScalarAccessor<int> polled{
         this, "/polled", VariableDirection{VariableDirection::consuming, true}, "", UpdateMode::poll, "", {}};
@@ -57,7 +60,10 @@ namespace writereceipts {
       auto group = readAnyGroup();
       while(true) {
         auto changed = group.readAny();
-        if(changed == silent.getId() && silent > 10) silent.setAndWrite(10);
+        if(changed == silent.getId()) {
+          if(silent > 10) silent.setAndWrite(10);
+          else silent.acceptRequest();
+        }
         if(changed == apply.getId() && polled < 0) polled.setAndWrite(0);
       }
     }
@@ -66,22 +72,33 @@ namespace writereceipts {
   /// Reads "/sampled" between sleeps of 100 ms, as a module that steps on its own clock, and keeps it at
   /// 100 or below, saying why.
   struct Sleeper : ApplicationModule {
-    using ApplicationModule::ApplicationModule;
+    Sleeper(Module* owner, const std::string& name, const std::string& description)
+    : ApplicationModule(owner, name, description) {
+      sampled.decideRequests();
+    }
     ScalarPushInputWB<int> sampled{this, "/sampled", "", ""};
     void mainLoop() override {
       while(true) {
-        if(sampled.readLatest() && sampled > 100) {
-          sampled.explainSetBack("at most 100");
-          sampled.setAndWrite(100);
+        if(sampled.readLatest()) {
+          if(sampled > 100) {
+            sampled.explainSetBack("at most 100");
+            sampled.setAndWrite(100);
+          }
+          else {
+            sampled.acceptRequest();
+          }
         }
         sleepFor(std::chrono::milliseconds(100));
       }
     }
   };
 
-  /// Takes "/unread" with write-back but never reads it: it never answers a write.
+  /// Decides about "/unread" but never reads it: it never answers a write.
   struct Idle : ApplicationModule {
-    using ApplicationModule::ApplicationModule;
+    Idle(Module* owner, const std::string& name, const std::string& description)
+    : ApplicationModule(owner, name, description) {
+      unread.decideRequests();
+    }
     ScalarPushInputWB<int> unread{this, "/unread", "", ""};
     VoidInput never{this, "/never", "", ""};
     void mainLoop() override {
@@ -89,40 +106,24 @@ namespace writereceipts {
     }
   };
 
-  /// Publishes twice "/request" on "/derived"; a derived value that a reader writes back refuses the request,
-  /// which returns to its last value.
-  struct Publisher : ApplicationModule {
-    using ApplicationModule::ApplicationModule;
-    ScalarPushInputWB<int> request{this, "/request", "", ""};
-    ScalarOutputPushRB<int> derived{this, "/derived", "", ""};
-    int accepted{0}; // the request before the one published
-    void mainLoop() override {
-      auto group = readAnyGroup();
-      derived.setAndWrite(2 * request);
-      while(true) {
-        const int published = request;
-        auto changed = group.readAny();
-        if(changed == request.getId()) {
-          accepted = published;
-          derived.setAndWrite(2 * request);
-        }
-        else if(derived != 2 * request) {
-          request.explainSetBack("the reader refused " + std::to_string(2 * request));
-          request.setAndWrite(accepted);
-          derived.setAndWrite(2 * accepted);
-        }
-      }
+  /// Takes a "/request", publishes twice its value on "/derived" at once, and waits for "/confirm" before its verdict:
+  /// 1 accepts the request, any other value refuses it (as a module that waits for a firmware handshake).
+  struct Confirmer : ApplicationModule {
+    Confirmer(Module* owner, const std::string& name, const std::string& description)
+    : ApplicationModule(owner, name, description) {
+      request.decideRequests();
     }
-  };
-
-  /// Refuses a "/derived" above 20 by writing 20 back.
-  struct Reader : ApplicationModule {
-    using ApplicationModule::ApplicationModule;
-    ScalarPushInputWB<int> derived{this, "/derived", "", ""};
+    ScalarPushInputWB<int> request{this, "/request", "", ""};
+    ScalarPushInput<int> confirm{this, "/confirm", "", ""};
+    ScalarOutput<int> derived{this, "/derived", "", ""};
     void mainLoop() override {
       while(true) {
-        if(derived > 20) derived.setAndWrite(20);
-        derived.read();
+        request.read();
+        if(!request.lastReadWasRequest()) continue;
+        derived.setAndWrite(2 * request);
+        confirm.read();
+        if(confirm == 1) request.acceptRequest();
+        else request.refuseRequest("not confirmed");
       }
     }
   };
@@ -131,8 +132,7 @@ namespace writereceipts {
     ReceiptApp() : Application("receipts") {}
     Decider decider{this, "Decider", ""};
     Idle idle{this, "Idle", ""};
-    Publisher publisher{this, "Publisher", ""};
-    Reader reader{this, "Reader", ""};
+    Confirmer confirmer{this, "Confirmer", ""};
     Quiet quiet{this, "Quiet", ""};
     Sleeper sleeper{this, "Sleeper", ""};
   };
@@ -200,20 +200,24 @@ TEST_F(Receipts, AnEarlierWriteIsAnsweredWithTheWriteThatSupersedesIt) {
   EXPECT_EQ(test.readScalar<int>("/limited"), 4);
 }
 
-TEST_F(Receipts, AModuleThatPassesTheDecisionOnAnswersOnceItsReadersHaveAnswered) {
+TEST_F(Receipts, AModuleThatWaitsForAnotherInputBeforeItsVerdictIsNotAnsweredMeanwhile) {
   struct Case {
-    int written, inForce;
+    int written, confirm, inForce;
     std::string reason;
   };
-  for(const auto& c : std::vector<Case>{{5, 5, ""}, {15, 5, "the reader refused 30"}, {9, 9, ""}}) {
+  for(const auto& c : std::vector<Case>{{5, 1, 5, ""}, {15, 0, 5, "not confirmed"}, {9, 1, 9, ""}}) {
     SCOPED_TRACE(c.written);
     auto receipt = write("/request", c.written);
     ASSERT_TRUE(receipt.needsDecision());
     test.stepApplication();
-    // the reader's refusal of the derived value went back through the publisher to the request
-    EXPECT_TRUE(receipt.isAnswered());
+    // taken, its outputs computed, but no verdict yet: neither answered nor in force
+    EXPECT_EQ(receipt.decision(), WriteReceipt::Decision::pending);
+    EXPECT_EQ(test.readScalar<int>("/derived"), 2 * c.written);
+    EXPECT_NE(test.readScalar<int>("/request"), c.written);
+    test.writeScalar<int>("/confirm", c.confirm);
+    test.stepApplication();
+    ASSERT_TRUE(receipt.isAnswered());
     EXPECT_EQ(test.readScalar<int>("/request"), c.inForce);
-    EXPECT_EQ(test.readScalar<int>("/derived"), 2 * c.inForce);
     EXPECT_EQ(receipt.setBackReason(), c.reason);
   }
 }
@@ -253,18 +257,20 @@ TEST_F(Receipts, ASetBackWithoutTheModulesWordsNamesTheModuleAndTheValueItKept) 
 }
 
 TEST_F(Receipts, AWriteThatALaterWriteReplacedSaysSo) {
-  // with a deciding module and without: the first write's value is not in force, the second's is
-  for(const std::string path : {"/checked", "/plain"}) {
-    SCOPED_TRACE(path);
-    auto first = write(path, 1);
-    auto second = write(path, 2);
-    test.stepApplication();
-    ASSERT_TRUE(first.isAnswered());
-    ASSERT_TRUE(second.isAnswered());
-    EXPECT_EQ(test.readScalar<int>(path), 2);
-    EXPECT_EQ(first.setBackReason(), "a later write of 2 replaced it");
-    EXPECT_EQ(second.setBackReason(), "");
-  }
+  // the first request is answered at once when the second arrives, before the module judged either
+  auto first = write("/checked", 1);
+  auto second = write("/checked", 2);
+  ASSERT_TRUE(first.isAnswered());
+  EXPECT_EQ(first.decision(), WriteReceipt::Decision::superseded);
+  EXPECT_EQ(first.setBackReason(), "a later write of 2 replaced it");
+  test.stepApplication();
+  ASSERT_TRUE(second.isAnswered());
+  EXPECT_EQ(test.readScalar<int>("/checked"), 2);
+  EXPECT_EQ(second.setBackReason(), "");
+  // without a deciding module each write is in force at once, and so taken
+  auto plainFirst = write("/plain", 1);
+  write("/plain", 2);
+  EXPECT_EQ(plainFirst.decision(), WriteReceipt::Decision::taken);
 }
 
 TEST_F(Receipts, AWriteToAPollInputIsInForceAtOnce) {

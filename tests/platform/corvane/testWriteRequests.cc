@@ -48,14 +48,17 @@ namespace writerequests {
 
   /// Publishes "/republished" on every "/trigger" (with the trigger's version), then takes what was written to it.
   struct Republisher : ApplicationModule {
-    using ApplicationModule::ApplicationModule;
+    Republisher(Module* owner, const std::string& name, const std::string& description)
+    : ApplicationModule(owner, name, description) {
+      republished.decideRequests();
+    }
     ScalarPushInput<int> trigger{this, "/trigger", "", ""};
     ScalarPushInputWB<int> republished{this, "/republished", "", ""};
     void mainLoop() override {
       while(true) {
         trigger.read();
         republished.write();
-        republished.readLatest();
+        if(republished.readLatest()) republished.acceptRequest();
       }
     }
   };
@@ -139,9 +142,10 @@ TEST_F(Requests, ARefusedValueIsNeverInForceAndEachWriteIsAnsweredWithTheValueIn
   };
   const std::string refused = "The limit must not be negative.";
   // the value before each case is 3
-  for(const auto& c : {Case{"taken, then refused", 8, -1, 8, "", refused},
-          Case{"refused, then taken", -1, 8, 8, refused, ""},
-          Case{"both refused", -1, -2, 3, refused, refused},
+  // the first is superseded by the second at once, before the module judged it: only the newest request waits
+  for(const auto& c : {Case{"taken, then refused", 8, -1, 3, "a later write of -1 replaced it", refused},
+          Case{"refused, then taken", -1, 8, 8, "a later write of 8 replaced it", ""},
+          Case{"both refused", -1, -2, 3, "a later write of -2 replaced it", refused},
           Case{"both taken", 6, 7, 7, "a later write of 7 replaced it", ""}}) {
     SCOPED_TRACE(c.name);
     write(3);
@@ -157,8 +161,16 @@ TEST_F(Requests, ARefusedValueIsNeverInForceAndEachWriteIsAnsweredWithTheValueIn
     test.stepApplication();
     ASSERT_TRUE(first.isAnswered());
     ASSERT_TRUE(second.isAnswered());
-    EXPECT_EQ(test.readScalar<int>("/limit"), c.inForce);
-    EXPECT_EQ(first.setBackReason(), c.firstReason);
+    // the module runs on a worker of its own: it may have judged the first before the second arrived
+    if(first.decision() == WriteReceipt::Decision::superseded) {
+      EXPECT_EQ(test.readScalar<int>("/limit"), c.inForce);
+      EXPECT_EQ(first.setBackReason(), c.firstReason);
+    }
+    else {
+      EXPECT_EQ(first.setBackReason(), c.first < 0 ? refused : "");
+      const bool secondTaken = second.decision() == WriteReceipt::Decision::taken;
+      EXPECT_EQ(test.readScalar<int>("/limit"), secondTaken ? c.second : c.first < 0 ? 3 : c.first);
+    }
     EXPECT_EQ(second.setBackReason(), c.secondReason);
 
     // no reader, subscriber or other consumer was ever given a refused value

@@ -55,9 +55,29 @@ namespace Corvane {
     /// afterwards.
     bool writeDestructively() { return _node->write(true); }
 
-    /// The value last read is a control-system write that only this feeding output received (an
-    /// output with read-back): a request for the module to take or refuse, not yet in force.
-    bool lastReadWasRequest() const { return _node->takenRequest; }
+    /// The value last read is a control-system write that waits for this module's verdict (and maybe other
+    /// modules'): a request for the module to take or refuse, not yet in force.
+    bool lastReadWasRequest() const { return _node->heldRequest != nullptr; }
+
+    /// This input with write-back decides about the control system's writes: they reach the module as requests
+    /// before they are in force, and it states a verdict on each (acceptRequest(), refuseRequest(), or a
+    /// write-back of another value, which refuses it). A rule of a UserInputValidator that watches the input
+    /// makes it decide too. Call before the application runs (in the constructor or prepare()).
+    void decideRequests() { _node->decidesRequests = true; }
+    /// This output with read-back asks its readers for verdicts: each write is a request to the readers that
+    /// decide about requests (as a control-system write is), in force for everybody once each of them accepted it.
+    /// The answer comes back through the read-back, with the write's version: the value written when taken, the
+    /// value in force when a reader refused it; a write that a later one superseded gets none. Takes effect for the
+    /// writes after the call: a module calls it once its readers run (its start values go out as they are, and a
+    /// reader that waits for a value in force before it starts would wait for ever for a request).
+    void askVerdicts() { _node->asksVerdicts = true; }
+    /// The module takes the request it read last (see lastReadWasRequest()); once every deciding module took
+    /// it, it is in force. Does nothing when the value read last was no request or its decision is made.
+    void acceptRequest() { _node->acceptRequest(); }
+    /// The module refuses the request it read last, for `reason`: the value in force stays, the writer is
+    /// answered with it and the reason, and the other modules that took the request get the value in force back.
+    /// The accessor keeps the refused value: a module that uses it restores its own copy.
+    void refuseRequest(const std::string& reason) { _node->refuseRequest(reason); }
 
     VersionNumber getVersionNumber() const { return _node->version; }
     DataValidity dataValidity() const { return _node->validity; }
@@ -91,8 +111,8 @@ namespace Corvane {
 
     /// Tells the control system why this input (or output with read-back) keeps another value than
     /// the one of the write it took last: the rule that the write broke. The answer to that write
-    /// carries the reason beside the value kept. Call while handling the write, before the
-    /// module's next read.
+    /// carries the reason beside the value kept. Call before the set-back write (or refuseRequest())
+    /// that refuses the write, while handling it.
     void explainSetBack(const std::string& reason) { _node->explainSetBack(reason); }
 
     /// Number of buffers of the receive queue: its length plus the reader's own buffer.

@@ -62,9 +62,8 @@ namespace Corvane {
     bool setBack(const std::vector<T>& kept, const std::string& reason) {
       checkLength(kept.size());
       this->buffer() = kept;
-      const bool written = this->write();
       this->explainSetBack(reason);
-      return written;
+      return this->write();
     }
 
     /// Exchanges the buffer with a vector of the same length, without copying.

@@ -59,8 +59,10 @@ namespace Corvane {
     std::optional<T> startValue() const { return startValueOf(*this->_node); }
 
     /// startValue() of the variable of `node`, as a T.
-    static std::optional<T> startValueOf(const detail::AccessorNode& node) {
-      auto start = node.startValue();
+    static std::optional<T> startValueOf(const detail::AccessorNode& node) { return valueOf(node.startValue()); }
+
+    /// A shared value's first element as a T; nullopt for an empty handle or a type that does not convert.
+    static std::optional<T> valueOf(const SharedValue& start) {
       if(!start) return std::nullopt;
       return start.visit([](const auto& held) -> std::optional<T> {
         using S = typename std::decay_t<decltype(held.data)>::value_type;
@@ -108,9 +110,8 @@ namespace Corvane {
     /// Sets back a value the module refuses: writes `kept`, the value in force, and gives `reason` for the
     /// answer to the write it replaces (explainSetBack()).
     bool setBack(const T& kept, const std::string& reason) {
-      const bool written = setAndWrite(kept);
       this->explainSetBack(reason);
-      return written;
+      return setAndWrite(kept);
     }
 
     /// Writes a change of the variable's value in force (see "Several writers" above): `change`

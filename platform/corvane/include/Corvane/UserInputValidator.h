@@ -36,15 +36,19 @@
 // becomes what every reader of the setting starts with, so that no other module, register or table computes with a
 // value that is then set back. What breaks a rule only together with other values is left to the first check.
 //
-// A restore is not sent
-// back while a newer value of the input already waits for the module: that value supersedes it.
-// Nor is it sent back when the rejected value is no newer than one the validator has checked or
-// sent before: a write-back carries the version of the write it answers, so this is another
-// module's answer to the same write. Where no value satisfies the rules of two modules that guard
-// one setting with different fallbacks (a pulse too short for any flat-top), they would otherwise
-// send each other their values for ever; so every write gets one answer from each module.
-// A restored value that is sent back carries the messages of the rules it broke as its reason
-// (AccessorBase::explainSetBack): the answer to the control system's write shows them.
+// Requests. A rule that watches an input with write-back makes the module decide about the control
+// system's writes to it (AccessorBase::decideRequests()): a write reaches the module as a request, which
+// the validator judges when the module validates it. A request that breaks a rule is refused with the
+// rule's message and returns to the value in force (which travels with the request, never to a history
+// of the validator's own); nothing is written back, the value in force stays. Only while the validator has
+// accepted nothing yet (the value found at start broke the rules, and so did its fallback then) does a refused
+// request return to the fallback instead, which is written back as the value in force. A request that passes is
+// accepted, and goes into force once every other deciding module accepted it too; a module that checks
+// more after the rules (a table computed from the value) holds its verdicts (holdVerdicts()) and states
+// them with accept() or refuse() once it knows. Values that other modules wrote (not requests) are
+// restored to the last accepted value, and the restored value is sent back as before.
+// A restored value that is refused or sent back carries the messages of the rules it broke as its
+// reason (AccessorBase::explainSetBack): the answer to the control system's write shows them.
 // Afterwards the changed input (at the first check: every input of a rule that holds) is
 // accepted unless a rule on it still fails; the validator keeps a short history per input.
 //
@@ -127,6 +131,18 @@ namespace Corvane {
     /// Returns true when a value was restored or replaced by its fallback.
     bool validate(const TransferElementID& changed);
 
+    /// validate() accepts nothing any more: the module states its verdict on each change with accept() or
+    /// refuse() once it has checked what the rules cannot (a table computed from the value). Call before
+    /// the first validate().
+    void holdVerdicts() { _holdVerdicts = true; }
+    /// Accepts the change of `changed` that validate() passed (with holdVerdicts()): its request, if it
+    /// was one, is taken. Does nothing for an input the validator does not know. An empty id accepts what the
+    /// first check passed (the values the module started with, a request among them).
+    void accept(const TransferElementID& changed);
+    /// Refuses every request that an input holds undecided, for `reason` (with holdVerdicts(): the module found
+    /// after the first check that it cannot use what it started with); the inputs return to the values in force.
+    void refuseOpenRequests(const std::string& reason);
+
     /// The first check before any value is sent (Module::decideStartValues()): puts every input's start value
     /// (ScalarAccessor::startValue(): a restored setting, a configuration value, a start value a module announced) in
     /// place and lets each found value that breaks a rule alone give way as the first check does (see the top of this
@@ -140,12 +156,13 @@ namespace Corvane {
     /// the values found (set before it calls decideStartValues()). Inputs without a start value keep their value.
     void takeStartValues();
 
-    /// Refuses a change that the rules accepted, for a reason the module finds after them (a table
+    /// Refuses a change that the rules passed, for a reason the module finds after them (a table
     /// computed from it that the board cannot hold; the module reports the reason and hands it
-    /// here too, for the answer to the write): the input `changed` returns to the value accepted
-    /// before the change, sent back like a restore.
-    /// Returns false, having restored nothing, when `changed` is empty, no rule watches it, or no
-    /// value was accepted before the change.
+    /// here too, for the answer to the write): a request is refused and the input returns to the value
+    /// in force; another module's value returns to the value accepted before the change, sent back like
+    /// a restore. Refusing one change twice (a batch that holds it twice) refuses it once.
+    /// Returns false, having restored nothing, when `changed` is empty, no rule watches it, or there
+    /// is nothing to return to.
     bool refuse(const TransferElementID& changed, const std::string& reason = {});
 
     /// Refuses, after the first check, the value found at start that the rules accepted, for a reason the module
@@ -195,8 +212,15 @@ namespace Corvane {
       virtual ~Variable() = default;
       /// Puts the input back to its last accepted value or fallback; true when the value changed.
       virtual bool restore() = 0;
-      /// Version of the input's value when the validator last checked or sent it back.
+      /// Puts the input back to the value in force of its variable (its last accepted value or fallback where it
+      /// has none); true when the value changed.
+      virtual bool restoreToValueInForce() = 0;
+      /// The value the input holds is a control-system request (decided or not).
+      bool holdsRequest() const { return node->heldRequest != nullptr; }
+      /// Version of the input's value when the validator last checked or sent back another module's value.
       VersionNumber checkedVersion;
+      /// The input holds the value in force of its variable (true where the control system does not take part).
+      virtual bool holdsValueInForce() const = 0;
       /// Records the current value as accepted.
       virtual void accept() = 0;
       /// A restore would take the fallback: no value was accepted yet.
@@ -246,6 +270,19 @@ namespace Corvane {
         if(!history.empty() && same(history.back(), value())) return;
         history.push_back(value());
         if(history.size() > historyLength) history.pop_front();
+      }
+
+      bool restoreToValueInForce() override {
+        auto inForce = ScalarAccessor<T>::valueOf(valueInForceOf(*node));
+        if(!inForce) return restore();
+        if(same(value(), *inForce)) return false;
+        value() = *inForce;
+        return true;
+      }
+
+      bool holdsValueInForce() const override {
+        auto inForce = ScalarAccessor<T>::valueOf(valueInForceOf(*node));
+        return !inForce || same(value(), *inForce);
       }
 
       bool restoresToFallback() const override { return history.empty() && fallback.has_value(); }
@@ -323,9 +360,10 @@ namespace Corvane {
     /// function.
     GiveWay giveWayToStartValues(const std::vector<bool>& judged, bool onlyAlone);
 
-    /// Gives a restored value `reason` for the answer to its write, sends it back (sendBack) and
-    /// counts it as checked.
+    /// Answers a restored value: a request is refused with `reason`; another value is sent back (sendBack) with it.
     static void setBack(Variable& input, const std::string& reason);
+    /// Records the input's value as accepted and takes the request it holds.
+    static void acceptInput(Variable& input);
     /// The warning on a value that gave way: "<path> <found> replaced by its default <value in place>: <reason>"
     /// ("by its accepted value" where it returned to one).
     static std::string replacementNote(
@@ -349,6 +387,7 @@ namespace Corvane {
       if(it != _index.end()) return it->second;
       auto v = std::make_unique<TypedVariable<T>>();
       v->node = node;
+      node->decidesRequests = true;
       _variables.push_back(std::move(v));
       _index.emplace(node->id, _variables.size() - 1);
       return _variables.size() - 1;
@@ -363,6 +402,13 @@ namespace Corvane {
 
     /// Throws logic_error for accessors that are not inputs.
     static void checkInput(const detail::AccessorNode& node);
+    /// The value in force of the node's variable, empty where the control system does not take part in it.
+    static SharedValue valueInForceOf(const detail::AccessorNode& node);
+    /// Puts an input back for a failing rule: a request to the value in force, another value to its last accepted one;
+    /// either to its fallback while the validator accepted nothing yet (the value in force may break the rules too).
+    static bool restoreInput(Variable& input) {
+      return input.holdsRequest() && !input.restoresToFallback() ? input.restoreToValueInForce() : input.restore();
+    }
 
     /// Evaluates a rule; an exception of the predicate becomes a logic_error naming the rule.
     bool holds(const Rule& rule) const;
@@ -374,6 +420,12 @@ namespace Corvane {
     std::vector<Rule> _rules;
     /// Inputs with a fallback, in the order their fallbacks were first set.
     std::vector<std::size_t> _replayOrder;
+    /// See holdVerdicts().
+    bool _holdVerdicts{false};
+    /// The inputs that passed the last first check (accept() of an empty id takes them).
+    std::vector<std::size_t> _passedFirstCheck;
+    /// The inputs of rules that still failed at the first check whose request (another module's) stands (ditto).
+    std::vector<std::size_t> _standingAtFirstCheck;
   };
 
 } // namespace Corvane

@@ -1,27 +1,20 @@
-// What became of one write of the control system into the application: whether every module that
-// decides about the written value has taken it and answered it, and why another value is in force:
-// the reason the module that kept it gave, else the framework's own (the module and the value it
-// kept, or the later write that replaced this one), so that no set-back goes without a reason.
+// What became of one write of the control system into the application: its record (detail/WriteRequest.h)
+// as the modules that decide about the written value answered it.
 //
-// The modules that decide are the one that feeds a variable whose writes reach only it (an output
-// with read-back: it takes the write and publishes the value in force) and the consumers that may
-// send a value back (push inputs with write-back, which set back a value their rules refuse). A
-// poll input decides nothing at the write: its module reads it when it needs it (on a command,
-// another trigger), and the written value is in force at once. A module has answered a write once
-// it has taken the written value (or a newer value of the same variable, which supersedes it) and
-// has come back to wait for its next input or to sleep: every value it sent in answer has reached
-// the control system by then. A module that publishes a value derived
-// from the write (of the write's version) to modules that may refuse it in turn passes the
-// decision on: the write is answered once they have answered that value too (AnswerTracking). A
-// module that has not started yet or is busy answers later or never: the caller bounds its wait; one
-// whose task has ended counts as having answered. Where modules decide, the written value is in force
-// (latestValue() and every other reader) only once they have answered it without setting it back
-// (detail/NetworkVariable.h): a receipt is answered once that happened, or once it was set back.
+// The modules that decide are the one that feeds a variable whose writes reach only it (an output with
+// read-back: it takes the write and publishes the value in force) and the consumers with write-back that
+// decide about requests (a UserInputValidator's rules watch them, or the module said so with
+// decideRequests()). Each states its verdict: accept, or refuse with a reason (a set-back). The write is
+// answered once every one of them accepted it (it is then in force, for every reader at once), once one
+// refused it (the value in force stays, with that module's reason), or once a later write of the same
+// variable superseded it. A module that has not started yet or is busy answers later or never: the
+// caller bounds its wait; only the newest write of a variable waits, so nothing grows with the writes.
+// A write that no running module decides about is in force and answered at once.
 //
-// Thread-safe: isAnswered() and setBackReason() take the locks they need; a receipt may be kept
-// and asked from any thread while the application runs.
+// Thread-safe: the answer is frozen once decided, and may be asked from any thread.
 #pragma once
 
+#include "Corvane/ValueHandle.h"
 #include "Corvane/VersionNumber.h"
 
 #include <memory>
@@ -30,35 +23,39 @@
 namespace Corvane {
 
   namespace detail {
-    class NetworkVariable;
-    class AnswerTracking;
+    struct WriteRequest;
   } // namespace detail
 
   class WriteReceipt {
    public:
-    /// The receipt of a write that no module decides about: the written value is in force at once.
+    enum class Decision {
+      pending,   ///< a deciding module has not given its verdict yet
+      taken,     ///< the written value is in force
+      setBack,   ///< a deciding module refused it; another value is in force
+      superseded ///< a later write of the same variable replaced it before it was decided
+    };
+
+    /// The receipt of a value put into force without a request (a start value): nothing to decide.
     WriteReceipt() = default;
-    /// `tracking` null: no module decides about the write. `writtenText`: the written scalar as
-    /// detail::NetworkVariable::scalarText() gives it ("" for arrays).
-    WriteReceipt(std::shared_ptr<detail::NetworkVariable> variable, VersionNumber version,
-        std::shared_ptr<detail::AnswerTracking> tracking, std::string writtenText = {});
+    explicit WriteReceipt(std::shared_ptr<const detail::WriteRequest> request);
 
     /// Whether a module decides about the written value.
-    bool needsDecision() const { return _tracking != nullptr; }
-    /// Whether every deciding module has answered the write (true when none decides).
+    bool needsDecision() const;
+    /// Whether the write is decided (true where nothing decides).
     bool isAnswered() const;
-    /// Why the value in force is not the written one: as the module that kept it said
-    /// (AccessorBase::explainSetBack), else the framework's own words, which name the module and the value
-    /// it kept, or the later write that replaced this one. "" when the written value is in force.
+    Decision decision() const;
+    /// The value in force when the write was decided: the written one when taken (empty while pending, and for
+    /// a receipt without a record).
+    SharedValue valueInForce() const;
+    /// Why the value in force is not the written one: as the module that refused it said
+    /// (AccessorBase::explainSetBack, refuseRequest), else the framework's own words, which name the module and
+    /// the value it kept, or the later write that replaced this one. "" when taken or pending.
     std::string setBackReason() const;
     /// The version the write carried.
-    const VersionNumber& version() const { return _version; }
+    VersionNumber version() const;
 
    private:
-    std::shared_ptr<detail::NetworkVariable> _variable;
-    VersionNumber _version{nullptr};
-    std::shared_ptr<detail::AnswerTracking> _tracking;
-    std::string _writtenText;
+    std::shared_ptr<const detail::WriteRequest> _request;
   };
 
 } // namespace Corvane

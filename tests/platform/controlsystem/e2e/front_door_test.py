@@ -303,21 +303,29 @@ class ShutdownTest(FrontDoorCase):
                 connection.close()
         self.assertEqual(s.stop(), 0)
 
+        # only the newest write waits for the module: each earlier one was answered at once as replaced by the next
+        replaced = [json.loads(body_of(a)) for a, _ in answers if statuses(a) == [200]]
         answered = [(json.loads(body_of(a)), t) for a, t in answers if statuses(a) == [202]]
         at_shutdown = [(body, t) for body, t in answered if "shutting down" in body["message"]]
         report(f"{self.WRITES} writes waiting for a module that has not started, SIGTERM "
-               f"{(signalled - sent) * 1000:.0f} ms after the first: {len(answered)} answered 202, "
-               f"{len(at_shutdown)} of them at shutdown, the last {max((t for _, t in answered), default=0) * 1000:.0f} "
-               f"ms after the signal")
+               f"{(signalled - sent) * 1000:.0f} ms after the first: {len(replaced)} answered as replaced, "
+               f"{len(answered)} answered 202, {len(at_shutdown)} of them at shutdown, the last "
+               f"{max((t for _, t in answered), default=0) * 1000:.0f} ms after the signal")
         report(f"an idle connection at shutdown: closed with {len(idle_answer)} bytes")
-        self.assertEqual(len(answered), self.WRITES, [a[:200] for a, _ in answers if statuses(a) != [202]])
-        self.assertEqual(sorted(body["written"] for body, _ in answered), list(range(1, self.WRITES + 1)))
+        self.assertEqual(len(replaced) + len(answered), self.WRITES, [a[:200] for a, _ in answers])
+        for body in replaced:
+            self.assertEqual((body["decision"], body["path"]), ("setBack", "/Settings/gain"), body)
+            # the connections' writes may reach the variable in another order than they were sent
+            later = re.fullmatch(r"a later write of (\d+) replaced it", body["reason"])
+            self.assertTrue(later, body)
+            self.assertNotEqual(int(later.group(1)), body["written"], body)
+        self.assertEqual(len(answered), 1)
         for body, _ in answered:
             self.assertEqual((body["decision"], body["path"]), ("pending", "/Settings/gain"))
             self.assertNotIn("value", body, "no value in force is claimed")
         if signalled - sent < 1.5:
-            # the signal came well before the answers' bound of 2 s: every answer was given at shutdown
-            self.assertEqual(len(at_shutdown), self.WRITES)
+            # the signal came well before the answers' bound of 2 s: the waiting write was answered at shutdown
+            self.assertEqual(len(at_shutdown), 1)
             self.assertIn("the station is shutting down", at_shutdown[0][0]["message"])
         self.assertEqual(idle_answer, b"", "a connection that asked nothing is closed without an answer")
         with open(os.path.join(self.workdir, "cstest_settings.json")) as f:

@@ -23,7 +23,10 @@ namespace {
 
   /// Reacts to the operator settings; keeps the gain within [0, 100] and writes corrections back.
   struct Controller : ApplicationModule {
-    using ApplicationModule::ApplicationModule;
+    Controller(ModuleGroup* owner, const std::string& name, const std::string& description)
+    : ApplicationModule(owner, name, description) {
+      gain.decideRequests(); // a gain written is in force once this module took it or set it back
+    }
     ScalarPushInputWB<double> gain{this, "/Settings/gain", "dB", "controller gain, 0..100"};
     ScalarPushInput<std::int32_t> mode{this, "/Settings/mode", "", "operating mode"};
     ScalarPushInput<Boolean> enable{this, "/Settings/enable", "", "enables the controller"};
@@ -60,6 +63,7 @@ namespace {
         else if(!validationError.value().empty()) {
           validationError.setAndWrite("");
         }
+        gain.acceptRequest();
         gainApplied = 2 * gain + offset;
         modeSeen = mode;
         enabled = enable;

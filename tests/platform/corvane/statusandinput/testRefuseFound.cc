@@ -24,6 +24,8 @@ namespace {
     static constexpr double registerMaximum = 10.0;
 
     void prepare() override {
+      // the register decides after the rules: the module states each verdict itself
+      validator.holdVerdicts();
       validator.setFallback(gain, 1.0);
       validator.add("Gain must not be negative.", [this] { return gain >= 0.0; }, gain);
     }
@@ -38,6 +40,9 @@ namespace {
           else if(validator.refuseFound(gain.getId(), reason)) givenWay = givenWay + 1;
           // refused again after it: nothing given way
           if(!change.isValid() && validator.refuseFound(gain.getId(), reason)) givenWay = givenWay + 100;
+        }
+        else {
+          validator.accept(change);
         }
         inRegister = gain;
         writeAll(false);

@@ -285,19 +285,19 @@ TEST(UserInputValidator, RejectedChangeReturnsToLastAcceptedValue) {
   auto passes = test.readScalar<int>("/passes");
   auto operatorUpdates = test.updateCount("/decimation");
 
-  // zero is rejected: the module keeps 3, and the control system and the other reader, which never get the
-  // refused value (a request to the deciding module), get 3 again
+  // zero is rejected: the module keeps 3, and the control system and the other reader never get the refused
+  // value (a request to the deciding module), nor anything else: the value in force stays
   test.writeScalar<std::uint32_t>("/decimation", 0);
   test.advanceTime(std::chrono::seconds(1));
   EXPECT_EQ(test.readScalar<std::uint32_t>("/Used/decimation"), 3u);
   EXPECT_EQ(test.readScalar<std::uint32_t>("/decimation"), 3u);
   EXPECT_EQ(test.readScalar<std::uint32_t>("/Observer/last"), 3u);
-  EXPECT_EQ(test.readScalar<int>("/Observer/count"), 2); // initial value, 3
+  EXPECT_EQ(test.readScalar<int>("/Observer/count"), 1); // the initial value only
   EXPECT_EQ(test.readScalar<std::string>("/log"), "Decimation must not be zero.;");
   EXPECT_EQ(test.readScalar<int>("/restores"), 1);
-  // the write-back reached the control system, the refused write never did ...
-  EXPECT_EQ(test.updateCount("/decimation"), operatorUpdates + 1);
-  // ... but the module woke only for the operator's write, never for its own write-back
+  // the refused write never reached the control system's readers, and nothing was written back ...
+  EXPECT_EQ(test.updateCount("/decimation"), operatorUpdates);
+  // ... and the module woke only for the operator's write
   EXPECT_EQ(test.readScalar<int>("/passes"), passes + 1);
 
   // in pulsed mode a change is refused and the previous accepted value returns
@@ -387,13 +387,13 @@ TEST(UserInputValidator, NewerPendingValueSupersedesTheRestore) {
   test.runApplication();
   test.writeScalar<int>("/pause", 1);
   test.stepApplication();
-  // both arrive while the module sleeps: 0 is rejected, but 7 is already waiting
+  // both arrive while the module sleeps: 7 supersedes 0 before the module judged it, so 0 is never judged
   test.writeScalar<std::uint32_t>("/decimation", 0);
   test.writeScalar<std::uint32_t>("/decimation", 7);
   test.advanceTime(std::chrono::seconds(1));
   EXPECT_EQ(test.readScalar<std::uint32_t>("/Used/decimation"), 7u);
   EXPECT_EQ(test.readScalar<std::uint32_t>("/decimation"), 7u);
-  EXPECT_EQ(test.readScalar<std::string>("/log"), "Decimation must not be zero.;");
+  EXPECT_EQ(test.readScalar<std::string>("/log"), "");
 }
 
 namespace {
@@ -502,16 +502,18 @@ TEST(UserInputValidator, AnAnswerToTheSameWriteIsNotAnsweredAgain) {
   EXPECT_DOUBLE_EQ(test.readScalar<double>("/Second/used"), 2.0);
   const auto shown = [&] { return test.readScalar<double>("/length"); };
   EXPECT_TRUE(shown() == 1.0 || shown() == 2.0) << shown();
-  // an operator value that breaks the rules again: each module checks it and at most the other's answer
-  // (an answer is not sent while the other's already waits)
+  // an operator value that breaks the rules again: the first module to judge it refuses it, which withdraws it
+  // from the other unless that one took it already; nothing is answered back and forth
   const int firstPasses = test.readScalar<int>("/First/passes");
   const int secondPasses = test.readScalar<int>("/Second/passes");
   test.writeScalar<double>("/length", 7.0);
   test.stepApplication();
+  int checks = 0;
   for(auto [path, before] : {std::pair{"/First/passes", firstPasses}, std::pair{"/Second/passes", secondPasses}}) {
-    EXPECT_GE(test.readScalar<int>(path), before + 1) << path;
+    checks += test.readScalar<int>(path) - before;
     EXPECT_LE(test.readScalar<int>(path), before + 2) << path;
   }
+  EXPECT_GE(checks, 1);
   EXPECT_DOUBLE_EQ(test.readScalar<double>("/First/used"), 1.0);
   EXPECT_DOUBLE_EQ(test.readScalar<double>("/Second/used"), 2.0);
   EXPECT_TRUE(shown() == 1.0 || shown() == 2.0) << shown();

@@ -195,9 +195,9 @@ TEST(WindowLengthSetter, DecimationChangesFollowTheRules) {
     test.writeScalar<std::uint32_t>(decimationPath, c.request);
     test.stepApplication();
     expectScheme(test, station, c.decimation, c.name);
-    // the control system gets the value in force once: the operator's value once taken, else the restore (a
-    // refused value is never in force)
-    EXPECT_EQ(test.updateCount(decimationPath), updates + 1) << c.name;
+    // the control system gets the operator's value once taken; a refused one never, and nothing else either: the
+    // value in force stays
+    EXPECT_EQ(test.updateCount(decimationPath), updates + (c.decimation == c.request ? 1 : 0)) << c.name;
     EXPECT_EQ(log.take(), c.log) << c.name;
   }
 }
@@ -385,9 +385,9 @@ TEST(WindowLengthSetter, ADecimationWhoseFrequencyAReaderRefusesIsRefusedWhole) 
     test.writeScalar<std::uint32_t>(decimationPath, 2);
     test.stepApplication();
     expectScheme(test, station, 3, "set back");
-    // only the write setting it back: the refused decimation never was in force, also not while its frequency
-    // waited for the readers' decision
-    EXPECT_EQ(test.updateCount(decimationPath), decimationWrites + 1);
+    // nothing: the refused decimation never was in force, also not while its frequency waited for the readers'
+    // verdicts, and the one in force stays
+    EXPECT_EQ(test.updateCount(decimationPath), decimationWrites);
     const std::string message = test.readScalar<std::string>("/WindowLengthSetter/errorMessage");
     EXPECT_TRUE(message.starts_with("Sampling decimation factor 2 refused: " + c.refusedBy)) << message;
     EXPECT_TRUE(message.ends_with("MHz with the pulse shape in force (see its error message); back to 3.")) << message;

@@ -165,7 +165,8 @@ class TwoClientsWriteOneSetting(AnswersTest):
                         continue
                     self.assertEqual(body["decision"], "setBack", body)
                     other = values[1] if body["written"] == values[0] else values[0]
-                    self.assertEqual(body["value"], other, body)
+                    # answered at once when the other arrived: the value then in force is an earlier one
+                    self.assertNotIn(body["value"], values, body)
                     self.assertEqual(body["reason"], f"a later write of {other} replaced it", body)
                     replaced.append(body)
             if len(replaced) >= 3:
@@ -175,9 +176,10 @@ class TwoClientsWriteOneSetting(AnswersTest):
     def test_concurrent_writers_are_answered_with_the_value_in_force_and_never_see_a_refused_value(self):
         """Pairs of clients write a setting that the set point's rules decide about at the same moment, one a value
         it takes, the other one it refuses (an operational limit below the amplitude in force, 5). Each answer
-        describes the value in force when it is sent: the taken write says so, the refused one is set back, and
-        a GET right after both answers shows the taken value. Meanwhile no GET and no WebSocket update ever shows
-        the refused value."""
+        describes the value in force when it is sent: the taken write says so (unless the refused one arrived
+        after it before it was decided: it is then answered as replaced, and never in force), the refused one is
+        set back, and a GET right after both answers shows the value in force they describe. Meanwhile no GET and
+        no WebSocket update ever shows the refused value."""
         path = "/Controller/SetPoint/amplitudeLimitOperational"
         refused = -1.0
         seen = {"get": [], "ws": []}
@@ -228,26 +230,33 @@ class TwoClientsWriteOneSetting(AnswersTest):
                     thread.join()
                 pairs += 1
                 after = self.station.value(path)
+                expected = taken
                 for (status, body), written in zip(answers, values):
                     with self.subTest(pair=pair, body=body):
                         self.assertIn(status, (200, 202), body)
                         if status != 200:
                             continue
                         self.assertNotEqual(body["value"], refused, body)
-                        if written == taken:
-                            self.assertEqual(body["decision"], "taken", body)
+                        if written == taken and body["decision"] != "taken":
+                            # replaced by the refused write before it was decided: the value in force stays
+                            self.assertEqual(body["reason"], f"a later write of {refused:g} replaced it", body)
+                            self.assertEqual(body["value"], previous, body)
+                            expected = previous
+                        elif written == taken:
                             self.assertEqual(body["value"], taken, body)
                         else:
                             self.assertEqual(body["decision"], "setBack", body)
                             self.assertIn(body["value"], (taken, previous), body)
                             self.assertTrue(body["reason"], body)
                             self.assertNotIn(f"later write of {refused:g}", body["reason"], body)
-                # both answered: the taken value is in force, as the answer to its write said
+                # both answered: the value in force is the one their answers described
                 if all(status == 200 for status, _ in answers):
-                    self.assertEqual(after, taken, answers)
+                    self.assertEqual(after, expected, answers)
                 else:
-                    wait_until(lambda: self.station.value(path) == taken, DECISION_BOUND, f"{path} to hold {taken}")
-                previous = taken
+                    wait_until(lambda: self.station.value(path) in (taken, previous), DECISION_BOUND,
+                               f"{path} to hold {taken} or {previous}")
+                    expected = self.station.value(path)
+                previous = expected
         finally:
             stop.set()
             for watcher in watchers:

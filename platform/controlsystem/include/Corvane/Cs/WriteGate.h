@@ -3,11 +3,11 @@
 // pass the write checks (ValueCodec::checkWrite: consumers' ranges and the deciding modules'
 // rules), then it is written (ValueCodec::write) and counted. What follows is the station's
 // decision, asked without blocking from the PendingWrite:
-//  - pending    while a module that decides about the value has not answered (see WriteReceipt);
-//  - taken      when the value in force after the answer is the written one;
-//  - setBack    when another value is in force (the module kept it, or a later write replaced
-//               this one), with the reason the receipt gives.
-// The comparison of the value in force with the written one is made here and nowhere else.
+//  - pending    while a module that decides about the value has not given its verdict (see WriteReceipt);
+//  - taken      when every deciding module accepted it: it went into force;
+//  - setBack    when a module refused it or a later write superseded it: another value is in force,
+//               with the reason the receipt gives.
+// Both are read from the write's one record, frozen when the station decided, with the value in force then.
 //
 // Refusals are RequestError (403 not writable, 400 a broken rule, "...; nothing was written");
 // the caller counts them with countRefused() where its protocol reports them.

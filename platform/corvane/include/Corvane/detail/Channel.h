@@ -2,7 +2,9 @@
 //
 // Every participant of a variable that receives values owns one channel:
 //  - pushQueue: bounded queue (length + the reader's buffer); a write into a full queue replaces
-//    the oldest queued value, so the newest always arrives, and counts one lost transfer;
+//    the oldest queued value, so the newest always arrives, and counts one lost transfer. A control
+//    system's request that waits for the reader's verdict is never replaced: it holds a slot of its
+//    own beside the queue's (there is at most one per variable, see WriteRequest.h);
 //  - latest: keeps only the newest value (poll inputs, read-back channels, the control system),
 //    never counts a loss.
 // Latest channels of the writer's own type, and push queues whose reader shares received values,
@@ -19,6 +21,7 @@
 #include "Corvane/VersionNumber.h"
 #include "Corvane/WakeUpBatch.h"
 #include "Corvane/detail/Scheduler.h"
+#include "Corvane/detail/WriteRequest.h"
 
 #include <algorithm>
 #include <deque>
@@ -62,23 +65,17 @@ namespace Corvane::detail {
     /// Drops every queued value but the control system's requests (see `deliveringRequest`). Caller holds
     /// the inbox mutex.
     virtual void dropValuesInForce() { clear(); }
+    /// The newest value as a shared snapshot, for channels that keep one (the control system's); empty otherwise.
+    /// Takes the inbox mutex.
+    virtual SharedValue newestValue() const { return {}; }
+    /// Removes the queued item of `request` that the reader has not taken; false when none is queued.
+    /// Caller holds the inbox mutex.
+    virtual bool withdraw(const WriteRequest& /*request*/) { return false; }
 
-    /// Set by the variable, under its send lock, while it delivers a control-system write that reaches only
-    /// the modules that decide about it (the feeding module's read-back, or the consumers with write-back):
-    /// the value is theirs to take or refuse, not yet the variable's value, and the channel marks it so.
-    bool deliveringRequest{false};
-
-    /// Arrival sequence of the newest value delivered (0 before the first). Caller holds the inbox mutex.
-    std::uint64_t deliveredSequence() const { return _deliveredSequence; }
-    /// Whether the reader has taken (or dropped) the value that arrived as `sequence`. Caller holds the inbox mutex.
-    bool hasTaken(std::uint64_t sequence) const { return _takenSequence >= sequence; }
-    /// Whether the value that arrived as `sequence` (or a newer one of this channel, which
-    /// supersedes it) has been taken or dropped, and the reader's task has called wait() since:
-    /// it has handled the value and answered it, if at all, with its writes. Caller holds the
-    /// inbox mutex.
-    bool hasAnswered(std::uint64_t sequence) const {
-      return sequence <= _answeredSequence || (_takenSequence >= sequence && _inbox->waits > _takenInWait);
-    }
+    /// Set by the variable, under its send lock, while it delivers a control-system request to the modules
+    /// that decide about it: the value is theirs to judge, not yet the variable's value, and the channel
+    /// keeps the record with it, which the reader's accessor takes along (AccessorNode::heldRequest).
+    std::shared_ptr<WriteRequest> deliveringRequest;
 
     Inbox& inbox() { return *_inbox; }
     const std::shared_ptr<Inbox>& inboxPtr() const { return _inbox; }
@@ -95,19 +92,6 @@ namespace Corvane::detail {
     DataType _type;
     std::size_t _nElements;
     std::atomic<std::uint64_t> _lost{0};
-    /// Book-keeping for hasAnswered(), under the inbox mutex.
-    std::uint64_t _deliveredSequence{0};
-    std::uint64_t _takenSequence{0};
-    std::uint64_t _takenInWait{0};
-    /// Taken before a wait that has passed: answered for good, whatever is taken later.
-    std::uint64_t _answeredSequence{0};
-
-    /// Notes that the values up to arrival `sequence` are taken or dropped. Caller holds the inbox mutex.
-    void noteTaken(std::uint64_t sequence) {
-      if(_inbox->waits > _takenInWait) _answeredSequence = _takenSequence;
-      _takenSequence = std::max(_takenSequence, sequence);
-      _takenInWait = _inbox->waits;
-    }
   };
 
   /// Counts `n` elements of T copied by the transport (arrays of numbers only).
@@ -174,10 +158,10 @@ namespace Corvane::detail {
 
     /// Takes the oldest value into `buffer` (swapping buffers, or copying a shared snapshot). With
     /// `shared`, a snapshot is kept there instead of copied (and `shared` is reset when the value is
-    /// a buffer). `request` tells whether it is a control-system request (deliveringRequest).
-    /// Caller holds the inbox mutex.
+    /// a buffer). `request` gets the record of a control-system request (deliveringRequest), null for a
+    /// value in force. Caller holds the inbox mutex.
     bool take(std::vector<T>& buffer, std::shared_ptr<const ControlSystemValue<T>>* shared, VersionNumber& version,
-        DataValidity& validity, bool& request) {
+        DataValidity& validity, std::shared_ptr<WriteRequest>& request) {
       if(_queue.empty()) return false;
       auto& item = _queue.front();
       if(item.snapshot && shared) {
@@ -194,18 +178,14 @@ namespace Corvane::detail {
       }
       version = item.version;
       validity = item.validity;
-      request = item.request;
-      noteTaken(item.sequence);
+      request = std::move(item.request);
       _queue.pop_front();
       return true;
     }
 
     std::size_t size() const override { return _queue.size(); }
     std::uint64_t headSequence() const override { return _queue.front().sequence; }
-    void clear() override {
-      if(!_queue.empty()) noteTaken(_queue.back().sequence);
-      _queue.clear();
-    }
+    void clear() override { _queue.clear(); }
     VersionNumber newestVersion() const override {
       return _queue.empty() ? VersionNumber{nullptr} : _queue.back().version;
     }
@@ -214,15 +194,10 @@ namespace Corvane::detail {
       return item == _queue.rend() ? VersionNumber{nullptr} : item->version;
     }
     void dropValuesInForce() override {
-      // the dropped values count as handled, up to the oldest request that stays for the reader
-      std::uint64_t dropped = 0;
-      std::uint64_t firstKept = std::numeric_limits<std::uint64_t>::max();
-      for(const auto& item : _queue) {
-        if(item.request) firstKept = std::min(firstKept, item.sequence);
-        else dropped = std::max(dropped, item.sequence);
-      }
       std::erase_if(_queue, [](const Item& item) { return !item.request; });
-      if(dropped > 0) noteTaken(std::min(dropped, firstKept - 1));
+    }
+    bool withdraw(const WriteRequest& request) override {
+      return std::erase_if(_queue, [&](const Item& item) { return item.request.get() == &request; }) > 0;
     }
 
    private:
@@ -232,30 +207,34 @@ namespace Corvane::detail {
       DataValidity validity;
       std::uint64_t sequence;
       std::shared_ptr<const ControlSystemValue<T>> snapshot;
-      bool request{false};
+      std::shared_ptr<WriteRequest> request;
     };
 
     void enqueue(Item item) {
       {
         std::lock_guard lock(_inbox->mutex);
-        if(_queue.size() >= _queueLength) {
-          if(!_queue.front().snapshot && _spare.size() < _queueLength + 2) {
-            _spare.push_back(std::move(_queue.front().data));
-          }
-          _queue.pop_front();
-          if(_kind == Kind::pushQueue) {
-            _lost.fetch_add(1, std::memory_order_relaxed);
-            _inbox->scheduler->lostTransfers.fetch_add(1, std::memory_order_relaxed);
-          }
-        }
+        if(_queue.size() >= _queueLength) evictOldest();
         item.sequence = ++_inbox->sequence;
-        _deliveredSequence = item.sequence;
         _queue.push_back(std::move(item));
         _inbox->scheduler->touch();
         // a thread that waits for something this value does not give stays asleep
         if(!_inbox->wakesFor()) return;
       }
       WakeUpBatch::wake(*_inbox);
+    }
+
+    /// Makes room for one value: drops the oldest item but a request waiting for the reader's verdict (a request
+    /// whose record is decided is dropped like any value). Caller holds the inbox mutex.
+    void evictOldest() {
+      auto oldest = std::find_if(_queue.begin(), _queue.end(),
+          [](const Item& item) { return !item.request || item.request->isDecided(); });
+      if(oldest == _queue.end()) return; // only the waiting request: it keeps its own slot
+      if(!oldest->snapshot && _spare.size() < _queueLength + 2) _spare.push_back(std::move(oldest->data));
+      _queue.erase(oldest);
+      if(_kind == Kind::pushQueue) {
+        _lost.fetch_add(1, std::memory_order_relaxed);
+        _inbox->scheduler->lostTransfers.fetch_add(1, std::memory_order_relaxed);
+      }
     }
 
     std::vector<T> takeSpare() {

@@ -1,11 +1,15 @@
 // One process variable of the connected network: a path with exactly one feeder and any number
 // of consumers. A write by one participant reaches every other participant that receives.
 //
-// A control-system write to a variable about which modules decide (consumers with write-back that
-// may set a value back) is a request (sendRequest()): it reaches only those modules at first, and
-// everybody else (the control system's own channel with its readers, subscribers and the settings
-// file, the recorder, other consumers) gets it once every deciding module has taken it and answered
-// without setting it back (settleRequests()). A value that a module refuses is never in force.
+// A control-system write to a variable about which modules decide (the feeding output with read-back,
+// consumers with write-back that decide about requests) is a request (sendRequest(), WriteRequest.h):
+// it reaches only those modules at first, each states its verdict (stateVerdict(): accept, or refuse
+// with a reason; a set-back write is a refusal), and everybody else (the control system's own channel
+// with its readers, subscribers and the settings file, the recorder, other consumers) gets it in the
+// same step, under the send lock, in which the last verdict makes it the value in force and its answer
+// is frozen. One refusal answers it "set back" with the value in force, which the deciding modules
+// that took it get back. A value that a module refuses is never in force. A newer request supersedes
+// the one that waits at once, so at most one request of a variable waits, whatever the load.
 #pragma once
 
 #include "Corvane/Types.h"
@@ -13,6 +17,7 @@
 #include "Corvane/ValueRange.h"
 #include "Corvane/VersionNumber.h"
 #include "Corvane/detail/Channel.h"
+#include "Corvane/detail/WriteRequest.h"
 
 #include <atomic>
 #include <deque>
@@ -97,7 +102,6 @@ namespace Corvane::detail {
     std::string describe() const;
   };
 
-  class AnswerTracking;
 
   class NetworkVariable : public std::enable_shared_from_this<NetworkVariable> {
    public:
@@ -125,24 +129,15 @@ namespace Corvane::detail {
     /// The ranges of the consuming endpoints that take values only within them (device registers).
     std::vector<ValueRange> consumerRanges() const;
 
-    /// Whether participant `i` decides about a value that participant `from` writes: the feeding module
-    /// about its consumers' write-backs and about the control system's writes, a consumer with write-back
-    /// about everybody else's (it may set the value back). The control system's writes that reach only the
-    /// feeder are decided by the feeder alone.
+    /// Whether participant `i` decides about a request of participant `from` (the control system): the feeding
+    /// module, and the push consumers with write-back that decide about requests (AccessorNode::decidesRequests).
+    /// The control system's writes that reach only the feeder are decided by the feeder alone.
     bool decides(std::size_t i, std::size_t from) const;
 
     /// Why the consuming modules refuse a value written by the control system (their write checks,
     /// joined with "; "), or "" when they take it.
     std::string writeRefusal(VectorRef value) const;
 
-    /// Notes why a module kept another value than the one of the write of `answered`; reasons noted
-    /// for the same write are joined with "; ".
-    void noteSetBack(const VersionNumber& answered, const std::string& reason);
-    /// Why the value in force is not the one that the write of `version` wrote (`writtenText`, see
-    /// scalarText(); "" for arrays): the reason noted for that write or a newer one, else one that names
-    /// who sent the value in force, which value that is, and whether it was a later write. "" when the
-    /// value in force is that write's own.
-    std::string setBackReason(const VersionNumber& version, const std::string& writtenText) const;
     /// A scalar value as the reasons show it ("" for arrays and for values of no data).
     static std::string scalarText(VectorRef value);
 
@@ -158,32 +153,44 @@ namespace Corvane::detail {
     /// requests wait unseen (control-system writes that reached only the modules deciding about them,
     /// which nobody else saw), the write goes out and the requests keep waiting for the module.
     /// Otherwise the values still waiting for the writing module are older than its write and are
-    /// dropped, with the requests it has taken (see dropRequestsSeenBy()). Returns whether the
-    /// writer's accessor is current: nothing it has not seen waits for it any more.
+    /// dropped. A module that writes while it holds an undecided request of the variable states its
+    /// verdict so (writeAsVerdict()): the feeding output's write is its answer (taken when it is the
+    /// request's value, else set back), a deciding consumer's write of another value is a set-back, and
+    /// one of the request's own value accepts it. Returns whether the writer's accessor is current:
+    /// nothing it has not seen waits for it any more.
     bool send(std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity, bool destructive);
 
-    /// A write of the control system (`from`) that the modules deciding about it take first: a request
-    /// as described at the top, delivered to them alone and followed until they answered it (the
-    /// write's AnswerTracking, which the caller holds, is kept meanwhile). Where no running module
-    /// decides (or the writes reach the feeder alone) it is sent as send() does.
-    void sendRequest(std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity);
+    /// A write of the control system (`from`): a request to the modules deciding about it, as described at the
+    /// top, which supersedes the request that waits. Where no running module decides it is sent as send()
+    /// does and answered at once. Returns the write's record, whose answer the caller reads once it is decided.
+    std::shared_ptr<WriteRequest> sendRequest(
+        std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity);
+    /// sendRequest() with sendMutex held.
+    std::shared_ptr<WriteRequest> sendRequestLocked(
+        std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity);
 
-    /// Puts the newest request into force once every deciding module has answered it, delivering it to
-    /// every participant that has not got it; the requests before it are superseded. A request that a
-    /// module answered by a write of its own (a set-back) is gone already. Returns whether requests
-    /// still wait. Takes sendMutex.
-    bool settleRequests();
-    /// Whether requests wait for their decision (without a lock).
-    bool holdsRequests() const { return _pendingCount.load(std::memory_order_acquire) > 0; }
-    /// The value of the newest request that waits for its decision, empty when none waits. Takes sendMutex.
+    /// The verdict of participant `from` on `request` (see the top); ignored once the request is decided or
+    /// when the participant does not decide about it. `reason` is the refusal's. Takes sendMutex.
+    void stateVerdict(std::size_t from, const std::shared_ptr<WriteRequest>& request, bool accept, std::string reason);
+
+    /// The value of the request that waits for its decision, empty when none waits. Takes sendMutex.
     SharedValue newestRequest();
-    /// Whether the write of `version` still waits for its decision. Takes sendMutex.
-    bool isRequestPending(const VersionNumber& version);
+    /// The value in force as the control system reads it (empty before the first one). Caller holds sendMutex.
+    SharedValue valueInForceLocked() const;
+    /// The same, taking sendMutex.
+    SharedValue valueInForceShared();
 
     /// Delivers like send(), without the rule on values waiting for the writer: the caller holds
-    /// sendMutex and has dealt with them (AccessorNode::writeRebased).
+    /// sendMutex and has dealt with them (AccessorNode::writeRebased). A module's write leaves the request that
+    /// waits as it is; the control system's supersedes it.
     void sendLocked(
         std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity, bool destructive);
+    /// The request that waits for its decision, null when none does. Caller holds sendMutex.
+    const std::shared_ptr<WriteRequest>& waitingRequest() const { return _request; }
+    /// Answers `request`, which a module's write replaces (a change based on it, see AccessorNode::writeRebased),
+    /// as superseded by the value now in force, or as set back when the module explained a refusal of it
+    /// (AccessorNode::explainSetBack). Caller holds sendMutex, after the write was delivered.
+    void supersedeByModule(const std::shared_ptr<WriteRequest>& request, std::size_t by);
 
     /// The value that every participant received last, as a number: the last write of the feeder,
     /// of a write-back input or of the control system, but not a request that reached only the
@@ -198,31 +205,27 @@ namespace Corvane::detail {
     SharedValue startValue;
 
    private:
-    /// A control-system write waiting for the modules that decide about it.
-    struct PendingRequest {
-      SharedValue value;
-      VersionNumber version;
-      DataValidity validity;
-      std::shared_ptr<AnswerTracking> tracking;
-      /// its arrival sequence in each deciding module's channel, which got it at the write (0: not delivered there)
-      std::vector<std::uint64_t> arrivals;
-    };
-
     /// Delivers `data` to every participant that receives but `from` (which gets it only with
     /// `toSender`) and those that `skipped` marks. Caller holds sendMutex where there are several senders.
     void deliver(std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity,
         bool destructive, bool toSender, const std::vector<bool>* skipped);
-    /// Forgets the requests that participant `from` has taken and answers with its write (all of them for a
-    /// write of the control system, which came after them). Caller holds sendMutex, and calls
-    /// publishPendingCount() once the write is delivered.
-    void dropRequestsSeenBy(std::size_t from);
-    /// Makes the number of waiting requests known to holdsRequests(). Caller holds sendMutex and has
-    /// delivered whatever took the place of the requests that are gone.
-    void publishPendingCount();
-    /// Puts `request` into force. Caller holds sendMutex.
-    void putIntoForce(const PendingRequest& request);
-    /// Notes, for the answers, that the control system's write of `version` is in force. Caller holds sendMutex.
-    void noteInForce(std::size_t from, const std::string& text, const VersionNumber& version);
+    /// A new record of the control system's write, numbered in arrival order. Caller holds sendMutex.
+    std::shared_ptr<WriteRequest> makeRequest(VectorRef data, const VersionNumber& version, DataValidity validity);
+    /// Answers `request` with `decision`, the value now in force and `reason`, and forgets it if it waits.
+    /// Caller holds sendMutex.
+    void answer(const std::shared_ptr<WriteRequest>& request, WriteRequest::Decision decision, std::string reason);
+    /// Takes the queued item of `request` out of the channels of the modules that have not taken it, and
+    /// gives the value in force back to those that did (but `except`). Caller holds sendMutex.
+    void withdraw(const WriteRequest& request, std::optional<std::size_t> except, bool giveBackValueInForce);
+    /// Puts `request` into force: every participant but its deciders gets it, and it is answered taken.
+    void putIntoForce(const std::shared_ptr<WriteRequest>& request);
+    /// A module's write (`data`) while it holds `request` undecided: its verdict (see send()). Caller holds sendMutex.
+    bool writeAsVerdict(std::size_t from, const std::shared_ptr<WriteRequest>& request, VectorRef data,
+        const VersionNumber& version, DataValidity validity, bool destructive);
+    /// The reason the framework gives for a refusal without one: the module that kept the value in force.
+    std::string defaultRefusalReason(std::size_t by) const;
+    /// The name of the module of participant `p` as the answers show it (the participant's description otherwise).
+    std::string nameOf(std::size_t p) const;
 
     enum class WriterView {
       current,           ///< nothing unseen waits (what waited is dropped): the write goes out
@@ -245,26 +248,11 @@ namespace Corvane::detail {
     template<class T>
     std::shared_ptr<SnapshotPool<T>> poolOf();
 
-    /// Notes, for the answers to the control system's writes, who sent the value that every participant
-    /// received last (`inForce`; else a request to the feeding module), its version and its text.
-    void noteSent(std::size_t from, VectorRef data, const VersionNumber& version, bool inForce);
-    /// The reason the framework gives where the module gave none (see setBackReason()). Caller holds _noteMutex.
-    std::string defaultSetBackReason(const VersionNumber& version) const;
-
     std::optional<double> _valueInForce;
-    /// Requests waiting for their decision, oldest first; under sendMutex.
-    std::deque<PendingRequest> _pending;
-    std::atomic<std::size_t> _pendingCount{0};
-    mutable std::mutex _noteMutex;
-    VersionNumber _notedVersion{nullptr};
-    std::string _note;
-    // the value in force as noteValueInForce() saw it, under _noteMutex
-    std::optional<std::size_t> _inForceSender;
-    VersionNumber _inForceVersion{nullptr};
-    std::string _inForceText;
-    // the control system's newest write (a request to the feeding module too)
-    VersionNumber _newestWriteVersion{nullptr};
-    std::string _newestWriteText;
+    /// The request that waits for its decision (at most one); under sendMutex.
+    std::shared_ptr<WriteRequest> _request;
+    /// Arrival number of the control system's last write; under sendMutex.
+    std::uint64_t _requestSequence{0};
 
     // Pools of snapshots, one per type that senders of the variable write (usually one).
     std::mutex _poolMutex;

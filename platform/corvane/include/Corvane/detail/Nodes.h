@@ -12,7 +12,9 @@
 #include "Corvane/VersionNumber.h"
 #include "Corvane/detail/Channel.h"
 #include "Corvane/detail/Flags.h"
+#include "Corvane/detail/WriteRequest.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -142,8 +144,20 @@ namespace Corvane::detail {
     void noteTaken(const VersionNumber& newVersion, DataValidity newValidity);
     /// Book-keeping before a write: the version the write carries and, in `writeValidity`, its validity.
     VersionNumber prepareWrite(DataValidity& writeValidity);
-    /// Tells the control system why the value of the write last taken was not kept (NetworkVariable.cc).
+    /// Notes why the module refuses the request it holds; the refusal (a set-back write, refuseRequest()) gives it
+    /// as the answer's reason. Reasons noted before one refusal are joined with "; ".
     void explainSetBack(const std::string& reason);
+
+    // Verdicts on the control system's requests (see detail/WriteRequest.h). A module states them for the
+    // request its accessor holds (the value it took last, when that was a request); a verdict on a request
+    // that is decided already (superseded by a later write, refused by another module) changes nothing.
+    /// The request this accessor holds whose decision is still open, else null.
+    std::shared_ptr<WriteRequest> openRequest() const;
+    /// The module takes the request it holds.
+    void acceptRequest();
+    /// The module refuses the request it holds, for `reason` (joined to what explainSetBack() noted); the value
+    /// in force stays and every module that took the request gets it back.
+    void refuseRequest(const std::string& reason);
 
     DataType type;
     std::size_t nElements;
@@ -163,8 +177,19 @@ namespace Corvane::detail {
     DataValidity validity{DataValidity::ok};
     DataValidity ownValidity{DataValidity::ok};
     bool everWritten{false};
-    /// The value last taken is a control-system request that only this feeding output received.
-    bool takenRequest{false};
+    /// The record of the control-system request that the value last taken belongs to, null for a value in
+    /// force. Set when the value is taken (under the inbox mutex), read by the module's own thread.
+    std::shared_ptr<WriteRequest> heldRequest;
+    /// The module decides about the control system's requests to this input with write-back: they reach it
+    /// before they are in force, and it states its verdict on each (UserInputValidator does so for the inputs
+    /// its rules watch; AccessorBase::decideRequests()). An input with write-back that does not decide gets a
+    /// request once it is in force, like any other reader. A feeding output with read-back always decides.
+    std::atomic<bool> decidesRequests{false};
+    /// This feeding output with read-back makes each of its writes a request to the readers that decide about
+    /// requests (AccessorBase::askVerdicts()).
+    std::atomic<bool> asksVerdicts{false};
+    /// Why the module refuses the request it holds (explainSetBack()), until the refusal.
+    std::string refusalReason;
     /// The owning module's main loop waits for this input's first value before it starts.
     bool needsInitialValue{true};
     DataValidity lastWrittenValidity{DataValidity::ok};
@@ -194,11 +219,12 @@ namespace Corvane::detail {
       if(!channel) return false;
       VersionNumber newVersion{nullptr};
       DataValidity newValidity{DataValidity::ok};
-      bool request = false;
+      std::shared_ptr<WriteRequest> request;
       if(!typedChannel()->take(buffer, sharesReceivedValues ? &shared : nullptr, newVersion, newValidity, request)) {
         return false;
       }
-      takenRequest = request;
+      heldRequest = std::move(request);
+      refusalReason.clear();
       noteTaken(newVersion, newValidity);
       return true;
     }
@@ -228,3 +254,4 @@ namespace Corvane::detail {
   };
 
 } // namespace Corvane::detail
+

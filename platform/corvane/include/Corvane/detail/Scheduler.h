@@ -5,7 +5,6 @@
 #pragma once
 
 #include "Corvane/Time.h"
-#include "Corvane/detail/PendingRequests.h"
 #include "Corvane/detail/TaskCondition.h"
 #include "Corvane/detail/TaskParking.h"
 
@@ -39,8 +38,6 @@ namespace Corvane::detail {
     explicit Inbox(Scheduler* scheduler_, std::string name_) : scheduler(scheduler_), name(std::move(name_)) {}
 
     /// Blocks until pred() holds (checked under the mutex). Throws ThreadInterrupted at shutdown.
-    /// The task has handled what it took: it first puts into force the control-system writes that it
-    /// and the other deciding modules have answered (PendingRequests), with the mutex let go meanwhile.
     void wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& pred);
 
     /// Waits until `deadline` of the application clock, interruptible by shutdown.
@@ -62,10 +59,6 @@ namespace Corvane::detail {
 
     void setState(State newState);
 
-    /// Settles the scheduler's pending requests after the task handled what it took (see wait()).
-    /// Caller holds `lock` on the mutex; it is let go meanwhile.
-    void settleRequests(std::unique_lock<std::mutex>& lock);
-
     /// Wakes the task wherever it waits on this inbox. Callable with or without the mutex held.
     void wake() noexcept {
       parking.wake();
@@ -76,9 +69,6 @@ namespace Corvane::detail {
     TaskParking parking; // waits for deliveries
     TaskCondition cv;    // timed waits and waits for things outside the framework
     std::uint64_t sequence{0};
-    /// Counts the task's calls of wait(): a value taken before the latest of them has been
-    /// handled (the task came back for its next input), see ReceiveChannel::hasAnswered().
-    std::uint64_t waits{0};
     Scheduler* scheduler;
     std::string name;
     State state{State::idleNotStarted};
@@ -109,9 +99,6 @@ namespace Corvane::detail {
     void notifyAll();
 
     std::atomic<std::uint64_t> lostTransfers{0};
-    /// Control-system writes that wait for the modules deciding about them; settled by every task
-    /// that comes back for its next input.
-    PendingRequests pendingRequests;
 
    private:
     std::atomic<std::uint64_t> generation{0};
