@@ -87,6 +87,9 @@ from epics import ca, dbr
 sys.path.insert(0, {here!r})
 import cawire
 ARGS = json.loads(sys.argv[1])
+# How long a read waits for its answer. libca's own default (half a second for a scalar, 5 s for caget) is shorter
+# than an answer may take on a loaded machine with a sanitizer build; an answer missed returns None.
+READ_TIMEOUT = 30.0
 
 def emit(result):
     sys.stdout.write("RESULT " + json.dumps(result) + "\\n")
@@ -94,7 +97,7 @@ def emit(result):
 
 # A get of any DBR type through libca itself: the status, type and count libca hands to the callback and the
 # structure's bytes (host order), decoded.
-def raw_get(chid, ftype, count=0, timeout=20.0):
+def raw_get(chid, ftype, count=0, timeout=READ_TIMEOUT):
     box = {{}}
 
     def received(args):

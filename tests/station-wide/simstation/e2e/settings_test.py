@@ -471,7 +471,7 @@ class RecorderSettings(StationRuns):
         self.station.put("/MicroDAQ/enable", True)
         wait_until(lambda: (self.station.value("/MicroDAQ/recordedTriggers") or 0) >= 3, 60, "three recorded triggers")
         # saved as shown
-        wait_until(lambda: self.saved()["/MicroDAQ/triggersPerFile"]["value"] == 100, 10, "the values saved")
+        wait_until(lambda: self.saved()["/MicroDAQ/triggersPerFile"]["value"] == 100, 60, "the values saved")
         self.assertEqual(self.station.stop(), 0)
 
         # the README's example, as written, on the recorder's first file (completed at the shutdown)
