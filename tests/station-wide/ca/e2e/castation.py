@@ -197,23 +197,44 @@ def results(out):
 
 
 class CaStationTest(unittest.TestCase):
-    """The simulated station pulsing, served over Channel Access on loopback."""
+    """The simulated station pulsing, served over Channel Access on loopback: a station of its own for each test,
+    or, with `shared_station`, one for all tests of the class (for tests that change none of its settings)."""
     prefix = "ca"
     arguments = ()
     fixed_port = False  # a port picked free by the test instead of the one the server takes
+    shared_station = False
+
+    @classmethod
+    def start_station(cls):
+        station = CaStation(SERVER, SIM, cls.prefix)
+        station.start(cls.arguments, free_port() if cls.fixed_port else 0)
+        # the board's first pulses come while the boards initialise
+        wait_until(lambda: (station.trigger() or 0) >= 5, 120, "the first pulses")
+        return station
+
+    @staticmethod
+    def stop_station(station):
+        status = station.stop()
+        if status == 0:
+            station.remove()
+        assert status == 0, f"server exit status {status}; log in {station.directory}"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.class_station = cls.start_station() if cls.shared_station else None
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.class_station is not None:
+            cls.stop_station(cls.class_station)
 
     def setUp(self):
-        self.station = CaStation(SERVER, SIM, self.prefix)
-        self.station.start(self.arguments, free_port() if self.fixed_port else 0)
-        # the board's first pulses come while the boards initialise
-        wait_until(lambda: (self.station.trigger() or 0) >= 5, 120, "the first pulses")
+        self.station = self.class_station or self.start_station()
         self.client = Client(self.station.ca_host, self.station.ca_port)
 
     def tearDown(self):
-        status = self.station.stop()
-        if status == 0:
-            self.station.remove()
-        self.assertEqual(status, 0, f"server exit status; log in {self.station.directory}")
+        if self.station is not self.class_station:
+            self.stop_station(self.station)
 
 
 def main():

@@ -88,6 +88,7 @@ emit(out)
 class Reads(CaStationTest):
     """A caget in each family gives the variable's value with its own time stamp, metadata and validity."""
     prefix = "ca-reads"
+    shared_station = True  # the tests only read
 
     def test_every_family_of_a_setting_holds_the_value_and_the_time_of_the_variable(self):
         before = self.station.get(SET_POINT)

@@ -46,6 +46,7 @@ class ErrorCodes(RawTest):
     """Failed requests are answered with their ECA code; the circuit goes on."""
     prefix = "ca-codes"
     fixed_port = True
+    shared_station = True  # every write of the tests is refused
 
     def test_the_circuit_and_a_search_name_the_server(self):
         circuit = self.circuit()
@@ -139,6 +140,11 @@ class ErrorCodes(RawTest):
         circuit.write(channel, cawire.FLOAT, [1.0] * count)
         error = circuit.expect(lambda m: m.command == cawire.ERROR, 10, "the ERROR of the WRITE")
         self.assertEqual(error.p2, cawire.ECA_NOWTACCESS)
+
+class ConvertedWrites(RawTest):
+    """A write of another type than the channel's is converted where it names a value and refused where it does
+    not; the circuit goes on."""
+    prefix = "ca-converted"
 
     def test_a_write_of_text_that_is_no_number_is_refused(self):
         circuit = self.circuit()
