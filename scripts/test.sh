@@ -40,10 +40,40 @@ build() {
 
 background_pid=""
 background_log=""
+# Puts the build in the background (a process group of its own) back to normal priority, so that
+# other work on the machine does not starve it once it is waited for; false where that is not
+# permitted (an unprivileged user may not be allowed to leave SCHED_IDLE).
+raise_background_build() {
+    local pid
+    # twice: a compiler started in between inherits the old priority
+    for _ in 1 2; do
+        for pid in $(pgrep -g "${background_pid}" || true); do
+            if [[ ${idle[0]} == chrt ]]; then
+                chrt --other -p 0 "${pid}" 2>/dev/null && continue
+            else
+                renice -n 0 -p "${pid}" >/dev/null 2>&1 && continue
+            fi
+            [[ -e /proc/${pid} ]] || continue # ended meanwhile
+            return 1
+        done
+    done
+}
+
 # Waits for the preset building in the background, shows its output and fails as it failed.
+# Where its priority cannot be raised it is stopped and finished in the foreground (what it
+# compiled is kept).
 wait_for_background_build() {
     local preset=$1 status=0
     echo "=== ${preset}: build (beside the tests before it; waiting for its end)"
+    if ! raise_background_build; then
+        kill -- "-${background_pid}" 2>/dev/null || true
+        wait "${background_pid}" 2>/dev/null || true
+        cat "${background_log}"
+        background_pid=""
+        echo "=== ${preset}: build (the rest, at normal priority)"
+        build "${preset}"
+        return
+    fi
     wait "${background_pid}" || status=$?
     cat "${background_log}"
     background_pid=""
