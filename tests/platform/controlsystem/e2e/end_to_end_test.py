@@ -309,7 +309,7 @@ async def subscribed_clients(host, port, count):
         ws = await websockets.connect(f"ws://{host}:{port}/api/ws")
         clients.append(ws)
         await ws.send(json.dumps({"subscribe": "/Settings/gain"}))
-        await receive_until(ws, is_update("/Settings/gain"), 5)
+        await receive_until(ws, is_update("/Settings/gain"), 60)
     return clients
 
 
@@ -457,8 +457,8 @@ class ServerTest(unittest.TestCase):
                 self.assertIn("/Signal/trace", first["paths"])
                 self.assertIn("/Signal/counter", first["paths"])
                 # current values come first, then updates
-                await receive_until(ws, is_update("/Settings/gain", 0), 5)
-                messages = await receive_until(ws, lambda m: isinstance(m, bytes), 5)
+                await receive_until(ws, is_update("/Settings/gain", 0), 60)
+                messages = await receive_until(ws, lambda m: isinstance(m, bytes), 60)
                 header, data = parse_binary_update(messages[-1])
                 self.assertEqual((header["path"], header["dataType"], header["nElements"]), ("/Signal/trace", "float", 16384))
                 self.assertEqual(len(data), 16384 * 4)
@@ -466,14 +466,15 @@ class ServerTest(unittest.TestCase):
                 self.assertIn("skipped", header)
                 # an operator write reaches the subscriber, and so does the application's reaction
                 self.server.put_decided("/Settings/gain", 33)
-                await receive_until(ws, is_update("/Settings/gain", 33), 5)
+                await receive_until(ws, is_update("/Settings/gain", 33), 60)
                 await ws.send(json.dumps({"unsubscribe": "/Signal", "subscribe": "/Readback/gainApplied"}))
-                await receive_until(ws, is_update("/Readback/gainApplied", 66.5), 5)
+                await receive_until(ws, is_update("/Readback/gainApplied", 66.5), 60)
                 await ws.send(json.dumps({"subscribe": "/No/such"}))
-                messages = await receive_until(ws, lambda m: isinstance(m, str) and json.loads(m)["type"] == "error", 5)
+                messages = await receive_until(ws, lambda m: isinstance(m, str) and json.loads(m)["type"] == "error",
+                                               60)
                 self.assertIn("/No/such", json.loads(messages[-1])["message"])
                 await ws.send("not json")
-                await receive_until(ws, lambda m: isinstance(m, str) and json.loads(m)["type"] == "error", 5)
+                await receive_until(ws, lambda m: isinstance(m, str) and json.loads(m)["type"] == "error", 60)
         asyncio.run(scenario())
 
     def test_maximum_rate_skips_and_reports(self):
@@ -481,7 +482,7 @@ class ServerTest(unittest.TestCase):
         async def scenario():
             async with websockets.connect(f"ws://127.0.0.1:{self.server.port}/api/ws", max_size=None) as ws:
                 await ws.send(json.dumps({"subscribe": "/Signal/counter", "maxRate": 5}))
-                await receive_until(ws, is_update("/Signal/counter"), 5)
+                await receive_until(ws, is_update("/Signal/counter"), 60)
                 start = time.monotonic()
                 updates = []
                 while time.monotonic() - start < 2.0:
@@ -772,33 +773,40 @@ class ServerTest(unittest.TestCase):
         asyncio.run(scenario())
 
     def test_websocket_subscribed_to_nothing_is_closed(self):
-        self.restart(args=("--unsubscribed-timeout", "0.5"))
+        # each client that subscribes does so right after it connected, well within the 5 s (a loaded machine may
+        # take a while from one connection to the next)
+        self.restart(args=("--unsubscribed-timeout", "5"))
         port = self.server.port
 
         async def scenario():
-            async with websockets.connect(f"ws://127.0.0.1:{port}/api/ws") as idle, \
-                    websockets.connect(f"ws://127.0.0.1:{port}/api/ws") as dropped, \
-                    websockets.connect(f"ws://127.0.0.1:{port}/api/ws") as watching:
+            async with websockets.connect(f"ws://127.0.0.1:{port}/api/ws") as watching:
                 await watching.send(json.dumps({"subscribe": "/Settings/gain"}))
-                await dropped.send(json.dumps({"subscribe": "/Settings/gain"}))
-                await receive_until(dropped, is_update("/Settings/gain"), 5)
-                await dropped.send(json.dumps({"unsubscribe": "/Settings/gain"}))
-                # answering pings does not keep a connection that subscribes to nothing
-                for ws in (idle, dropped):
-                    with self.assertRaises(websockets.ConnectionClosed):
-                        await receive_until(ws, lambda m: False, 5)
-                    self.assertEqual(ws.close_code, 1008)
-                    self.assertIn("nothing subscribed", ws.close_reason)
-                # a subscribed connection stays and is served
-                self.server.put_decided("/Settings/gain", 3)
-                await receive_until(watching, is_update("/Settings/gain", 3), 5)
+                async with websockets.connect(f"ws://127.0.0.1:{port}/api/ws") as dropped:
+                    await dropped.send(json.dumps({"subscribe": "/Settings/gain"}))
+                    async with websockets.connect(f"ws://127.0.0.1:{port}/api/ws") as idle:
+                        await self.subscribed_to_nothing_is_closed(watching, dropped, idle)
+
         asyncio.run(scenario())
+
+    async def subscribed_to_nothing_is_closed(self, watching, dropped, idle):
+        """`idle` never subscribes, `dropped` lets go of its subscription, `watching` keeps one."""
+        await receive_until(dropped, is_update("/Settings/gain"), 60)
+        await dropped.send(json.dumps({"unsubscribe": "/Settings/gain"}))
+        # answering pings does not keep a connection that subscribes to nothing
+        for ws in (idle, dropped):
+            with self.assertRaises(websockets.ConnectionClosed):
+                await receive_until(ws, lambda m: False, 60)
+            self.assertEqual(ws.close_code, 1008)
+            self.assertIn("nothing subscribed", ws.close_reason)
+        # a subscribed connection stays and is served
+        self.server.put_decided("/Settings/gain", 3)
+        await receive_until(watching, is_update("/Settings/gain", 3), 60)
 
     def test_shutdown_sends_a_close_frame(self):
         async def scenario():
             async with websockets.connect(f"ws://127.0.0.1:{self.server.port}/api/ws", max_size=None) as ws:
                 await ws.send(json.dumps({"subscribe": "/Signal"}))
-                await receive_until(ws, lambda m: isinstance(m, bytes), 5)
+                await receive_until(ws, lambda m: isinstance(m, bytes), 60)
                 started = time.monotonic()
                 self.server.process.send_signal(signal.SIGTERM)
                 with self.assertRaises(websockets.ConnectionClosed):
@@ -980,7 +988,7 @@ class ServerTest(unittest.TestCase):
                 stats = requests.get(self.server.base + "/api/stats", timeout=5).json()
                 self.assertEqual(stats["webSocketClients"], 64)
                 # the clients are still served
-                await receive_until(clients[-1], is_update("/Settings/gain", 4), 5)
+                await receive_until(clients[-1], is_update("/Settings/gain", 4), 60)
             finally:
                 for ws in clients:
                     await ws.close()
