@@ -142,6 +142,7 @@ namespace Corvane::Cs {
       else if(argument == "--allow-host") options.allowedHosts.push_back(parseAllowedHost(takeValue()));
       else if(argument == "--workers") options.workers = parseWorkers(takeValue());
       else if(argument == "--unsubscribed-timeout") options.unsubscribedTimeout = parseSeconds(argument, takeValue());
+      else if(argument == "--idle-timeout") options.idleTimeout = parseWholeSeconds(argument, takeValue());
       else if(argument == "--channel-access") parseChannelAccess(takeValue(), options);
       else if(argument == "--ca-prefix") {
         options.caPrefix = parsePrefix(takeValue());
@@ -162,7 +163,7 @@ namespace Corvane::Cs {
   std::string CommandLine::usage(const std::string& program) {
     return "Usage: " + program +
         " [--listen ADDR:PORT] [--token-file FILE] [--read-only] [--allow-host NAME]...\n"
-        "       [--unsubscribed-timeout SECONDS] [--workers N]\n"
+        "       [--unsubscribed-timeout SECONDS] [--idle-timeout SECONDS] [--workers N]\n"
         "       [--channel-access ADDR:PORT [--ca-prefix TEXT] [--ca-writers ADDR[/BITS]]...\n"
         "        [--ca-idle-timeout SECONDS] [--ca-stall-timeout SECONDS]] [--help]\n"
         "Runs the application and serves its process variables over HTTP and WebSocket.\n"
@@ -181,6 +182,9 @@ namespace Corvane::Cs {
         "  --unsubscribed-timeout SECONDS\n"
         "                       close a WebSocket connection subscribed to nothing for this long\n"
         "                       (default 30)\n"
+        "  --idle-timeout SECONDS\n"
+        "                       close an HTTP or WebSocket connection whose client sends nothing for\n"
+        "                       this long (default 30; a WebSocket client is pinged half way)\n"
         "  --workers N          worker threads that run the modules (default: one per processor,\n"
         "                       at most one per execution group)\n"
         "  --channel-access ADDR:PORT\n"

@@ -84,6 +84,7 @@ namespace Corvane::Cs {
       options.readOnly = commandLine.readOnly;
       options.allowedHosts = commandLine.allowedHosts;
       options.unsubscribedTimeout = commandLine.unsubscribedTimeout;
+      options.idleTimeout = commandLine.idleTimeout;
       options.applicationName = app.getName();
       options.caAddress = commandLine.caAddress;
       options.caPort = commandLine.caPort;

@@ -28,6 +28,9 @@ TEST(CommandLine, ParsesTheOptions) {
   EXPECT_EQ(defaults.unsubscribedTimeout, std::chrono::seconds(30));
   EXPECT_EQ(CommandLine::parse({"--unsubscribed-timeout", "0.25"}).unsubscribedTimeout, std::chrono::milliseconds(250));
   EXPECT_EQ(CommandLine::parse({"--unsubscribed-timeout=120"}).unsubscribedTimeout, std::chrono::minutes(2));
+  EXPECT_EQ(defaults.idleTimeout, std::chrono::seconds(30));
+  EXPECT_EQ(CommandLine::parse({"--idle-timeout", "600"}).idleTimeout, std::chrono::minutes(10));
+  EXPECT_EQ(CommandLine::parse({"--idle-timeout=1"}).idleTimeout, std::chrono::seconds(1));
   EXPECT_EQ(defaults.workers, 0U);
   EXPECT_EQ(CommandLine::parse({"--workers", "3"}).workers, 3U);
   EXPECT_EQ(CommandLine::parse({"--workers=1"}).workers, 1U);
@@ -48,6 +51,9 @@ TEST(CommandLine, RefusesWrongArguments) {
           {{"--unsubscribed-timeout", "0"}, "not a number of seconds"},
           {{"--unsubscribed-timeout", "soon"}, "not a number of seconds"},
           {{"--unsubscribed-timeout=1e9"}, "not a number of seconds"},
+          {{"--idle-timeout", "0"}, "--idle-timeout: \"0\" is not a whole number of seconds (1..86400)"},
+          {{"--idle-timeout=2.5"}, "not a whole number of seconds"},
+          {{"--idle-timeout"}, "--idle-timeout needs a value"},
           {{"--workers", "0"}, "not a number of threads"}, {{"--workers=many"}, "not a number of threads"},
           {{"--workers"}, "--workers needs a value"}, {{"--allow-host"}, "--allow-host needs a value"},
           {{"--allow-host", "station:8680"}, "not a host name"}, {{"--allow-host", "a b"}, "not a host name"},

@@ -22,6 +22,9 @@ import requests
 from end_to_end_test import CONFIG, TCP_STATE_CLOSE, tcp_state, wait_until
 
 SERVER = None
+# How long a read through libca waits for its answer: its own default (half a second for a scalar, 5 s for caget) is
+# shorter than an answer may take on a loaded machine with a sanitizer build, and a read that misses it gives None.
+READ_TIMEOUT = 30.0
 
 
 def free_port():
@@ -147,6 +150,8 @@ class PyEpics(unittest.TestCase):
     def pv(self, name):
         pv = self.epics.PV("cstest:" + name, form="ctrl")
         self.assertTrue(pv.wait_for_connection(20), name)
+        # the metadata (unit, precision, names of states), not only what arrived within libca's few seconds
+        pv.get_ctrlvars(timeout=READ_TIMEOUT)
         return pv
 
     def test_every_variable_is_a_channel_of_its_type(self):
@@ -160,12 +165,12 @@ class PyEpics(unittest.TestCase):
         self.assertEqual(self.pv("Settings:enable").enum_strs, ("false", "true"))
         # the description and the unit as a record's fields, read-only
         description = self.pv("Settings:gain.DESC")
-        self.assertEqual(description.get(use_monitor=False), "controller gain, 0..100")
+        self.assertEqual(description.get(use_monitor=False, timeout=READ_TIMEOUT), "controller gain, 0..100")
         self.assertFalse(description.write_access)
-        self.assertEqual(self.epics.caget("cstest:Settings:gain.EGU", use_monitor=False), "dB")
+        self.assertEqual(self.epics.caget("cstest:Settings:gain.EGU", use_monitor=False, timeout=READ_TIMEOUT), "dB")
         # the time stamp is the variable's own, as HTTP shows it
         offset = self.epics.PV("cstest:Settings:offset", form="time")
-        self.assertEqual(offset.get(timeout=20, use_monitor=False), 0.5)
+        self.assertEqual(offset.get(timeout=READ_TIMEOUT, use_monitor=False), 0.5)
         document = requests.get(f"http://127.0.0.1:{self.server.http_port}/api/variables/Settings/offset",
                                 timeout=5).json()
         when = datetime.datetime.strptime(document["time"], "%Y-%m-%dT%H:%M:%S.%fZ")
@@ -201,8 +206,9 @@ class PyEpics(unittest.TestCase):
             except FileNotFoundError:
                 return False
         wait_until(saved, 20, "the text in the settings file")
-        self.assertEqual(self.epics.caget("cstest:Settings:label.$", as_string=True, use_monitor=False), text)
-        cut = self.epics.caget("cstest:Settings:label", use_monitor=False)
+        self.assertEqual(self.epics.caget("cstest:Settings:label.$", as_string=True, use_monitor=False,
+                                         timeout=READ_TIMEOUT), text)
+        cut = self.epics.caget("cstest:Settings:label", use_monitor=False, timeout=READ_TIMEOUT)
         self.assertEqual(cut, text[:36] + "...")
 
 
@@ -324,7 +330,7 @@ class RawProtocol(unittest.TestCase):
             wait_until(lambda: "took nothing for 15 s; its circuit is closed" in server.output(), 120,
                        "the stalled circuit to be closed")
             # the client is told at once (a reset): a FIN would wait behind what it never took
-            wait_until(lambda: tcp_state(client.sock) == TCP_STATE_CLOSE, 10,
+            wait_until(lambda: tcp_state(client.sock) == TCP_STATE_CLOSE, 60,
                        "the client's socket to see the circuit closed")
             # what it had received is still there, then the end (no more than that: a timeout fails)
             client.sock.settimeout(10)

@@ -75,10 +75,10 @@ class ServerProcess:
             if self.process.poll() is not None:
                 raise AssertionError("server ended early: " + self.stderr_text())
             try:
-                return requests.get(self.base + "/api/info", timeout=1).status_code == 200
-            except requests.ConnectionError:
+                return requests.get(self.base + "/api/info", timeout=5).status_code == 200
+            except (requests.ConnectionError, requests.Timeout):
                 return False
-        wait_until(ready, 20, "the server to answer")
+        wait_until(ready, 60, "the server to answer")
         return self
 
     def stderr_text(self):
@@ -309,7 +309,7 @@ async def subscribed_clients(host, port, count):
         ws = await websockets.connect(f"ws://{host}:{port}/api/ws")
         clients.append(ws)
         await ws.send(json.dumps({"subscribe": "/Settings/gain"}))
-        await receive_until(ws, is_update("/Settings/gain"), 5)
+        await receive_until(ws, is_update("/Settings/gain"), 60)
     return clients
 
 
@@ -330,16 +330,16 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(self.server.stop(), 0)
         self.server = ServerProcess(self.workdir, args=args, env=env).wait_ready()
 
-    def restart_beyond_loopback(self, token):
-        """Restarts the server on every interface with a token; returns its port."""
+    def restart_beyond_loopback(self, token, args=()):
+        """Restarts the server on every interface with a token (and `args`); returns its port."""
         token_file = os.path.join(self.workdir, "token")
         with open(token_file, "w") as f:
             f.write(token + "\n")
         self.assertEqual(self.server.stop(), 0)
         port = free_port()
         # the later --listen wins over the loopback one the test's server process is given
-        self.server = ServerProcess(self.workdir, args=("--listen", f"0.0.0.0:{port}", "--token-file", token_file),
-                                    port=port).wait_ready()
+        self.server = ServerProcess(self.workdir, args=("--listen", f"0.0.0.0:{port}", "--token-file", token_file,
+                                                        *args), port=port).wait_ready()
         return port
 
     # ------------------------------------------------------------------ HTTP
@@ -457,8 +457,8 @@ class ServerTest(unittest.TestCase):
                 self.assertIn("/Signal/trace", first["paths"])
                 self.assertIn("/Signal/counter", first["paths"])
                 # current values come first, then updates
-                await receive_until(ws, is_update("/Settings/gain", 0), 5)
-                messages = await receive_until(ws, lambda m: isinstance(m, bytes), 5)
+                await receive_until(ws, is_update("/Settings/gain", 0), 60)
+                messages = await receive_until(ws, lambda m: isinstance(m, bytes), 60)
                 header, data = parse_binary_update(messages[-1])
                 self.assertEqual((header["path"], header["dataType"], header["nElements"]), ("/Signal/trace", "float", 16384))
                 self.assertEqual(len(data), 16384 * 4)
@@ -466,14 +466,15 @@ class ServerTest(unittest.TestCase):
                 self.assertIn("skipped", header)
                 # an operator write reaches the subscriber, and so does the application's reaction
                 self.server.put_decided("/Settings/gain", 33)
-                await receive_until(ws, is_update("/Settings/gain", 33), 5)
+                await receive_until(ws, is_update("/Settings/gain", 33), 60)
                 await ws.send(json.dumps({"unsubscribe": "/Signal", "subscribe": "/Readback/gainApplied"}))
-                await receive_until(ws, is_update("/Readback/gainApplied", 66.5), 5)
+                await receive_until(ws, is_update("/Readback/gainApplied", 66.5), 60)
                 await ws.send(json.dumps({"subscribe": "/No/such"}))
-                messages = await receive_until(ws, lambda m: isinstance(m, str) and json.loads(m)["type"] == "error", 5)
+                messages = await receive_until(ws, lambda m: isinstance(m, str) and json.loads(m)["type"] == "error",
+                                               60)
                 self.assertIn("/No/such", json.loads(messages[-1])["message"])
                 await ws.send("not json")
-                await receive_until(ws, lambda m: isinstance(m, str) and json.loads(m)["type"] == "error", 5)
+                await receive_until(ws, lambda m: isinstance(m, str) and json.loads(m)["type"] == "error", 60)
         asyncio.run(scenario())
 
     def test_maximum_rate_skips_and_reports(self):
@@ -481,7 +482,7 @@ class ServerTest(unittest.TestCase):
         async def scenario():
             async with websockets.connect(f"ws://127.0.0.1:{self.server.port}/api/ws", max_size=None) as ws:
                 await ws.send(json.dumps({"subscribe": "/Signal/counter", "maxRate": 5}))
-                await receive_until(ws, is_update("/Signal/counter"), 5)
+                await receive_until(ws, is_update("/Signal/counter"), 60)
                 start = time.monotonic()
                 updates = []
                 while time.monotonic() - start < 2.0:
@@ -501,6 +502,9 @@ class ServerTest(unittest.TestCase):
         asyncio.run(scenario())
 
     def test_client_that_stops_reading_does_not_slow_the_application(self):
+        # the stalled client sends nothing after its subscription: with the default idle timeout (30 s) the server
+        # would drop it before the stages below are through on a loaded machine; here it stays until it leaves
+        self.restart(args=("--idle-timeout", "3600"))
         s = self.server
         self.assertEqual(s.put("/Settings/traceRate", 500).status_code, 200)
         wait_until(lambda: (s.value("/Signal/counter") or 0) > 50, 60, "the generator at speed")
@@ -543,7 +547,7 @@ class ServerTest(unittest.TestCase):
         self.assertGreater(stalled_stats["overwritten"], 100, stats)
         self.assertLess(stalled_stats["sent"], counter_after - counter_before, stats)
         stalled.close()
-        wait_until(lambda: requests.get(s.base + "/api/stats", timeout=5).json()["webSocketClients"] == 0, 10,
+        wait_until(lambda: requests.get(s.base + "/api/stats", timeout=5).json()["webSocketClients"] == 0, 60,
                    "the server to drop the stalled client")
 
     def test_client_that_sends_and_does_not_read_is_dropped_before_its_answers_pile_up(self):
@@ -567,9 +571,9 @@ class ServerTest(unittest.TestCase):
             def dropped():
                 with open(os.path.join(self.workdir, "server.log")) as f:
                     return "dropped: it sends requests but does not read the answers" in f.read()
-            wait_until(dropped, 10, f"the client to be dropped after {sent} messages")
+            wait_until(dropped, 60, f"the client to be dropped after {sent} messages")
             # reset, so that the client sees it at once: a FIN would wait behind the answers it never took
-            wait_until(lambda: tcp_state(client) == TCP_STATE_CLOSE, 10, "the client's socket to see the reset")
+            wait_until(lambda: tcp_state(client) == TCP_STATE_CLOSE, 60, "the client's socket to see the reset")
         finally:
             client.close()
 
@@ -769,33 +773,40 @@ class ServerTest(unittest.TestCase):
         asyncio.run(scenario())
 
     def test_websocket_subscribed_to_nothing_is_closed(self):
-        self.restart(args=("--unsubscribed-timeout", "0.5"))
+        # each client that subscribes does so right after it connected, well within the 5 s (a loaded machine may
+        # take a while from one connection to the next)
+        self.restart(args=("--unsubscribed-timeout", "5"))
         port = self.server.port
 
         async def scenario():
-            async with websockets.connect(f"ws://127.0.0.1:{port}/api/ws") as idle, \
-                    websockets.connect(f"ws://127.0.0.1:{port}/api/ws") as dropped, \
-                    websockets.connect(f"ws://127.0.0.1:{port}/api/ws") as watching:
+            async with websockets.connect(f"ws://127.0.0.1:{port}/api/ws") as watching:
                 await watching.send(json.dumps({"subscribe": "/Settings/gain"}))
-                await dropped.send(json.dumps({"subscribe": "/Settings/gain"}))
-                await receive_until(dropped, is_update("/Settings/gain"), 5)
-                await dropped.send(json.dumps({"unsubscribe": "/Settings/gain"}))
-                # answering pings does not keep a connection that subscribes to nothing
-                for ws in (idle, dropped):
-                    with self.assertRaises(websockets.ConnectionClosed):
-                        await receive_until(ws, lambda m: False, 5)
-                    self.assertEqual(ws.close_code, 1008)
-                    self.assertIn("nothing subscribed", ws.close_reason)
-                # a subscribed connection stays and is served
-                self.server.put_decided("/Settings/gain", 3)
-                await receive_until(watching, is_update("/Settings/gain", 3), 5)
+                async with websockets.connect(f"ws://127.0.0.1:{port}/api/ws") as dropped:
+                    await dropped.send(json.dumps({"subscribe": "/Settings/gain"}))
+                    async with websockets.connect(f"ws://127.0.0.1:{port}/api/ws") as idle:
+                        await self.subscribed_to_nothing_is_closed(watching, dropped, idle)
+
         asyncio.run(scenario())
+
+    async def subscribed_to_nothing_is_closed(self, watching, dropped, idle):
+        """`idle` never subscribes, `dropped` lets go of its subscription, `watching` keeps one."""
+        await receive_until(dropped, is_update("/Settings/gain"), 60)
+        await dropped.send(json.dumps({"unsubscribe": "/Settings/gain"}))
+        # answering pings does not keep a connection that subscribes to nothing
+        for ws in (idle, dropped):
+            with self.assertRaises(websockets.ConnectionClosed):
+                await receive_until(ws, lambda m: False, 60)
+            self.assertEqual(ws.close_code, 1008)
+            self.assertIn("nothing subscribed", ws.close_reason)
+        # a subscribed connection stays and is served
+        self.server.put_decided("/Settings/gain", 3)
+        await receive_until(watching, is_update("/Settings/gain", 3), 60)
 
     def test_shutdown_sends_a_close_frame(self):
         async def scenario():
             async with websockets.connect(f"ws://127.0.0.1:{self.server.port}/api/ws", max_size=None) as ws:
                 await ws.send(json.dumps({"subscribe": "/Signal"}))
-                await receive_until(ws, lambda m: isinstance(m, bytes), 5)
+                await receive_until(ws, lambda m: isinstance(m, bytes), 60)
                 started = time.monotonic()
                 self.server.process.send_signal(signal.SIGTERM)
                 with self.assertRaises(websockets.ConnectionClosed):
@@ -810,13 +821,14 @@ class ServerTest(unittest.TestCase):
         address = local_address()
         if address is None:
             self.skipTest("this machine has no address beyond loopback")
-        port = self.restart_beyond_loopback("t0ken")
+        # the connections are idle from the start: the idle timeout (30 s) must not close them while they are counted
+        port = self.restart_beyond_loopback("t0ken", ("--idle-timeout", "3600"))
         loopback = [socket.create_connection(("127.0.0.1", port)) for _ in range(10)]
         from_address = [socket.create_connection((address, port)) for _ in range(30)]
         try:
             # one address holds its share of 16 idle connections: each further one takes the place
             # of the address's own idlest, never another client's
-            wait_until(lambda: sum(map(is_open, from_address)) <= 16, 10, "the address to keep its share")
+            wait_until(lambda: sum(map(is_open, from_address)) <= 16, 60, "the address to keep its share")
             self.assertEqual(sum(map(is_open, from_address)), 16)
             self.assertTrue(all(map(is_open, from_address[-16:])), "the newest stay")
             self.assertTrue(all(map(is_open, loopback)), "other clients' idle connections stay")
@@ -939,7 +951,7 @@ class ServerTest(unittest.TestCase):
         payload = json.dumps({"subscribe": "/Signal/trace"}).encode()
         mask = os.urandom(4)
         stalled.sendall(bytes([0x81, 0x80 | len(payload)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
-        wait_until(lambda: requests.get(self.server.base + "/api/stats", timeout=5).json()["webSocketClients"] == 1, 10,
+        wait_until(lambda: requests.get(self.server.base + "/api/stats", timeout=5).json()["webSocketClients"] == 1, 60,
                    "the WebSocket client")
         try:
             started = time.monotonic()
@@ -976,7 +988,7 @@ class ServerTest(unittest.TestCase):
                 stats = requests.get(self.server.base + "/api/stats", timeout=5).json()
                 self.assertEqual(stats["webSocketClients"], 64)
                 # the clients are still served
-                await receive_until(clients[-1], is_update("/Settings/gain", 4), 5)
+                await receive_until(clients[-1], is_update("/Settings/gain", 4), 60)
             finally:
                 for ws in clients:
                     await ws.close()

@@ -284,7 +284,7 @@ class ShutdownTest(FrontDoorCase):
                 connection.sendall(write_request("/Settings/gain", i + 1, close=False))
                 waiting.append(connection)
             wait_until(lambda: requests.get(s.base + "/api/stats", timeout=5).json()["writesAccepted"] >=
-                       accepted_before + self.WRITES, 10, "the writes to be taken")
+                       accepted_before + self.WRITES, 60, "the writes to be taken")
             signalled = time.monotonic()
             s.process.send_signal(signal.SIGTERM)
             answers = []

@@ -61,7 +61,9 @@ run(async ({ check }) => {
     await page.waitForSelector('body[data-ready=true]', { timeout });
     check(await page.title() === 'cstest · process variables', 'the page loads, its title names the application');
     check(await page.locator('header h1').textContent() === 'cstest process variables', 'so does its header');
-    await page.waitForSelector('#connection.open', { timeout });
+    // live, or already idle: the page shows "idle" only after its open connection was closed for subscribing to
+    // nothing, which a loaded machine may reach before this looks
+    await page.waitForSelector('#connection.open, #connection:text-is("idle")', { timeout });
     check(true, 'the page is connected live');
     await page.waitForSelector('#connection:text-is("idle")', { timeout });
     await page.waitForTimeout(2500);

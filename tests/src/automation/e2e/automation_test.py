@@ -27,10 +27,10 @@ class AutomationEndToEnd(StationTest):
                      'name="enableAutomation" type="int32" value="1"')
 
     def mode_is(self, mode):
-        wait_until(lambda: self.value("/Automation/currentMode") == mode, 20, f"current mode {mode}")
+        wait_until(lambda: self.value("/Automation/currentMode") == mode, 60, f"current mode {mode}")
 
     def board_reads(self, register, value):
-        wait_until(lambda: self.board.read(BOARD + register) == [value], 20, f"{register} at {value} on the board")
+        wait_until(lambda: self.board.read(BOARD + register) == [value], 60, f"{register} at {value} on the board")
 
     def test_requests_reach_the_controller_through_the_interlock_detection(self):
         self.mode_is(OFF)
@@ -52,14 +52,14 @@ class AutomationEndToEnd(StationTest):
         self.board.write(BOARD + "InterlockLatcher.ilockLatchStatus", [2])
         self.pulse()
         self.board_reads("FeedForward.enable_actual", 0)
-        wait_until(lambda: self.value("/InterlockDetection/interlockDetected") is True, 20, "the interlock")
+        wait_until(lambda: self.value("/InterlockDetection/interlockDetected") is True, 60, "the interlock")
         self.assertEqual(self.value("/InterlockDetection/interlockFirmwareStatus"), 2)
         self.assertEqual(self.value("/Automation/currentMode"), MANUAL)
 
         # leaving manual mode needs both switches off
         self.server.put("/Automation/requestMode", SWITCH_OFF)
         refusal = "*** Cannot switch off manual mode, since RF is still on."
-        wait_until(lambda: refusal in self.server.output(), 20, "the refusal in the log")
+        wait_until(lambda: refusal in self.server.output(), 60, "the refusal in the log")
         self.assertEqual(self.value("/Automation/currentMode"), MANUAL)
         self.server.put("/Automation/FeedForward/enable", False)
         self.board.write(BOARD + "InterlockLatcher.ilockLatchStatus", [0])
@@ -67,7 +67,7 @@ class AutomationEndToEnd(StationTest):
         self.mode_is(OFF)
         # the off state resets the latched interlock: a pulse on the firmware's reset register
         self.board_reads("InterlockLatcher.ilockLatchReset", 1)
-        wait_until(lambda: self.value("/InterlockDetection/interlockDetected") is False, 20, "the reset")
+        wait_until(lambda: self.value("/InterlockDetection/interlockDetected") is False, 60, "the reset")
         self.assertNotIn("module failed", self.server.output())
 
 

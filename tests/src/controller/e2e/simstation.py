@@ -142,7 +142,7 @@ class SimulatedStation:
         """Returns once the firmware looked at the buffer selects twice more: every table the server selected
         before the call is taken over by then."""
         passes = self.firmware_passes
-        wait_until(lambda: self.firmware_passes >= passes + 2, 20, "two take-overs of the firmware")
+        wait_until(lambda: self.firmware_passes >= passes + 2, 60, "two take-overs of the firmware")
 
     def edit(self, file_name, old, new):
         """Replaces `old` by `new` in one of the copy's files; `old` must be there."""

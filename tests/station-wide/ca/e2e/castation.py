@@ -87,6 +87,9 @@ from epics import ca, dbr
 sys.path.insert(0, {here!r})
 import cawire
 ARGS = json.loads(sys.argv[1])
+# How long a read waits for its answer. libca's own default (half a second for a scalar, 5 s for caget) is shorter
+# than an answer may take on a loaded machine with a sanitizer build; an answer missed returns None.
+READ_TIMEOUT = 30.0
 
 def emit(result):
     sys.stdout.write("RESULT " + json.dumps(result) + "\\n")
@@ -94,7 +97,7 @@ def emit(result):
 
 # A get of any DBR type through libca itself: the status, type and count libca hands to the callback and the
 # structure's bytes (host order), decoded.
-def raw_get(chid, ftype, count=0, timeout=20.0):
+def raw_get(chid, ftype, count=0, timeout=READ_TIMEOUT):
     box = {{}}
 
     def received(args):
@@ -194,23 +197,44 @@ def results(out):
 
 
 class CaStationTest(unittest.TestCase):
-    """The simulated station pulsing, served over Channel Access on loopback."""
+    """The simulated station pulsing, served over Channel Access on loopback: a station of its own for each test,
+    or, with `shared_station`, one for all tests of the class (for tests that change none of its settings)."""
     prefix = "ca"
     arguments = ()
     fixed_port = False  # a port picked free by the test instead of the one the server takes
+    shared_station = False
+
+    @classmethod
+    def start_station(cls):
+        station = CaStation(SERVER, SIM, cls.prefix)
+        station.start(cls.arguments, free_port() if cls.fixed_port else 0)
+        # the board's first pulses come while the boards initialise
+        wait_until(lambda: (station.trigger() or 0) >= 5, 120, "the first pulses")
+        return station
+
+    @staticmethod
+    def stop_station(station):
+        status = station.stop()
+        if status == 0:
+            station.remove()
+        assert status == 0, f"server exit status {status}; log in {station.directory}"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.class_station = cls.start_station() if cls.shared_station else None
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.class_station is not None:
+            cls.stop_station(cls.class_station)
 
     def setUp(self):
-        self.station = CaStation(SERVER, SIM, self.prefix)
-        self.station.start(self.arguments, free_port() if self.fixed_port else 0)
-        # the board's first pulses come while the boards initialise
-        wait_until(lambda: (self.station.trigger() or 0) >= 5, 120, "the first pulses")
+        self.station = self.class_station or self.start_station()
         self.client = Client(self.station.ca_host, self.station.ca_port)
 
     def tearDown(self):
-        status = self.station.stop()
-        if status == 0:
-            self.station.remove()
-        self.assertEqual(status, 0, f"server exit status; log in {self.station.directory}")
+        if self.station is not self.class_station:
+            self.stop_station(self.station)
 
 
 def main():

@@ -55,12 +55,13 @@ class Namespace:
 # pyepics in the namespace: what it may do, and whether its write arrives
 READ_AND_TRY_WRITE = """
 pv = connected(ARGS["name"])
-out = {"value": pv.get(use_monitor=False), "read": ca.read_access(pv.chid), "write": ca.write_access(pv.chid)}
+out = {"value": pv.get(use_monitor=False, timeout=READ_TIMEOUT), "read": ca.read_access(pv.chid),
+       "write": ca.write_access(pv.chid)}
 try:
     out["put"] = pv.put(ARGS["value"], wait=True, timeout=30)
 except Exception as error:
     out["put_error"] = type(error).__name__
-out["back"] = pv.get(use_monitor=False)
+out["back"] = pv.get(use_monitor=False, timeout=READ_TIMEOUT)
 emit(out)
 """
 
@@ -140,7 +141,7 @@ class OtherAddress(NamespaceTest):
         out = client.one(READ_AND_TRY_WRITE, {"name": ca_name(SET_POINT), "value": 3.75},
                          netns=self.namespace.name)
         self.assertEqual((out["write"], out["back"]), (1, 3.75), out)
-        wait_until(lambda: self.station.value(SET_POINT) == 3.75, 10, "the written set point")
+        wait_until(lambda: self.station.value(SET_POINT) == 3.75, 60, "the written set point")
 
 
 # opens circuits from the namespace one after the other and tells how many the server serves (an ECHO answered)
@@ -157,7 +158,9 @@ class AddressLimit(NamespaceTest):
     PER_ADDRESS = 16
 
     def test_circuits_beyond_the_limit_of_one_address_are_refused(self):
-        client = self.start()
+        # the circuits opened first stay silent while the others open and while they are held: the idle timeout
+        # (90 s) must not close them meanwhile on a loaded machine
+        client = self.start(["--ca-idle-timeout", "86400"])
         process = client.start(OPEN_CIRCUITS, {"host": self.station.ca_host, "port": self.station.ca_port,
                                                "count": self.PER_ADDRESS + 4, "hold": 30,
                                                "channel": ca_name(SET_POINT)}, netns=self.namespace.name)

@@ -65,16 +65,16 @@ pv = connected(name)
 chid = pv.chid
 native = ca.field_type(chid)
 out = {"native": native, "count": ca.element_count(chid), "read": ca.read_access(chid), "write": ca.write_access(chid)}
-value = ca.get(chid, ftype=native)
+value = ca.get(chid, ftype=native, timeout=READ_TIMEOUT)
 out["plain"] = float(value) if native != dbr.STRING else value
-out["caget"] = epics.caget(name)
-time_md = ca.get_with_metadata(chid, ftype=ca.promote_type(chid, use_time=True))
+out["caget"] = epics.caget(name, timeout=READ_TIMEOUT)
+time_md = ca.get_with_metadata(chid, ftype=ca.promote_type(chid, use_time=True), timeout=READ_TIMEOUT)
 out["time"] = {k: time_md[k] for k in ("status", "severity", "posixseconds", "nanoseconds")}
 out["time"]["value"] = time_md["value"]
-ctrl_md = ca.get_with_metadata(chid, ftype=ca.promote_type(chid, use_ctrl=True))
+ctrl_md = ca.get_with_metadata(chid, ftype=ca.promote_type(chid, use_ctrl=True), timeout=READ_TIMEOUT)
 out["ctrl"] = {k: ctrl_md.get(k) for k in ("units", "precision", "upper_ctrl_limit", "lower_ctrl_limit",
                                             "upper_disp_limit", "lower_disp_limit", "severity", "value")}
-out["as_text"] = ca.get(chid, ftype=dbr.STRING)
+out["as_text"] = ca.get(chid, ftype=dbr.STRING, timeout=READ_TIMEOUT)
 raw = {}
 for family in range(5):
     got = raw_get(chid, family * 7 + native)
@@ -88,6 +88,7 @@ emit(out)
 class Reads(CaStationTest):
     """A caget in each family gives the variable's value with its own time stamp, metadata and validity."""
     prefix = "ca-reads"
+    shared_station = True  # the tests only read
 
     def test_every_family_of_a_setting_holds_the_value_and_the_time_of_the_variable(self):
         before = self.station.get(SET_POINT)
@@ -155,8 +156,8 @@ class Reads(CaStationTest):
                 fields = {}
                 for field in ("DESC", "EGU"):
                     pv = connected(name + "." + field)
-                    fields[field] = {"value": pv.get(use_monitor=False), "write": ca.write_access(pv.chid),
-                                     "native": ca.field_type(pv.chid)}
+                    fields[field] = {"value": pv.get(use_monitor=False, timeout=READ_TIMEOUT),
+                                     "write": ca.write_access(pv.chid), "native": ca.field_type(pv.chid)}
                 out[name] = fields
             emit(out)
         """, {"names": [ca_name(v["path"]) for v in chosen]})
@@ -174,8 +175,8 @@ class Reads(CaStationTest):
     def test_count_zero_reads_the_current_length_and_a_count_reads_the_first_elements(self):
         out = self.client.one("""
             pv = connected(ARGS["name"])
-            whole = ca.get(pv.chid)
-            five = ca.get(pv.chid, count=5)
+            whole = ca.get(pv.chid, timeout=READ_TIMEOUT)
+            five = ca.get(pv.chid, count=5, timeout=READ_TIMEOUT)
             emit({"count": ca.element_count(pv.chid), "whole": len(whole), "five": [float(x) for x in five],
                   "first": [float(x) for x in whole[:5]]})
         """, {"name": ca_name("/Controller/FeedForward/Table/I")})
@@ -227,7 +228,8 @@ class Arrays(CaStationTest):
             tries = 0
             while time.time() < deadline:
                 tries += 1
-                md = ca.get_with_metadata(pv.chid, ftype=ca.promote_type(pv.chid, use_time=True))
+                md = ca.get_with_metadata(pv.chid, ftype=ca.promote_type(pv.chid, use_time=True),
+                                          timeout=READ_TIMEOUT)
                 response = requests.get(ARGS["url"], timeout=30)
                 count = int(response.headers["X-Corvane-Elements"])
                 http = list(struct.unpack(f"<{count}f", response.content))
@@ -260,7 +262,7 @@ class Arrays(CaStationTest):
                 pv = connected(name)
                 pattern = numpy.arange(length, dtype=numpy.float32) * numpy.float32(0.25) - numpy.float32(1000)
                 status = pv.put(pattern, wait=True, timeout=60)
-                back = ca.get(pv.chid)
+                back = ca.get(pv.chid, timeout=READ_TIMEOUT)
                 out[name] = {"status": status, "count": ca.element_count(pv.chid), "back": len(back),
                              "equal": bool((back == pattern).all())}
             emit(out)
@@ -310,7 +312,7 @@ def changed(value=None, severity=None, status=None, char_value=None, **kw):
 pv = epics.PV(ARGS["name"], callback=changed, form="ctrl")
 if not pv.wait_for_connection(30):
     raise SystemExit("not connected")
-ctrl = ca.get_with_metadata(pv.chid, ftype=ca.promote_type(pv.chid, use_ctrl=True))
+ctrl = ca.get_with_metadata(pv.chid, ftype=ca.promote_type(pv.chid, use_ctrl=True), timeout=READ_TIMEOUT)
 for writes, expected in ARGS["steps"]:
     start = len(seen) if writes else 0  # a step without writes awaits the value from the subscription on
     for url, value in writes:
@@ -319,7 +321,7 @@ for writes, expected in ARGS["steps"]:
     while time.time() < deadline and not any(s["value"] == expected for s in seen[start:]):
         time.sleep(0.05)
 emit({"native": ca.field_type(pv.chid), "enum_strs": list(ctrl.get("enum_strs") or ()), "seen": seen,
-      "as_string": pv.get(as_string=True)})
+      "as_string": pv.get(as_string=True, timeout=READ_TIMEOUT)})
 """
 SEVERITY = {0: NO_ALARM, 1: MAJOR, 2: NO_ALARM, 3: MINOR}  # of OK, FAULT, OFF, WARNING
 
@@ -374,7 +376,8 @@ class StatusFault(CaStationTest):
 PUT_AND_READ = """
 pv = connected(ARGS["name"])
 status = pv.put(ARGS["value"], wait=True, timeout=60)
-emit({"status": status, "write": ca.write_access(pv.chid), "back": pv.get(use_monitor=False)})
+emit({"status": status, "write": ca.write_access(pv.chid),
+      "back": pv.get(use_monitor=False, timeout=READ_TIMEOUT)})
 """
 
 
@@ -424,8 +427,8 @@ class LongStrings(CaStationTest):
         out = self.client.one("""
             pv = connected(ARGS["name"] + ".$")
             status = pv.put(ARGS["text"], wait=True, timeout=60)
-            whole = pv.get(as_string=True, use_monitor=False)
-            short = epics.caget(ARGS["name"], use_monitor=False)
+            whole = pv.get(as_string=True, use_monitor=False, timeout=READ_TIMEOUT)
+            short = epics.caget(ARGS["name"], use_monitor=False, timeout=READ_TIMEOUT)
             emit({"status": status, "native": ca.field_type(pv.chid), "count": ca.element_count(pv.chid),
                   "string_native": ca.field_type(connected(ARGS["name"]).chid), "whole": whole, "short": short})
         """, {"name": ca_name(USER_MESSAGE), "text": text})
@@ -442,7 +445,7 @@ class LongStrings(CaStationTest):
         other = "Written over HTTP, " + "y" * 80
         self.station.write_decided(USER_MESSAGE, other)  # in force before it is read
         out = self.client.one("""
-            emit(connected(ARGS["name"] + ".$").get(as_string=True, use_monitor=False))
+            emit(connected(ARGS["name"] + ".$").get(as_string=True, use_monitor=False, timeout=READ_TIMEOUT))
         """, {"name": ca_name(USER_MESSAGE)})
         self.assertEqual(out, other)
         self.assertEqual(self.station.stop(), 0)

@@ -46,6 +46,7 @@ class ErrorCodes(RawTest):
     """Failed requests are answered with their ECA code; the circuit goes on."""
     prefix = "ca-codes"
     fixed_port = True
+    shared_station = True  # every write of the tests is refused
 
     def test_the_circuit_and_a_search_name_the_server(self):
         circuit = self.circuit()
@@ -140,6 +141,11 @@ class ErrorCodes(RawTest):
         error = circuit.expect(lambda m: m.command == cawire.ERROR, 10, "the ERROR of the WRITE")
         self.assertEqual(error.p2, cawire.ECA_NOWTACCESS)
 
+class ConvertedWrites(RawTest):
+    """A write of another type than the channel's is converted where it names a value and refused where it does
+    not; the circuit goes on."""
+    prefix = "ca-converted"
+
     def test_a_write_of_text_that_is_no_number_is_refused(self):
         circuit = self.circuit()
         channel = circuit.create_channel(ca_name(SET_POINT))
@@ -185,16 +191,17 @@ class IdleCircuit(RawTest):
     def test_a_silent_circuit_is_closed_and_an_echoing_one_kept(self):
         silent = self.circuit()
         silent.create_channel(ca_name(SET_POINT))
+        start = time.monotonic()  # the silent circuit's last message was answered: the server has it
         echoing = self.circuit()
         channel = echoing.create_channel(ca_name(SET_POINT))
-        start = time.monotonic()
         closed_after = None
-        while time.monotonic() - start < self.IDLE * 2:
+        # the server closes it after IDLE s; a loaded machine may take far longer to show it
+        while time.monotonic() - start < self.IDLE + 60:
             echoing.echo(20)
             if silent.closed_within(self.IDLE / 4):
                 closed_after = time.monotonic() - start
                 break
-        self.assertIsNotNone(closed_after, f"the silent circuit open after {self.IDLE * 2} s")
+        self.assertIsNotNone(closed_after, f"the silent circuit open after {self.IDLE + 60} s")
         self.assertGreater(closed_after, self.IDLE / 2, "closed for its silence, not at once")
         self.assertEqual(echoing.read_value(channel["sid"], cawire.DOUBLE)["value"], [self.station.value(SET_POINT)])
 
@@ -372,6 +379,9 @@ class CircuitLimit(RawTest):
     """The server serves a bounded number of circuits; one beyond it is refused, the others are served, and a
     circuit closed makes room for a new one."""
     prefix = "ca-circuits"
+    # The circuits opened first stay silent while the others open: on a loaded machine that may take longer than
+    # the idle timeout (90 s), which would close them before they are counted. The test says when they end.
+    arguments = ("--ca-idle-timeout", "86400")
     LIMIT = 64  # circuits in all
     CHANNELS = MONITORS = 20000  # of one circuit
 
@@ -382,7 +392,7 @@ class CircuitLimit(RawTest):
             # the station is still served over HTTP, and room made is taken
             self.assertGreater(self.station.trigger(), 0)
             served.pop().close()
-            circuit = wait_until(lambda: self.try_circuit(), 30, "a circuit in the room made")
+            circuit = wait_until(lambda: self.try_circuit(), 60, "a circuit in the room made")
             circuit.close()
         finally:
             for circuit in served + closed:

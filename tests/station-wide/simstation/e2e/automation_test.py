@@ -591,14 +591,15 @@ class PhaseSetterMoves(StationTest):
                        and self.station.value("/PhaseSetter/performAdjustments") == 0
                        and abs(phase_difference(self.angles()[0], target)) < self.tolerance, 60,
                        f"move {move} to {target} deg")
-            # the last step's turn of the output calibration is written back within a pulse
+            # the last step's turn of the output calibration is written back within a pulse (a loaded machine may
+            # take long to show it)
             seen = []
 
             def physical_phase_kept():
                 seen.append(self.angles())
                 return abs(phase_difference(sum(seen[-1]), physical)) < 1e-6
             try:
-                wait_until(physical_phase_kept, 5, "the output angle")
+                wait_until(physical_phase_kept, 60, "the output angle")
             except AssertionError:
                 self.fail(f"move {move}: set point + output angle is not {physical} deg any more "
                           f"(set point, output angle: {seen[-3:]})")

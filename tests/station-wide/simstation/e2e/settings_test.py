@@ -471,7 +471,7 @@ class RecorderSettings(StationRuns):
         self.station.put("/MicroDAQ/enable", True)
         wait_until(lambda: (self.station.value("/MicroDAQ/recordedTriggers") or 0) >= 3, 60, "three recorded triggers")
         # saved as shown
-        wait_until(lambda: self.saved()["/MicroDAQ/triggersPerFile"]["value"] == 100, 10, "the values saved")
+        wait_until(lambda: self.saved()["/MicroDAQ/triggersPerFile"]["value"] == 100, 60, "the values saved")
         self.assertEqual(self.station.stop(), 0)
 
         # the README's example, as written, on the recorder's first file (completed at the shutdown)
@@ -504,7 +504,9 @@ class KeptSettings(StationRuns):
         written = {}
         for i, path in enumerate(settings[:6]):
             self.station.put(path, 0.25 + i)
-        time.sleep(1.0)
+        # the automation decides about the writes; on a loaded machine that may take long
+        wait_until(lambda: any(self.station.value(p) == 0.25 + i for i, p in enumerate(settings[:6])), 60,
+                   "a write the automation took")
         for path in settings[:6]:
             written[path] = self.station.value(path)  # as the automation kept it
         self.assertTrue(any(written[p] == 0.25 + i for i, p in enumerate(settings[:6])), written)

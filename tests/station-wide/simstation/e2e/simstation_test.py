@@ -575,7 +575,7 @@ class OperatorWrites(SimulatedStationTest):
         self.assertEqual(self.station.value(CONTROLLER + "/Output/Calibration/Manual/scale"), limit)
         reason = f"{scale} 5 set back to {limit:g}: the scale is kept within totalScaleMin"
         self.assertIn(reason, self.station.value("/OutputVectorCorrection/Status/validationError"))
-        wait_until(lambda: "WARNING [OutputVectorCorrection] " + reason in self.station.output(), 10, "the warning")
+        wait_until(lambda: "WARNING [OutputVectorCorrection] " + reason in self.station.output(), 60, "the warning")
 
         # an ADC delay beyond the firmware's range: the variable shows the delay the firmware keeps, and the
         # channel's message says why

@@ -37,6 +37,7 @@ namespace Corvane::Cs {
     bool readOnly{false};
     std::vector<std::string> allowedHosts; // lower case, IPv6 addresses without brackets
     std::chrono::milliseconds unsubscribedTimeout{30000};
+    std::chrono::seconds idleTimeout{30};
     std::size_t workers{0}; // 0: one per processor, at most one per execution group
     bool help{false};
     std::string caAddress; // empty: no Channel Access
