@@ -4,12 +4,12 @@
 #include "simulation/SISLDummy.h"
 
 #include <Corvane/Application.h>
-#include <Corvane/DeviceManager.h>
-#include <Corvane/detail/Scheduler.h>
 #include <Corvane/BackendFactory.h>
 #include <Corvane/DMapFile.h>
+#include <Corvane/DeviceManager.h>
 #include <Corvane/Time.h>
 #include <Corvane/VirtualLab/ConstantSignalSource.h>
+#include <Corvane/detail/Scheduler.h>
 
 #include <chrono>
 #include <cmath>

@@ -239,8 +239,8 @@ namespace Corvane {
         // in real time, say which inputs keep the module waiting; meanwhile it waits for data, as in wait()
         const std::function<bool()> arrived = allArrived;
         inbox.waitPredicate = &arrived;
-        bool allCame =
-            inbox.cv.wait_for(lock, std::chrono::seconds(5), [&] { return allArrived() || _scheduler->isShuttingDown(); });
+        bool allCame = inbox.cv.wait_for(
+            lock, std::chrono::seconds(5), [&] { return allArrived() || _scheduler->isShuttingDown(); });
         inbox.waitPredicate = nullptr;
         if(!allCame) {
           std::ostringstream missing;
