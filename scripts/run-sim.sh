@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the station server on the simulated station of config/sim/.
-# Installs the dependencies and builds the server program of the "default" preset first (only
-# it: the tests and benchmarks are not needed to run the station). The build runs as many jobs as
+# Installs the dependencies and builds the server program and the variable-list generator
+# tessarel_xmlgen of the "default" preset first (only these: the tests and benchmarks are not
+# needed to run the station). The build runs as many jobs as
 # CMAKE_BUILD_PARALLEL_LEVEL says when it is set, else one per processor. The build tree
 # build/default/ is the one scripts/test.sh builds and tests; a lock on build/default.lock keeps
 # the two from building in it at the same time.
@@ -20,7 +21,7 @@ mkdir -p build
 exec {lock}>build/default.lock
 flock "${lock}"
 cmake --preset default
-cmake --build --preset default -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target tessarel_server
+cmake --build --preset default -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target tessarel_server tessarel_xmlgen
 flock --unlock "${lock}"
 exec {lock}>&-
 

@@ -1,10 +1,12 @@
 #include "app/Tessarel.h"
 
 #include "app/PlaceholderUnits.h"
+#include "app/StationOverview.h"
 #include "common/ConfigurationKeys.h"
 #include "common/ConfigurationLimits.h"
 #include "tables/TGenMain.h"
 
+#include <Corvane/ControlSystem.h>
 #include <Corvane/DMapFile.h>
 #include <Corvane/Exception.h>
 #include <Corvane/Logger.h>
@@ -101,6 +103,7 @@ void Tessarel::initialise() {
   log(Corvane::Logger::Severity::info) << std::string(64, '*') << "\n*** Tessarel server version " << majorVersion
                                        << "." << minorVersion << "." << patchVersion << "-" << configPatch;
   registerBoardsWithMicroDaq();
+  getControlSystem().setOverview(StationOverview::sections(static_cast<std::uint32_t>(adcBoards.size())));
   Corvane::Application::initialise();
   log(Corvane::Logger::Severity::info) << std::string(64, '*');
 }

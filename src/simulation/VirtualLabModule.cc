@@ -6,8 +6,10 @@
 #include <Corvane/Application.h>
 #include <Corvane/BackendFactory.h>
 #include <Corvane/DMapFile.h>
+#include <Corvane/DeviceManager.h>
 #include <Corvane/Time.h>
 #include <Corvane/VirtualLab/ConstantSignalSource.h>
+#include <Corvane/detail/Scheduler.h>
 
 #include <chrono>
 #include <cmath>
@@ -160,14 +162,48 @@ void VirtualLabModule::mainLoop() {
 
   trigger = 0;
   startModel();
+  // pulse 0 is the initial value of every reader of the trigger; the next waits until they can take it
+  setCurrentVersionNumber(Corvane::VersionNumber{});
+  trigger.write();
+  if(!SISLDummy::testsProvideTrigger) waitUntilStationStarted();
 
   while(true) {
-    setCurrentVersionNumber(Corvane::VersionNumber{});
-    trigger.write();
     if(!SISLDummy::testsProvideTrigger) Corvane::sleepFor(std::chrono::milliseconds(100));
     else testTrigger.read();
     applyParameters();
     moveBoardTime(testTrigger);
     trigger = trigger + 1;
+    setCurrentVersionNumber(Corvane::VersionNumber{});
+    trigger.write();
   }
+}
+
+void VirtualLabModule::waitUntilStationStarted() {
+  auto& application = Corvane::Application::getInstance();
+  // a test that steps the application decides itself when its modules have come through
+  if(application.scheduler().inTestMode()) return;
+  const auto begin = std::chrono::steady_clock::now();
+  const auto bound = begin + startUpBound;
+  std::vector<std::string> devices, tasks;
+  while(true) {
+    if(application.getState() != Corvane::Application::State::running) return;
+    devices = Corvane::DeviceManager::stillOpening();
+    tasks = application.scheduler().tasksStartingUp();
+    if((devices.empty() && tasks.empty()) || std::chrono::steady_clock::now() >= bound) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+  if(devices.empty() && tasks.empty()) {
+    logger(Corvane::Logger::Severity::info)
+        << "the station has started (every device opened, every module through its first pass) "
+        << waited.count() << " ms after pulse 0: the simulated board pulses from now on";
+    return;
+  }
+  std::string names;
+  for(const auto& name : devices) names += (names.empty() ? "device " : ", device ") + name;
+  for(const auto& name : tasks) names += (names.empty() ? "" : ", ") + name;
+  logger(Corvane::Logger::Severity::warning)
+      << "the simulated board pulses from now on, although the station has not started within "
+      << waited.count() << " ms after pulse 0: still starting: " << names
+      << "; these may lose the first pulses (counted by /Server/DataLossCounter)";
 }

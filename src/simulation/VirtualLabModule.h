@@ -6,6 +6,12 @@
 // every 100 ms, or at each value of "/Server/testTrigger" when tests provide the trigger), counts
 // the passes on "trigger" and applies the operators' loaded Q, detuning and impedance.
 //
+// Pulse 0 is written once the board is open; it is the initial value of every reader of the trigger. Pulse 1
+// waits until the station has started (every device opened or failed its first opening, every module on the
+// workers through its first pass), so that the station takes every pulse from the first instead of dropping the
+// first ones while the boards initialise and the modules compute their start values (at most 60 s; the log
+// says what it waited for, or what was still starting when it gave up waiting).
+//
 // The cavity starts with the values these settings start with (restored from the persisted
 // settings), under the same rules as a later write; a value the rules refuse, and a loaded Q or
 // impedance of 0 (the start value of a setting that nothing restored), give way to the model's
@@ -30,6 +36,7 @@
 #include <Corvane/ScalarAccessor.h>
 #include <Corvane/UserInputValidator.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -71,6 +78,12 @@ class VirtualLabModule : public Corvane::ApplicationModule {
   void applyParameters();
   /// Sets up the rules and starts the model with the settings' start values (see above).
   void startModel();
+  /// Waits after pulse 0 until every device of the application has ended its first opening and every module on
+  /// the workers has come through its first pass (see Scheduler::tasksStartingUp), at most `startUpBound`, so that
+  /// no reader of the trigger lags behind the first pulses; logs what it waited for.
+  void waitUntilStationStarted();
+
+  static constexpr std::chrono::seconds startUpBound{60};
 
   SISLDummy* board; // not owned: the board owns this module
   CavityModel model;

@@ -62,6 +62,43 @@ namespace Corvane::Cs {
       ValueCodec::appendMetadata(_variableList, *variable);
     }
     _variableList += "]}";
+    _overview = overviewDocument();
+  }
+
+  std::string ApiHandler::overviewDocument() const {
+    std::string out = "{\"sections\":[";
+    bool firstSection = true;
+    for(const auto& section : _controlSystem.overview()) {
+      std::string items;
+      for(const auto& item : section.items) {
+        if(!_controlSystem.has(item.path)) continue;
+        items += items.empty() ? "{\"label\":" : ",{\"label\":";
+        Json::appendQuoted(items, item.label);
+        items += ",\"path\":";
+        Json::appendQuoted(items, item.path);
+        if(!item.reference.empty() && _controlSystem.has(item.reference)) {
+          items += ",\"reference\":";
+          Json::appendQuoted(items, item.reference);
+        }
+        if(!item.valueNames.empty()) {
+          items += ",\"valueNames\":{";
+          for(std::size_t i = 0; i < item.valueNames.size(); ++i) {
+            if(i) items += ',';
+            Json::appendQuoted(items, std::to_string(item.valueNames[i].first));
+            items += ':';
+            Json::appendQuoted(items, item.valueNames[i].second);
+          }
+          items += '}';
+        }
+        items += '}';
+      }
+      if(items.empty()) continue;
+      out += firstSection ? "{\"title\":" : ",{\"title\":";
+      firstSection = false;
+      Json::appendQuoted(out, section.title);
+      out += ",\"items\":[" + items + "]}";
+    }
+    return out + "]}";
   }
 
   bool ApiHandler::isApiTarget(const std::string& target) { return target == "/api" || target.starts_with("/api/"); }
@@ -90,6 +127,12 @@ namespace Corvane::Cs {
         response.body = std::string("{\"readOnly\":") + (_options.readOnly ? "true" : "false") +
             ",\"tokenRequired\":" + (_options.token.empty() ? "false" : "true") +
             ",\"variables\":" + std::to_string(_controlSystem.variables().size()) + "}";
+        return response;
+      }
+      if(path == "/api/overview") {
+        if(request.method != "GET") throw RequestError(405, "/api/overview can only be read (GET)");
+        HttpResponse response;
+        response.body = _overview;
         return response;
       }
       if(path == "/api/stats") {

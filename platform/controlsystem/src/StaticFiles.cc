@@ -12,8 +12,9 @@
 namespace Corvane::Cs {
 
   namespace {
-    /// What the page loads, by the path it asks for: the page's own files and the plotting
-    /// library's two. Nothing else of either directory is served (the npm manifests, node_modules).
+    /// What the page loads, by the path it asks for: the page's own files (its icon also under the
+    /// path a browser asks for by itself, /favicon.ico) and the plotting library's two. Nothing else
+    /// of either directory is served (the npm manifests, node_modules).
     struct ServedFile {
       std::string_view path;
       bool fromPlotLibrary;
@@ -21,7 +22,8 @@ namespace Corvane::Cs {
     };
     constexpr std::array servedFiles{ServedFile{"/", false, "index.html"},
         ServedFile{"/index.html", false, "index.html"}, ServedFile{"/app.js", false, "app.js"},
-        ServedFile{"/style.css", false, "style.css"},
+        ServedFile{"/style.css", false, "style.css"}, ServedFile{"/favicon.svg", false, "favicon.svg"},
+        ServedFile{"/favicon.ico", false, "favicon.svg"},
         ServedFile{"/vendor/uplot/uPlot.iife.min.js", true, "uPlot.iife.min.js"},
         ServedFile{"/vendor/uplot/uPlot.min.css", true, "uPlot.min.css"}};
 

@@ -23,7 +23,12 @@ namespace Corvane::Cs {
       }
       int high = i + 1 < text.size() ? hexDigit(text[i + 1]) : -1;
       int low = i + 2 < text.size() ? hexDigit(text[i + 2]) : -1;
-      if(high < 0 || low < 0) throw RequestError(400, "malformed percent escape in the request target");
+      if(high < 0 || low < 0) {
+        // the text as it came: there is no decoded one to name
+        throw RequestError(400, "malformed request target: a malformed percent escape '" +
+            RequestError::excerpt(text.substr(i, 3)) + "' (not % and two hexadecimal digits) in " +
+            RequestError::excerpt(text));
+      }
       out += static_cast<char>(high * 16 + low);
       i += 2;
     }

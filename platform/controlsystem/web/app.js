@@ -1,5 +1,6 @@
-// Operator page of the control-system server: the variable tree, live values with their units
-// and validity, plots of arrays, and fields to write settings. Talks to the server's HTTP API and
+// Operator page of the control-system server: the application's overview (GET /api/overview: its state
+// at a glance, see showOverview), the variable tree, live values with their units and validity, plots of
+// arrays, and fields to write settings. Numbers are shown to 6 significant digits (integers whole). Talks to the server's HTTP API and
 // its WebSocket subscriptions (see Server.h and WebSocketSession.h for the wire formats).
 // Status variables (marked "status" in the variable list) show the name of their value in its
 // colour (OK, FAULT, OFF, WARNING); validity is a separate outlined mark beside the path.
@@ -9,7 +10,8 @@
 // number ("/Server/triggerNumber") of the pulse they came with (the trigger update of the same
 // version, else the latest trigger), when the application has one; the trigger number itself
 // against the time of its updates. Values that hold until they are changed (settings, Booleans,
-// integers) are drawn as steps, measured values as lines. A flat trace is scaled around its value.
+// integers) are drawn as steps, measured values as lines. A flat trace is scaled around its value. A
+// status's history has the names of the status values on its value axis.
 // The value axis is as wide as its longest number, so that its unit label stays clear of them.
 // The answer to a write is the station's decision (see ApiHandler.h): "written" only for a value
 // the station took; for a value set back by the module that decides about it "set back to X"
@@ -35,6 +37,9 @@ const state = {
   pendingWrites: new Map(),
   // the trigger number, subscribed while a scalar's card plots against it
   trigger: { latest: null, byVersion: new Map(), subscribed: false },
+  // the overview: path -> rows showing it (as value or as set point), the trigger numbers of the last
+  // updates with their times for the pulse rate, and the row of the last refused write
+  overview: { rows: new Map(), pulses: [], refusal: null },
 };
 
 const samplingFrequencyPath = '/Configuration/samplingFrequency';
@@ -42,6 +47,8 @@ const messageNames = ['message', 'errorMessage', 'validationError'];
 const setBackWatchMs = 5000;
 const triggerPath = '/Server/triggerNumber';
 const historyLength = 600; // points of a scalar's plot, and trigger numbers remembered by version
+const rateWindowMs = 10000; // the pulse rate is taken over the trigger updates of the last ten seconds
+const significantDigits = 6;
 
 const $ = (selector, root = document) => root.querySelector(selector);
 
@@ -206,18 +213,20 @@ function updateTriggerSubscription() {
   if (state.socket?.readyState !== WebSocket.OPEN) return; // the connection subscribes when it opens
   const wanted = triggerWanted();
   if (wanted && !state.trigger.subscribed) send({ subscribe: triggerPath });
-  // a card of the trigger number keeps the subscription it made itself
-  else if (!wanted && state.trigger.subscribed && !state.cards.has(triggerPath)) send({ unsubscribe: triggerPath });
+  // a card of the trigger number, or the overview, keeps the subscription it made itself
+  else if (!wanted && state.trigger.subscribed && !state.cards.has(triggerPath) &&
+    !state.overview.rows.has(triggerPath)) send({ unsubscribe: triggerPath });
   state.trigger.subscribed = wanted;
 }
 
 function unwatch(path) {
   const entry = state.cards.get(path);
   if (!entry) return;
+  entry.resizer?.disconnect();
   entry.plot?.destroy();
   entry.card.remove();
   state.cards.delete(path);
-  send({ unsubscribe: path });
+  if (!state.overview.rows.has(path)) send({ unsubscribe: path });
   if (path === triggerPath) state.trigger.subscribed = false;
   updateTriggerSubscription();
 }
@@ -227,9 +236,16 @@ function placeholderFor(variable) {
   return variable.type === 'string' ? 'text' : 'number';
 }
 
+// A number to 6 significant digits; whole numbers (counts, integers of any size) as they are.
+function roundNumber(value) {
+  if (typeof value !== 'number' || !Number.isFinite(value) || Number.isInteger(value)) return String(value);
+  return String(Number(value.toPrecision(significantDigits)));
+}
+
 function formatValue(value) {
   if (Array.isArray(value)) return `[${value.map(formatValue).join(', ')}]`;
   if (typeof value === 'string') return value;
+  if (typeof value === 'number') return roundNumber(value);
   return JSON.stringify(value);
 }
 
@@ -256,6 +272,7 @@ function showScalar(update) {
     state.samplingFrequency = update.value > 0 ? update.value : null;
   }
   if (update.path === triggerPath) recordTrigger(update);
+  showInOverview(update);
   const entry = state.cards.get(update.path);
   if (!entry) return;
   entry.latest = update;
@@ -311,14 +328,22 @@ function plotHistory(entry, update) {
     const variable = state.variables.get(update.path);
     const unit = variable?.unit || '';
     const xLabel = againstTime ? 'time' : 'trigger number';
-    const line = { label: unit ? `${update.path} [${unit}]` : update.path, stroke: '#0b5cad', width: 1 };
+    const status = variable && isStatus(variable);
+    const line = { label: unit ? `${update.path} [${unit}]` : update.path, stroke: '#0b5cad', width: 1,
+      value: (u, v) => (v === null || v === undefined ? '--' : status ? statusName(v) : roundNumber(v)) };
     if (variable && holdsItsValue(variable)) line.paths = uPlot.paths.stepped({ align: 1 });
+    // a status's axis names its values, OK to WARNING, instead of plotting 0..3
+    const yAxis = status ? { ...valueAxis(unit), splits: () => statusValues(), values: (u, splits) =>
+      splits.map((v) => (Number.isInteger(v) ? statusName(v) : '')) } : valueAxis(unit);
     entry.plot = new uPlot({
-      width: Math.max(300, box.clientWidth || 400), height: 160,
-      scales: { x: { time: againstTime }, y: { range: valueRange } },
-      axes: [{ label: xLabel }, valueAxis(unit)],
+      width: plotWidth(box, 400), height: 160,
+      // room on the right for the last time label, which is centred on its tick
+      padding: [null, againstTime ? 28 : 12, null, null],
+      scales: { x: { time: againstTime }, y: { range: status ? statusRange : valueRange } },
+      axes: [{ label: xLabel }, yAxis],
       series: [{ label: xLabel }, line],
     }, [history.xs, history.ys], box);
+    fitToBox(entry, box);
     box.setAttribute('data-drawn', line.paths ? 'steps' : 'lines');
   } else {
     entry.plot.setData([history.xs, history.ys]);
@@ -344,6 +369,32 @@ async function readSamplingFrequency() {
 function sampleSpacing(variable) {
   if (!variable?.tags?.includes('DAQ') || !state.samplingFrequency) return null;
   return 1 / state.samplingFrequency;
+}
+
+// The status values, 0 (OK) to the last that has a name.
+function statusValues() {
+  return state.statusNames.map((_, value) => value);
+}
+
+// The value range of a status's history: every status value, with room above and below.
+function statusRange() {
+  return [-0.3, Math.max(state.statusNames.length - 1, 1) + 0.3];
+}
+
+// The width of a plot in `box`: the box's own, so that nothing is cut at the card's edge.
+function plotWidth(box, fallback) {
+  return Math.max(200, box.clientWidth || fallback);
+}
+
+// Keeps a plot as wide as its box when the card's width changes.
+function fitToBox(entry, box) {
+  if (typeof ResizeObserver === 'undefined') return;
+  entry.resizer?.disconnect();
+  entry.resizer = new ResizeObserver(() => {
+    const width = plotWidth(box, entry.plot.width);
+    if (entry.plot && Math.abs(entry.plot.width - width) > 1) entry.plot.setSize({ width, height: entry.plot.height });
+  });
+  entry.resizer.observe(box);
 }
 
 // The value range of the y axis: a flat trace is shown around its value, not on 0..100.
@@ -377,14 +428,17 @@ function showArray(header, values) {
     return;
   }
   if (!entry.plot) {
-    const width = Math.max(300, box.clientWidth || 800);
+    const width = plotWidth(box, 800);
     const unit = state.variables.get(header.path)?.unit || '';
     entry.plot = new uPlot({
       width, height: 260,
       scales: { x: { time: false }, y: { range: valueRange } },
       axes: [{ label: xLabel }, valueAxis(unit)],
-      series: [{ label: xLabel }, { label: unit ? `${header.path} [${unit}]` : header.path, stroke: '#0b5cad', width: 1 }],
+      series: [{ label: xLabel, value: (u, v) => (v === null ? '--' : roundNumber(v)) },
+        { label: unit ? `${header.path} [${unit}]` : header.path, stroke: '#0b5cad', width: 1,
+          value: (u, v) => (v === null || v === undefined ? '--' : roundNumber(v)) }],
     }, [xs, ys], box);
+    fitToBox(entry, box);
     entry.xLabel = xLabel;
   } else {
     entry.plot.setData([xs, ys]);
@@ -410,6 +464,116 @@ function onText(text) {
   } else if (message.type === 'error') {
     console.warn('server:', message.message);
   }
+}
+
+// --------------------------------------------------------------------- overview
+// The application's state at a glance, first on the page: per section of the application's overview its
+// variables with their labels, each value rounded with its unit (a status as its chip, a text as it is, a
+// number that stands for a state by its name);
+// beside a value that follows a set point the set point and the difference; beside the trigger number the
+// pulse rate of the last ten seconds; and at the end the last write this page saw refused or set back.
+async function showOverview() {
+  let sections = [];
+  try {
+    sections = (await (await fetch('/api/overview')).json()).sections ?? [];
+  } catch { /* a server without an overview: the page starts with the tree alone */ }
+  const box = $('#overview');
+  if (!sections.length) return;
+  for (const section of sections) {
+    const list = element('dl');
+    for (const item of section.items) {
+      const variable = state.variables.get(item.path);
+      const row = {
+        value: element('span', { class: 'value' }, '…'),
+        unit: element('span', { class: 'unit' }, variable?.unit ?? ''),
+        extra: element('span', { class: 'extra' }),
+        item,
+        variable,
+      };
+      list.append(element('dt', {}, item.label),
+        element('dd', { 'data-path': item.path }, row.value, row.unit, row.extra));
+      addOverviewRow(item.path, row);
+      if (item.reference) addOverviewRow(item.reference, row);
+    }
+    box.append(element('section', { class: 'overview-section' }, element('h2', {}, section.title), list));
+  }
+  const refusal = element('span', { class: 'value' }, 'none');
+  state.overview.refusal = refusal;
+  box.append(element('section', { class: 'overview-section' }, element('h2', {}, 'This page'),
+    element('dl', {}, element('dt', {}, 'Last write refused or set back'), element('dd', { class: 'refusal' }, refusal))));
+  box.hidden = false;
+}
+
+function addOverviewRow(path, row) {
+  if (!state.overview.rows.has(path)) state.overview.rows.set(path, []);
+  state.overview.rows.get(path).push(row);
+}
+
+function showInOverview(update) {
+  const rows = state.overview.rows.get(update.path);
+  if (!rows) return;
+  if (update.path === triggerPath) notePulse(update);
+  for (const row of rows) {
+    if (row.item.path === update.path) {
+      row.latest = update.value;
+      showOverviewValue(row, update);
+    } else {
+      row.reference = update.value;
+    }
+    showOverviewExtra(row);
+  }
+}
+
+function showOverviewValue(row, update) {
+  const value = row.value;
+  value.parentElement.classList.toggle('invalid', update.valid === false);
+  if (row.variable && isStatus(row.variable) && typeof update.value === 'number') {
+    const name = statusName(update.value);
+    value.textContent = name;
+    value.className = `value status status-${name.replace(/\W+/g, '-').toLowerCase()}`;
+    return;
+  }
+  value.className = 'value';
+  const name = row.item.valueNames?.[String(update.value)];
+  value.textContent = name !== undefined ? `${name} (${update.value})`
+    : update.value === '' ? '—' : formatValue(update.value);
+}
+
+// What follows the value: the set point and the difference, or the pulse rate beside the trigger number.
+function showOverviewExtra(row) {
+  if (row.item.path === triggerPath) {
+    const rate = pulseRate();
+    row.extra.textContent = rate === null ? '' : `${roundNumber(Number(rate.toFixed(2)))} pulses/s`;
+    return;
+  }
+  if (!row.item.reference || typeof row.reference !== 'number') return;
+  const unit = row.variable?.unit ? ` ${row.variable.unit}` : '';
+  const difference = typeof row.latest === 'number' ? row.latest - row.reference : null;
+  row.extra.textContent = `set point ${roundNumber(row.reference)}${unit}` +
+    (difference === null ? '' : `, ${difference >= 0 ? '+' : '−'}${roundNumber(Math.abs(difference))}`);
+}
+
+function notePulse(update) {
+  const time = Date.parse(update.time);
+  if (typeof update.value !== 'number' || Number.isNaN(time)) return;
+  const pulses = state.overview.pulses;
+  if (pulses.length && update.value < pulses[pulses.length - 1].value) pulses.length = 0; // a restarted count
+  pulses.push({ value: update.value, time });
+  while (pulses.length > 2 && time - pulses[0].time > rateWindowMs) pulses.shift();
+}
+
+// Pulses per second over the trigger updates of the last ten seconds; null until two are known.
+function pulseRate() {
+  const pulses = state.overview.pulses;
+  if (pulses.length < 2) return null;
+  const first = pulses[0];
+  const last = pulses[pulses.length - 1];
+  return last.time > first.time ? (last.value - first.value) * 1000 / (last.time - first.time) : null;
+}
+
+function showRefusal(path, text) {
+  if (!state.overview.refusal) return;
+  state.overview.refusal.textContent = `${new Date().toLocaleTimeString()} ${path}: ${text}`;
 }
 
 // ------------------------------------------------------------------------ write
@@ -444,6 +608,7 @@ async function write(path, input, card) {
     if (!response.ok) {
       message.className = 'message';
       message.textContent = `refused (${response.status}): ${body.error}`;
+      showRefusal(path, message.textContent);
       clearInput(input, typed, before);
     } else if (body.decision === 'pending') {
       message.className = 'message pending';
@@ -452,7 +617,10 @@ async function write(path, input, card) {
         { value: body.written ?? sent, before, typed, until: Date.now() + setBackWatchMs });
     } else {
       showDecision(message, body, body.written ?? sent, before);
-      if (body.decision !== 'taken') clearInput(input, typed, body.value);
+      if (body.decision !== 'taken') {
+        showRefusal(path, message.textContent);
+        clearInput(input, typed, body.value);
+      }
     }
   } catch (error) {
     message.className = 'message';
@@ -549,13 +717,14 @@ function connect() {
     status.textContent = 'live';
     status.className = 'state open';
     state.trigger.subscribed = triggerWanted();
-    const paths = [...state.cards.keys(), ...(state.trigger.subscribed ? [triggerPath] : [])];
-    if (paths.length) send({ subscribe: paths });
+    const paths = new Set([...state.cards.keys(), ...(state.trigger.subscribed ? [triggerPath] : []),
+      ...state.overview.rows.keys()]);
+    if (paths.size) send({ subscribe: [...paths] });
   };
   socket.onclose = (event) => {
     // the server closes (1008) a connection that has subscribed to nothing for a while: connect
     // again when a card asks for a variable
-    if (event.code === 1008 && state.cards.size === 0) {
+    if (event.code === 1008 && state.cards.size === 0 && state.overview.rows.size === 0) {
       state.socket = null;
       status.textContent = 'idle';
       status.className = 'state';
@@ -583,6 +752,7 @@ async function start() {
   state.statusNames = listing.statusNames || [];
   for (const variable of listing.variables) state.variables.set(variable.path, variable);
   await readSamplingFrequency();
+  await showOverview();
   $('#station').textContent = state.application;
   document.title = state.application ? `${state.application} · process variables` : 'Process variables';
   $('#search').addEventListener('input', showTree);

@@ -201,6 +201,7 @@ namespace Corvane {
       {
         auto& inbox = *node->runtime->inbox;
         std::lock_guard lock(inbox.mutex);
+        inbox.ownThread = node->ownThread;
         inbox.setState(detail::Inbox::State::running);
       }
       tasks.push_back({node->qualifiedName(), node->effectiveExecutionGroup(), node->ownThread,
@@ -235,9 +236,13 @@ namespace Corvane {
         return true;
       };
       if(!_scheduler->inTestMode()) {
-        // in real time, say which inputs keep the module waiting
-        if(!inbox.cv.wait_for(
-               lock, std::chrono::seconds(5), [&] { return allArrived() || _scheduler->isShuttingDown(); })) {
+        // in real time, say which inputs keep the module waiting; meanwhile it waits for data, as in wait()
+        const std::function<bool()> arrived = allArrived;
+        inbox.waitPredicate = &arrived;
+        bool allCame = inbox.cv.wait_for(
+            lock, std::chrono::seconds(5), [&] { return allArrived() || _scheduler->isShuttingDown(); });
+        inbox.waitPredicate = nullptr;
+        if(!allCame) {
           std::ostringstream missing;
           for(auto* input : inputs)
             if(input->channel->size() == 0) missing << "\n  " << input->path();
@@ -247,6 +252,7 @@ namespace Corvane {
       }
       inbox.wait(lock, allArrived);
       for(auto* input : inputs) input->takeLocked();
+      inbox.inMainLoop = true;
       lock.unlock();
       if(module) module->mainLoop();
     }

@@ -24,6 +24,7 @@ namespace Corvane::detail {
   }
 
   void Inbox::wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& pred) {
+    startedUp = startedUp || inMainLoop;
     while(!pred()) {
       if(scheduler->isShuttingDown()) throw ThreadInterrupted{};
       auto previous = state;
@@ -40,6 +41,7 @@ namespace Corvane::detail {
 
   void Inbox::sleepUntil(SteadyClock::time_point deadline) {
     std::unique_lock lock(mutex);
+    startedUp = startedUp || inMainLoop;
     if(scheduler->inTestMode()) {
       wait(lock, [&] { return scheduler->now() >= deadline; });
       return;
@@ -120,6 +122,25 @@ namespace Corvane::detail {
     virtualNow.fetch_add(d.count(), std::memory_order_acq_rel);
     touch();
     notifyAll();
+  }
+
+  std::vector<std::string> Scheduler::tasksStartingUp() {
+    std::vector<std::shared_ptr<Inbox>> all;
+    {
+      std::lock_guard lock(mutex);
+      for(auto& weak : inboxes)
+        if(auto inbox = weak.lock()) all.push_back(std::move(inbox));
+    }
+    std::vector<std::string> starting;
+    for(auto& inbox : all) {
+      std::lock_guard lock(inbox->mutex);
+      bool gone = inbox->state == Inbox::State::ended || inbox->state == Inbox::State::released;
+      // waiting for data that has not come (initial values that only a later pulse brings) is no work to wait for;
+      // a task has a predicate only while it waits for data (in wait(), or for its initial values)
+      bool waitingForData = inbox->waitPredicate && !(*inbox->waitPredicate)();
+      if(!inbox->ownThread && !inbox->startedUp && !gone && !waitingForData) starting.push_back(inbox->name);
+    }
+    return starting;
   }
 
   bool Scheduler::waitUntilIdle(std::chrono::milliseconds timeout) {

@@ -36,6 +36,18 @@ namespace Corvane {
     return manager;
   }
 
+  std::vector<std::string> DeviceManager::stillOpening() {
+    auto& app = Application::getInstance();
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::vector<std::string> opening;
+    for(auto& [key, weak] : r.managers) {
+      auto manager = weak.lock();
+      if(key.first == &app && manager && !manager->hasTriedOpening()) opening.push_back(manager->alias());
+    }
+    return opening;
+  }
+
   DeviceManager::DeviceManager(Module* owner, const std::string& alias, Device device)
   : ApplicationModule(owner, "/Devices/" + Utilities::escapeName(alias), "Device " + alias), _alias(alias),
     _device(std::move(device)) {
@@ -223,7 +235,9 @@ namespace Corvane {
   void DeviceManager::mainLoop() {
     auto* inbox = detail::currentInbox();
     while(true) {
-      if(!recover()) {
+      bool recovered = recover();
+      _triedOpening.store(true, std::memory_order_release);
+      if(!recovered) {
         sleepFor(std::chrono::seconds(1));
         continue;
       }

@@ -71,6 +71,44 @@ TEST_F(ApiFixture, ListsEveryVariableWithItsMetadata) {
   EXPECT_EQ(document.find("application")->text(), "stationName");
 }
 
+namespace {
+
+  /// The answer to `method` /api/overview of the test application with `overview`.
+  HttpResponse overviewAnswer(const Overview& overview, const std::string& method = "GET") {
+    App app;
+    TestFacility test{app};
+    ServerOptions options;
+    WriteCounters counters;
+    app.getControlSystem().setOverview(overview);
+    test.runApplication();
+    ApiHandler api(app.getControlSystem(), options, counters);
+    HttpRequest request;
+    request.method = method;
+    request.target = "/api/overview";
+    return api.handle(request);
+  }
+
+} // namespace
+
+// The overview names only variables the application has: an item of another path goes, and so does a section
+// left without items and a set point that does not exist.
+TEST(ApiOverview, ListsTheApplicationsOverviewOfTheVariablesItHas) {
+  Overview overview{{"Drive", {{"Gain", "/S/gain", "/S/level"}, {"Gone", "/S/missing"},
+                                  {"Twice", "/R/doubled", "/S/missing"},
+                                  {"Mode", "/S/mode", "", {{0, "off"}, {-1, "a \"b\""}}}}},
+      {"Left out", {{"Nothing", "/X/none"}}}, {"Health", {{"Gain status", "/R/gainStatus"}}}};
+  auto response = overviewAnswer(overview);
+  ASSERT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, R"({"sections":[{"title":"Drive","items":[{"label":"Gain","path":"/S/gain",)"
+                           R"("reference":"/S/level"},{"label":"Twice","path":"/R/doubled"},)"
+                           R"({"label":"Mode","path":"/S/mode","valueNames":{"0":"off","-1":"a \"b\""}}]},)"
+                           R"({"title":"Health","items":[{"label":"Gain status","path":"/R/gainStatus"}]}]})");
+  // a document a client can read
+  EXPECT_NO_THROW((void)Json::parse(response.body));
+  EXPECT_EQ(overviewAnswer(overview, "PUT").status, 405);
+  EXPECT_EQ(overviewAnswer({}).body, R"({"sections":[]})");
+}
+
 TEST_F(ApiFixture, ReadsValuesAsJsonOrBinary) {
   test.writeArray<float>("/S/table", {1.f, 2.f, 3.f, 4.f});
   test.stepApplication();

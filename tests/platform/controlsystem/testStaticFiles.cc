@@ -21,7 +21,7 @@ TEST(StaticFiles, ServesThePageAndItsPlottingLibraryAlone) {
   // the working directory is the test program's own scratch directory
   std::filesystem::path web = std::filesystem::absolute("web");
   auto plot = web / "node_modules" / "uplot" / "dist";
-  for(auto name : {"index.html", "app.js", "style.css", "package.json", "package-lock.json", ".hidden"})
+  for(auto name : {"index.html", "app.js", "style.css", "favicon.svg", "package.json", "package-lock.json", ".hidden"})
     writeFile(web / name, std::string("content of ") + name);
   for(auto name : {"uPlot.iife.min.js", "uPlot.min.css", "uPlot.esm.js"})
     writeFile(plot / name, std::string("content of ") + name);
@@ -38,6 +38,8 @@ TEST(StaticFiles, ServesThePageAndItsPlottingLibraryAlone) {
       {"/index.html", "content of index.html", "text/html; charset=utf-8"},
       {"/app.js", "content of app.js", "text/javascript; charset=utf-8"},
       {"/style.css", "content of style.css", "text/css; charset=utf-8"},
+      {"/favicon.svg", "content of favicon.svg", "image/svg+xml"},
+      {"/favicon.ico", "content of favicon.svg", "image/svg+xml"},
       {"/vendor/uplot/uPlot.iife.min.js", "content of uPlot.iife.min.js", "text/javascript; charset=utf-8"},
       {"/vendor/uplot/uPlot.min.css", "content of uPlot.min.css", "text/css; charset=utf-8"},
       {"/node_modules", "", ""},

@@ -20,16 +20,25 @@ TEST(Url, PercentDecodingReplacesEscapesByTheirBytes) {
   }
 }
 
-TEST(Url, MalformedEscapesAreRefusedWithStatus400) {
-  for(const auto* text : {"%", "a%", "%4", "%4g", "%g4", "%zz", "/S/ga%zzin", "%%41"}) {
-    SCOPED_TRACE(text);
+// The text is named as it came, its control characters escaped, a long one cut.
+TEST(Url, MalformedEscapesAreRefusedWithStatus400NamingTheEscapeAndTheText) {
+  struct Case {
+    std::string text, escape, quoted;
+  };
+  for(const auto& c : std::vector<Case>{{"%", "%", "%"}, {"a%", "%", "a%"}, {"%4", "%4", "%4"}, {"%4g", "%4g", "%4g"},
+          {"%g4", "%g4", "%g4"}, {"%zz", "%zz", "%zz"}, {"/S/ga%zzin", "%zz", "/S/ga%zzin"}, {"%%41", "%%4", "%%41"},
+          {"/S/%41%4", "%4", "/S/%41%4"}, {"a%\nb", "%\\u000Ab", "a%\\u000Ab"}, {"a%\x01", "%\\u0001", "a%\\u0001"},
+          {"/" + std::string(100, 'x') + "%q", "%q", "/" + std::string(79, 'x') + "... (103 bytes)"}}) {
+    SCOPED_TRACE(c.text);
     try {
-      (void)Url::percentDecode(text);
+      (void)Url::percentDecode(c.text);
       ADD_FAILURE() << "decoded";
     }
     catch(const RequestError& e) {
       EXPECT_EQ(e.status(), 400);
-      EXPECT_STREQ(e.what(), "malformed percent escape in the request target");
+      EXPECT_EQ(std::string(e.what()),
+          "malformed request target: a malformed percent escape '" + c.escape +
+              "' (not % and two hexadecimal digits) in " + c.quoted);
     }
   }
 }

@@ -97,6 +97,7 @@ class InstalledServerTest(unittest.TestCase):
         for part in ["bin/tessarel_server", "bin/tessarel_xmlgen", "lib/libcorvane.so", "lib/libcorvane-cs.so",
                      "lib/libcorvane-cs-main.so", "lib/libtessarel.so", "share/corvane-cs/web/index.html",
                      "share/corvane-cs/web/app.js", "share/corvane-cs/web/style.css",
+                     "share/corvane-cs/web/favicon.svg",
                      "share/corvane-cs/web/node_modules/uplot/dist/uPlot.iife.min.js",
                      "share/corvane-cs/web/node_modules/uplot/dist/uPlot.min.css"]:
             self.assertTrue(os.path.isfile(os.path.join(self.prefix, part)), part)

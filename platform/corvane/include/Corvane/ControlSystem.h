@@ -27,6 +27,7 @@
 #include "Corvane/ControlSystemValue.h"
 #include "Corvane/Conversion.h"
 #include "Corvane/Exception.h"
+#include "Corvane/Overview.h"
 #include "Corvane/Types.h"
 #include "Corvane/ValueHandle.h"
 #include "Corvane/ValueRange.h"
@@ -161,6 +162,10 @@ namespace Corvane {
     /// they are sent: for reports that name the value a variable starts with.
     void whenInitialValuesChosen(std::function<void()> callback) { _chosen.push_back(std::move(callback)); }
 
+    /// The application's overview for the operator (see Overview.h); set before an adapter starts serving.
+    void setOverview(Overview overview) { _overview = std::move(overview); }
+    const Overview& overview() const { return _overview; }
+
     // framework side
     void add(const std::string& path, std::unique_ptr<ControlSystemVariable> variable);
     /// Asks the providers for the initial value of every control-system-fed variable and keeps it as the
@@ -174,6 +179,7 @@ namespace Corvane {
     std::vector<InitialValueProvider> _providers;
     std::vector<std::function<void()>> _chosen;
     bool _resolved{false};
+    Overview _overview;
   };
 
   template<class T>

@@ -58,6 +58,10 @@ namespace Corvane {
     Device& device() { return _device; }
     const std::string& alias() const { return _alias; }
     bool isFunctional() const { return _functional.load(std::memory_order_acquire); }
+    /// Whether the first opening (with the initialisation handlers) has ended, whether it worked or not.
+    bool hasTriedOpening() const { return _triedOpening.load(std::memory_order_acquire); }
+    /// The aliases of the running application's devices whose first opening has not ended yet.
+    static std::vector<std::string> stillOpening();
 
     /// Puts the device into fault from any thread; returns at once. Logged as an error.
     void reportFault(const std::string& message);
@@ -106,6 +110,7 @@ namespace Corvane {
     Device _device;
     std::vector<std::function<void(Device&)>> _initialisationHandlers;
     std::atomic<bool> _functional{false};
+    std::atomic<bool> _triedOpening{false};
     std::atomic<bool> _faultReported{false};
     bool _firstValuesSent{false};
     VersionNumber _firstValuesVersion{nullptr};

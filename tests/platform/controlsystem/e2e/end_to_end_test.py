@@ -670,7 +670,8 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(log.count("kept unchanged in the file"), 1)
 
     def test_only_the_page_and_its_plotting_library_are_served(self):
-        for path, status in (("/", 200), ("/app.js", 200), ("/style.css", 200), ("/node_modules", 404),
+        for path, status in (("/", 200), ("/app.js", 200), ("/style.css", 200), ("/favicon.ico", 200),
+                             ("/favicon.svg", 200), ("/node_modules", 404),
                              ("/node_modules/", 404), ("/package.json", 404), ("/package-lock.json", 404),
                              ("/node_modules/uplot/package.json", 404), ("/vendor/uplot/package.json", 404)):
             with self.subTest(path):

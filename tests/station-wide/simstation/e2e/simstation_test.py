@@ -9,7 +9,9 @@ gives 2 digits of field in steady state, and the feedback's loop gain is 2 x the
 
 Usage: simstation_test.py <path to tessarel_server> <path to config/sim> [test class or test ...]
 """
+import asyncio
 import datetime
+import json
 import math
 import os
 import re
@@ -18,6 +20,7 @@ import time
 import unittest
 
 import requests
+import websockets
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from station import Station, wait_until  # noqa: E402
@@ -116,6 +119,53 @@ class PulsingStation(SimulatedStationTest):
         self.assertNotIn("data transfers lost", log)
         self.assertNotIn("MultiClientFirmwareMutex", log)
         self.assertEqual(self.station.value(lost), lost_before)
+
+
+class FirstPulses(unittest.TestCase):
+    """The station takes every pulse from the first: the simulated board's pulse 0 is the trigger's initial value,
+    and pulse 1 waits until the station has started (devices opened, modules through their first pass), so that no
+    reader of the trigger drops the first pulses while the boards initialise and the modules compute their start
+    values; the counter then rises one by one. Watched from the moment the server listens."""
+
+    PULSES = 30
+
+    def test_no_pulse_is_lost_from_the_first_and_the_counter_rises_one_by_one(self):
+        station = Station(SERVER, SIM, "simstation-firstpulses")
+        station.start()
+        try:
+            updates = asyncio.run(self.trigger_updates(station, self.PULSES, 300))
+            log = station.output()
+            started = re.search(r"the station has started \(every device opened, every module through its first "
+                                r"pass\) (\d+) ms after pulse 0: the simulated board pulses from now on", log)
+            self.assertIsNotNone(started, log)
+            self.assertNotIn("data transfers lost", log)
+            self.assertNotIn("data transfer lost", log)
+            self.assertEqual(station.value("/Server/DataLossCounter/triggersWithDataLoss"), 0)
+            # one by one: an update that is not the next pulse says how many the subscription skipped
+            for (before, _), (after, skipped) in zip(updates, updates[1:]):
+                self.assertEqual(after, before + 1 + skipped, updates)
+            self.assertGreaterEqual(updates[-1][0], self.PULSES)
+        finally:
+            status = station.stop()
+        self.assertEqual(status, 0, f"server exit status; log in {station.directory}")
+        station.remove()
+
+    @staticmethod
+    async def trigger_updates(station, pulses, timeout):
+        """(value, skipped) of every update of the trigger number from the subscription on, until `pulses`."""
+        url = station.base.replace("http://", "ws://") + "/api/ws"
+        updates = []
+        deadline = time.monotonic() + timeout
+        async with websockets.connect(url) as ws:
+            await ws.send(json.dumps({"subscribe": "/Server/triggerNumber"}))
+            while not updates or updates[-1][0] < pulses:
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise AssertionError(f"timed out waiting for pulse {pulses}: {updates}")
+                message = json.loads(await asyncio.wait_for(ws.recv(), remaining))
+                if message.get("type") == "update" and isinstance(message.get("value"), int):
+                    updates.append((message["value"], message.get("skipped", 0)))
+        return updates
 
 
 class HealthyStation(SimulatedStationTest):

@@ -16,6 +16,11 @@
 // bound passes first, the answer is 202 with "decision": "pending", "written" and a "message"
 // saying so, and no "value": the client follows the variable for the value in force.
 //
+// GET /api/overview gives the application's overview (see Corvane/Overview.h) as {"sections": [{"title",
+// "items": [{"label", "path", "reference", "valueNames": {"<value>": "<name>", ...}}]}]} (a reference and
+// value names only where the item has them), with only the variables that the application has (a module
+// that the configuration leaves out leaves out its items, and a section left without items goes too).
+//
 // Called in the network thread only.
 #pragma once
 
@@ -105,12 +110,15 @@ namespace Corvane::Cs {
     HttpResponse getValue(const std::string& path, const HttpRequest& request, const std::string& query);
     HttpResponse putValue(const std::string& path, const HttpRequest& request);
     void checkWriteAllowed(const HttpRequest& request) const;
+    /// The body of GET /api/overview (see above).
+    std::string overviewDocument() const;
 
     ControlSystem& _controlSystem;
     const ServerOptions& _options;
     WriteCounters& _counters;
     WriteGate _gate;
     std::string _variableList;
+    std::string _overview;
     std::function<std::string()> _statistics;
   };
 

@@ -69,6 +69,12 @@ namespace Corvane::detail {
     TaskParking parking; // waits for deliveries
     TaskCondition cv;    // timed waits and waits for things outside the framework
     std::uint64_t sequence{0};
+    /// Set when the task enters its main loop, and when it then first waits or sleeps there: from then on it has
+    /// started up (its first pass is done). Written under the mutex.
+    bool inMainLoop{false};
+    bool startedUp{false};
+    /// A task on a thread of its own, which may block outside the framework.
+    bool ownThread{false};
     Scheduler* scheduler;
     std::string name;
     State state{State::idleNotStarted};
@@ -95,6 +101,12 @@ namespace Corvane::detail {
     /// Waits until every module thread is idle and nothing changes any more. Returns false when
     /// the bound `timeout` passes (a thread that keeps running, e.g. a busy loop).
     bool waitUntilIdle(std::chrono::milliseconds timeout);
+
+    /// The names of the module tasks on the workers that have not started up yet: they still take their initial
+    /// values or run their main loop's first pass, which ends at its first wait or sleep. A task parked for data
+    /// that has not come is left out (a later pulse may bring it), and so are tasks on a thread of their own
+    /// (they may block outside the framework for as long as they need).
+    std::vector<std::string> tasksStartingUp();
 
     void notifyAll();
 
