@@ -23,6 +23,8 @@ namespace Corvane::Cs {
     constexpr std::chrono::seconds closeGrace{5};
     /// Longest client or host name kept for the log.
     constexpr std::size_t maxNameBytes = 64;
+    /// A flood of writes to a channel is summed up in the log once per period.
+    constexpr std::chrono::seconds writeLogPeriod{5};
     /// Bytes gathered into one socket write when the client has taken everything sent before, and
     /// when it has not: then a reply waits behind few updates taken for the write.
     constexpr std::size_t manyGatherBytes = 1024 * 1024;
@@ -55,6 +57,7 @@ namespace Corvane::Cs {
       _remote = ip.to_string() + ":" + std::to_string(endpoint.port());
     }
     _mayWrite = address != 0 && _context->writers.mayWrite(address);
+    _writeLog = std::make_unique<CaWriteLog>(_remote, writeLogPeriod);
   }
 
   CaCircuit::~CaCircuit() = default;
@@ -458,7 +461,7 @@ namespace Corvane::Cs {
       sendError(channel->cid, status, notify ? asPlainWrite(rawHeader, channel->cid) : std::string(rawHeader), text);
       if(notify) send(Header{P::writeNotify, 0, header.dataType, header.count, status, header.parameter2});
       _context->gate.countRefused();
-      logWrite(description.name, "refused: " + text);
+      logWrite(description.name, "refused: " + text, true);
     };
     if(description.field != CaChannel::Field::none) {
       refuse(P::noWriteAccess, description.name + " is read-only: the variable's " +
@@ -522,7 +525,7 @@ namespace Corvane::Cs {
         sendError(waiting.cid, P::putFailed, asPlainWrite(waiting.rawHeader, waiting.cid), text);
         send(Header{P::writeNotify, 0, request.dataType, request.count, P::putFailed, request.parameter2});
       }
-      logWrite(waiting.name, "decision pending: " + text);
+      logWrite(waiting.name, "decision pending: " + text, true);
       return;
     }
     if(notify) send(Header{P::writeNotify, 0, request.dataType, request.count, P::normal, request.parameter2});
@@ -553,8 +556,8 @@ namespace Corvane::Cs {
     });
   }
 
-  void CaCircuit::logWrite(const std::string& name, const std::string& outcome) const {
-    logger(Logger::Severity::info, "ChannelAccess") << "write to " << name << " by " << _remote << ": " << outcome;
+  void CaCircuit::logWrite(const std::string& name, const std::string& outcome, bool refused) {
+    _writeLog->note(name, outcome, refused, Clock::now());
   }
 
   void CaCircuit::flushSoon() {
@@ -619,6 +622,7 @@ namespace Corvane::Cs {
 
   void CaCircuit::onTick() {
     const auto now = Clock::now();
+    _writeLog->flush(now);
     if(_writing && now - _writeStarted > _state->options.caStallTimeout) {
       logger(Logger::Severity::warning, "ChannelAccess")
           << "client " << _remote << " took nothing for " << _state->options.caStallTimeout.count()

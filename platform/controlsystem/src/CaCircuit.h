@@ -33,8 +33,9 @@
 // request as a WRITE: libca prints the text of those, not of a WRITE_NOTIFY's; it comes first so
 // that a client that ends on the reply has printed it), ECA_NOWTACCESS without the right. A
 // decision still unknown after caDecisionWait, or at shutdown, is answered ECA_PUTFAIL after an
-// ERROR message saying that the write was accepted but its decision is not known. Every write is
-// logged with the client's address and its outcome.
+// ERROR message saying that the write was accepted but its decision is not known. Writes are
+// logged with the client's address and their outcome, a flood in a bounded number of lines
+// (CaWriteLog).
 //
 // Network thread only.
 #pragma once
@@ -44,6 +45,7 @@
 
 #include "CaContext.h"
 #include "CaOutbox.h"
+#include "CaWriteLog.h"
 #include "ServerState.h"
 #include "UpdateHub.h"
 
@@ -130,7 +132,7 @@ namespace Corvane::Cs {
     std::optional<CaOutbox::Update> takeUpdate(std::uint32_t subscriptionId);
     void answerWrite(WaitingWrite& waiting, bool shuttingDown);
     void pollDecisions();
-    void logWrite(const std::string& name, const std::string& outcome) const;
+    void logWrite(const std::string& name, const std::string& outcome, bool refused = false);
 
     void setSocketOptions();
     /// Sends what is queued in this wake-up of the network thread, once, after the work at hand.
@@ -183,6 +185,7 @@ namespace Corvane::Cs {
     std::uint64_t _bytesAcknowledged{0}; ///< of those, acknowledged by the client
 
     std::vector<WaitingWrite> _waitingWrites;
+    std::unique_ptr<CaWriteLog> _writeLog;
     boost::asio::steady_timer _decisionTimer;
     bool _decisionTimerArmed{false};
     boost::asio::steady_timer _tick;

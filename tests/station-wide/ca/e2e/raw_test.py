@@ -7,6 +7,7 @@ through all of it.
 Usage: raw_test.py <path to tessarel_server> <path to config/sim> [test class or test ...]
 """
 import os
+import re
 import socket
 import struct
 import sys
@@ -276,7 +277,8 @@ class BusyCircuit(RawTest):
         slowest = sorted(delays, reverse=True)[:5]
         self.assertLess(slowest[0][0], self.REPLY_BOUND, f"the slowest answers (s): {slowest}")
         # the monitors went on while the requests were answered
-        self.assertGreater(len(updates) - busy_from, len(self.ARRAYS), f"{len(updates) - busy_from} updates")
+        self.assertGreater(len(updates) - busy_from, len(self.ARRAYS),
+                           f"{len(updates) - busy_from} updates of {len(updates)}; answers (s): {delays}")
 
 
 class PromptReplies(RawTest):
@@ -349,6 +351,44 @@ class TextAsNumber(RawTest):
                     self.assertEqual(cawire.decode(update.data_type, update.count, update.payload)["value"], [number])
                 # as text it reads as it is
                 self.assertEqual(circuit.read_value(channel["sid"], cawire.STRING)["value"], [text])
+
+
+class WriteFlood(RawTest):
+    """A flood of writes costs a bounded number of log lines: per channel the first write and the first refusal,
+    then a summary every few seconds with the count and the last outcome; no message of the log is dropped."""
+    prefix = "ca-flood"
+    WRITES = 3000
+
+    def test_three_thousand_writes_add_a_bounded_number_of_lines(self):
+        circuit = self.circuit()
+        channel = circuit.create_channel(ca_name(SET_POINT))
+        value = self.station.value(SET_POINT)
+        logged_before = len(self.station.run.output())
+        batch = b""
+        for i in range(self.WRITES):
+            if i % 2:
+                batch += cawire.encode(cawire.WRITE, cawire.STRING, 1, channel["sid"], channel["cid"],
+                                       cawire.encode_values(cawire.STRING, ["not a number"]))
+            else:
+                batch += cawire.encode(cawire.WRITE, cawire.DOUBLE, 1, channel["sid"], channel["cid"],
+                                       cawire.encode_values(cawire.DOUBLE, [value]))
+        circuit.send_bytes(batch)
+        circuit.echo(60)
+
+        def lines():
+            return [line for line in self.station.run.output()[logged_before:].splitlines()
+                    if "[ChannelAccess]" in line and ca_name(SET_POINT) in line]
+
+        def counted():
+            total = 0
+            for line in lines():
+                more = re.search(r"\] (\d+) more write\(s\) to", line)
+                total += int(more.group(1)) if more else 1
+            return total == self.WRITES and lines()
+        found = wait_until(counted, 120, f"every one of {self.WRITES} writes counted in the log")
+        self.assertLessEqual(len(found), 12, "\n".join(found))
+        self.assertTrue(any("refused" in line and "not a number" in line for line in found), "\n".join(found))
+        self.assertNotIn("log messages dropped", self.station.run.output())
 
 
 class EventsOffOn(RawTest):
