@@ -4,7 +4,13 @@
 
 #include <Corvane/Logger.h>
 
-#include <boost/asio/write.hpp>
+#include <boost/asio/post.hpp>
+
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 namespace Corvane::Cs {
 
@@ -17,8 +23,18 @@ namespace Corvane::Cs {
     constexpr std::chrono::seconds closeGrace{5};
     /// Longest client or host name kept for the log.
     constexpr std::size_t maxNameBytes = 64;
-    /// Bytes of monitor updates gathered into one socket write.
-    constexpr std::size_t gatherBytes = 64 * 1024;
+    /// A flood of writes to a channel is summed up in the log once per period.
+    constexpr std::chrono::seconds writeLogPeriod{5};
+    /// Bytes gathered into one socket write when the client has taken everything sent before, and
+    /// when it has not: then a reply waits behind few updates taken for the write.
+    constexpr std::size_t manyGatherBytes = 1024 * 1024;
+    constexpr std::size_t fewGatherBytes = 16 * 1024;
+    /// Unsent bytes the kernel holds for a circuit; beyond them the rest waits in the outbox.
+    constexpr int kernelUnsentBytes = 16 * 1024;
+    /// TCP keepalive: a peer silent for the first, then unanswered probes at the second, this often.
+    constexpr int keepAliveIdleSeconds = 30;
+    constexpr int keepAliveIntervalSeconds = 10;
+    constexpr int keepAliveProbes = 3;
   } // namespace
 
   CaCircuit::CaCircuit(net::ip::tcp::socket socket, std::shared_ptr<ServerState> state,
@@ -28,6 +44,7 @@ namespace Corvane::Cs {
     _context(std::move(context)),
     _slot(std::move(slot)),
     _reader(_state->options.caMaxMessageBytes),
+    _takeUpdate([this](std::uint32_t id) { return takeUpdate(id); }),
     _decisionTimer(_socket.get_executor()),
     _tick(_socket.get_executor()) {
     boost::system::error_code ec;
@@ -40,12 +57,14 @@ namespace Corvane::Cs {
       _remote = ip.to_string() + ":" + std::to_string(endpoint.port());
     }
     _mayWrite = address != 0 && _context->writers.mayWrite(address);
+    _writeLog = std::make_unique<CaWriteLog>(_remote, writeLogPeriod);
   }
 
   CaCircuit::~CaCircuit() = default;
 
   void CaCircuit::start() {
-    _lastReceived = Clock::now();
+    setSocketOptions();
+    _lastReceived = _lastAcknowledged = Clock::now();
     _state->add(shared_from_this());
     _slot.setEviction([weak = weak_from_this()] {
       if(auto self = weak.lock()) self->finish(Ending::abort);
@@ -53,6 +72,17 @@ namespace Corvane::Cs {
     _slot.idle();
     armTick();
     readNext();
+  }
+
+  void CaCircuit::setSocketOptions() {
+    boost::system::error_code ignored;
+    _socket.set_option(net::ip::tcp::no_delay(true), ignored);
+    _socket.set_option(net::socket_base::keep_alive(true), ignored);
+    const int fd = _socket.native_handle();
+    for(auto [option, value] : {std::pair{TCP_NOTSENT_LOWAT, kernelUnsentBytes}, std::pair{TCP_KEEPIDLE, keepAliveIdleSeconds},
+            std::pair{TCP_KEEPINTVL, keepAliveIntervalSeconds}, std::pair{TCP_KEEPCNT, keepAliveProbes}}) {
+      ::setsockopt(fd, IPPROTO_TCP, option, &value, sizeof(value));
+    }
   }
 
   void CaCircuit::readNext() {
@@ -71,7 +101,7 @@ namespace Corvane::Cs {
       return;
     }
     // a client that does not take its answers gets no more of its requests answered until it does
-    if(_outBytes > _state->options.caMaxUnsentBytes) return;
+    if(_outbox.bytes() > _state->options.caMaxUnsentBytes) return;
     // the requests that arrived while it did not come first
     if(!_needInput) {
       processMessages();
@@ -100,7 +130,7 @@ namespace Corvane::Cs {
   }
 
   void CaCircuit::processMessages() {
-    while(!_closing && !_finished && _outBytes <= _state->options.caMaxUnsentBytes) {
+    while(!_closing && !_finished && _outbox.bytes() <= _state->options.caMaxUnsentBytes) {
       auto result = _reader.next();
       if(result == CaMessageReader::Result::needMore) {
         _needInput = true;
@@ -115,7 +145,7 @@ namespace Corvane::Cs {
       }
       handle(_reader.header(), _reader.payload(), _reader.rawHeader());
     }
-    pump();
+    flush();
     readNext();
   }
 
@@ -139,9 +169,15 @@ namespace Corvane::Cs {
       return;
     case P::eventsOff:
       _eventsOn = false;
+      _outbox.dropUpdates();
+      for(auto& [id, subscription] : _subscriptions) subscription.queued = false;
       return;
     case P::eventsOn:
+      if(_eventsOn) return;
       _eventsOn = true;
+      for(auto& [id, subscription] : _subscriptions) {
+        if(subscription.hasPending) queueUpdate(id, subscription);
+      }
       return;
     case P::clearChannel:
       onClearChannel(header, rawHeader);
@@ -227,15 +263,21 @@ namespace Corvane::Cs {
       return;
     }
     std::string payload;
+    auto value = description.value();
     if(header.count > description.nativeCount) {
       // zero-filled, of the native count: a count from the request could ask for gigabytes
       reply.parameter1 = P::badCount;
       reply.count = description.nativeCount;
       payload.assign(P::padded(CaDbr::structureSize(header.dataType, description.nativeCount)), '\0');
     }
+    else if(!CaDbr::converts(description, value, header.dataType, header.count)) {
+      // no value made up: zeros, and the status says why
+      reply.parameter1 = P::noConversion;
+      reply.count = header.count == 0 ? CaDbr::currentCount(description, value) : header.count;
+      payload.assign(P::padded(CaDbr::structureSize(header.dataType, reply.count)), '\0');
+    }
     else {
-      reply.count =
-          CaDbr::encode(payload, description, description.value(), header.dataType, header.count);
+      reply.count = CaDbr::encode(payload, description, value, header.dataType, header.count);
     }
     send(reply, payload);
   }
@@ -287,8 +329,7 @@ namespace Corvane::Cs {
     // the current value at once, whatever the mask
     subscription.pending = description.value();
     subscription.hasPending = true;
-    subscription.ready = true;
-    _ready.push_back(header.parameter2);
+    queueUpdate(header.parameter2, subscription);
   }
 
   void CaCircuit::onEventCancel(const Header& header, std::string_view rawHeader) {
@@ -321,16 +362,48 @@ namespace Corvane::Cs {
     auto it = _byVariable.find(variableIndex);
     if(it == _byVariable.end()) return;
     for(auto id : it->second) {
-      auto& subscription = _subscriptions[id];
+      auto found = _subscriptions.find(id);
+      if(found == _subscriptions.end()) continue;
+      auto& subscription = found->second;
       if(subscription.hasPending) _state->updatesSkipped.fetch_add(1, std::memory_order_relaxed);
       subscription.pending = value;
       subscription.hasPending = true;
-      if(!subscription.ready) {
-        subscription.ready = true;
-        _ready.push_back(id);
-      }
+      queueUpdate(id, subscription);
     }
-    pump();
+    flushSoon();
+  }
+
+  void CaCircuit::queueUpdate(std::uint32_t subscriptionId, Subscription& subscription) {
+    if(subscription.queued || !_eventsOn || _closing) return;
+    subscription.queued = true;
+    _outbox.pushUpdate(subscriptionId);
+  }
+
+  std::optional<CaOutbox::Update> CaCircuit::takeUpdate(std::uint32_t subscriptionId) {
+    auto it = _subscriptions.find(subscriptionId);
+    if(it == _subscriptions.end()) return std::nullopt;
+    auto& subscription = it->second;
+    subscription.queued = false;
+    if(!subscription.hasPending) return std::nullopt;
+    auto value = std::move(subscription.pending);
+    subscription.pending.reset();
+    subscription.hasPending = false;
+    auto channel = _channels.find(subscription.sid);
+    if(channel == _channels.end()) return std::nullopt;
+    const auto& description = _context->channels.at(channel->second.id);
+    auto alarm = CaDbr::alarmOf(description, value);
+    const bool first = subscription.lastAlarm.first < 0;
+    std::uint16_t events = P::eventValue | P::eventLog | (alarm != subscription.lastAlarm ? P::eventAlarm : 0);
+    subscription.lastAlarm = alarm;
+    if(!first && (events & subscription.mask) == 0) return std::nullopt;
+    auto encoded = _context->encoded(channel->second.id, value, subscription.type, subscription.count);
+    CaOutbox::Update update;
+    P::appendHeader(update.head,
+        Header{P::eventAdd, static_cast<std::uint32_t>(encoded.payload->size()), subscription.type, encoded.count,
+            encoded.status, subscriptionId});
+    update.payload = std::move(encoded.payload);
+    _state->updatesSent.fetch_add(1, std::memory_order_relaxed);
+    return update;
   }
 
   void CaCircuit::onSearch(const Header& header, std::string_view payload) {
@@ -367,20 +440,15 @@ namespace Corvane::Cs {
   }
 
   void CaCircuit::send(const Header& header, std::string_view payload) {
-    Chunk chunk;
-    P::appendHeader(chunk.head,
+    if(_finished) return;
+    std::string message;
+    P::appendHeader(message,
         Header{header.command, static_cast<std::uint32_t>(P::padded(payload.size())), header.dataType, header.count,
             header.parameter1, header.parameter2});
-    chunk.head.append(payload);
-    chunk.head.append(P::padded(payload.size()) - payload.size(), '\0');
-    send(std::move(chunk));
-  }
-
-  void CaCircuit::send(Chunk chunk) {
-    if(_finished) return;
-    _outBytes += chunk.head.size();
-    _out.push_back(std::move(chunk));
-    pump();
+    message.append(payload);
+    message.append(P::padded(payload.size()) - payload.size(), '\0');
+    _outbox.push(std::move(message));
+    flushSoon();
   }
 
   void CaCircuit::onWrite(const Header& header, std::string_view payload, std::string_view rawHeader) {
@@ -390,10 +458,10 @@ namespace Corvane::Cs {
     const auto& description = _context->channels.at(channel->id);
     auto& variable = *description.variable;
     auto refuse = [&](std::uint32_t status, const std::string& text) {
-      if(notify) send(Header{P::writeNotify, 0, header.dataType, header.count, status, header.parameter2});
       sendError(channel->cid, status, notify ? asPlainWrite(rawHeader, channel->cid) : std::string(rawHeader), text);
+      if(notify) send(Header{P::writeNotify, 0, header.dataType, header.count, status, header.parameter2});
       _context->gate.countRefused();
-      logWrite(description.name, "refused: " + text);
+      logWrite(description.name, "refused: " + text, true);
     };
     if(description.field != CaChannel::Field::none) {
       refuse(P::noWriteAccess, description.name + " is read-only: the variable's " +
@@ -454,10 +522,10 @@ namespace Corvane::Cs {
           : "accepted; the module that decides about " + path + " has not answered within " +
               std::to_string(_state->options.caDecisionWait.count()) + " ms: the value in force follows on the channel";
       if(notify) {
-        send(Header{P::writeNotify, 0, request.dataType, request.count, P::putFailed, request.parameter2});
         sendError(waiting.cid, P::putFailed, asPlainWrite(waiting.rawHeader, waiting.cid), text);
+        send(Header{P::writeNotify, 0, request.dataType, request.count, P::putFailed, request.parameter2});
       }
-      logWrite(waiting.name, "decision pending: " + text);
+      logWrite(waiting.name, "decision pending: " + text, true);
       return;
     }
     if(notify) send(Header{P::writeNotify, 0, request.dataType, request.count, P::normal, request.parameter2});
@@ -488,75 +556,61 @@ namespace Corvane::Cs {
     });
   }
 
-  void CaCircuit::logWrite(const std::string& name, const std::string& outcome) const {
-    logger(Logger::Severity::info, "ChannelAccess") << "write to " << name << " by " << _remote << ": " << outcome;
+  void CaCircuit::logWrite(const std::string& name, const std::string& outcome, bool refused) {
+    _writeLog->note(name, outcome, refused, Clock::now());
   }
 
-  void CaCircuit::pump() {
+  void CaCircuit::flushSoon() {
+    if(_flushPosted || _finished) return;
+    _flushPosted = true;
+    net::post(_socket.get_executor(), [self = shared_from_this()] {
+      self->_flushPosted = false;
+      self->flush();
+    });
+  }
+
+  void CaCircuit::flush() {
     if(_writing || _finished) return;
-    _inFlight.clear();
-    std::size_t bytes = 0;
-    while(!_out.empty() && bytes < gatherBytes) {
-      bytes += _out.front().head.size();
-      _outBytes -= _out.front().head.size();
-      _inFlight.push_back(std::move(_out.front()));
-      _out.pop_front();
-    }
-    while(_eventsOn && !_closing && !_ready.empty() && bytes < gatherBytes) {
-      auto id = _ready.front();
-      _ready.pop_front();
-      auto it = _subscriptions.find(id);
-      if(it == _subscriptions.end()) continue;
-      auto& subscription = it->second;
-      subscription.ready = false;
-      if(!subscription.hasPending) continue;
-      auto value = std::move(subscription.pending);
-      subscription.pending.reset();
-      subscription.hasPending = false;
-      auto channel = _channels.find(subscription.sid);
-      if(channel == _channels.end()) continue;
-      const auto& description = _context->channels.at(channel->second.id);
-      auto alarm = CaDbr::alarmOf(description, value);
-      const bool first = subscription.lastAlarm.first < 0;
-      std::uint16_t events = P::eventValue | P::eventLog | (alarm != subscription.lastAlarm ? P::eventAlarm : 0);
-      subscription.lastAlarm = alarm;
-      if(!first && (events & subscription.mask) == 0) continue;
-      auto encoded = _context->encoded(channel->second.id, value, subscription.type, subscription.count);
-      Chunk chunk;
-      P::appendHeader(chunk.head,
-          Header{P::eventAdd, static_cast<std::uint32_t>(encoded.payload->size()), subscription.type, encoded.count,
-              P::normal, id});
-      chunk.body = std::move(encoded.payload);
-      bytes += chunk.head.size() + chunk.body->size();
-      _inFlight.push_back(std::move(chunk));
-      _state->updatesSent.fetch_add(1, std::memory_order_relaxed);
-    }
-    if(_inFlight.empty()) {
+    const auto& buffers = _outbox.gather(clientKeepsUp() ? manyGatherBytes : fewGatherBytes, _takeUpdate);
+    if(buffers.empty()) {
+      _outbox.consume(0); // places of updates that came to nothing
       if(_closing) shutDownSending();
       return;
     }
-    std::vector<net::const_buffer> buffers;
-    buffers.reserve(_inFlight.size() * 2);
-    for(auto& chunk : _inFlight) {
-      buffers.emplace_back(net::buffer(chunk.head));
-      if(chunk.body) buffers.emplace_back(net::buffer(*chunk.body));
-    }
     _writing = true;
     _writeStarted = Clock::now();
-    net::async_write(_socket, buffers,
-        [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->onWritten(ec); });
+    // one system call: completes with what the kernel took at once, or, when it takes nothing now, with
+    // what it takes once there is room
+    _socket.async_write_some(buffers,
+        [self = shared_from_this()](boost::system::error_code ec, std::size_t bytes) { self->onWritten(ec, bytes); });
   }
 
-  void CaCircuit::onWritten(boost::system::error_code ec) {
+  void CaCircuit::onWritten(boost::system::error_code ec, std::size_t bytes) {
     _writing = false;
-    _inFlight.clear();
     if(_finished) return;
     if(ec) {
       finish(Ending::abort);
       return;
     }
-    pump();
+    _bytesSent += bytes;
+    _outbox.consume(bytes);
+    flush();
     readNext();
+  }
+
+  std::size_t CaCircuit::unacknowledgedBytes() {
+    int bytes = 0;
+    if(::ioctl(_socket.native_handle(), SIOCOUTQ, &bytes) != 0 || bytes < 0) return 0;
+    return static_cast<std::size_t>(bytes);
+  }
+
+  bool CaCircuit::clientKeepsUp() { return unacknowledgedBytes() == 0; }
+
+  bool CaCircuit::acknowledgedMore() {
+    const std::uint64_t acknowledged = _bytesSent - std::min<std::uint64_t>(_bytesSent, unacknowledgedBytes());
+    if(acknowledged <= _bytesAcknowledged) return false;
+    _bytesAcknowledged = acknowledged;
+    return true;
   }
 
   void CaCircuit::armTick() {
@@ -568,6 +622,7 @@ namespace Corvane::Cs {
 
   void CaCircuit::onTick() {
     const auto now = Clock::now();
+    _writeLog->flush(now);
     if(_writing && now - _writeStarted > _state->options.caStallTimeout) {
       logger(Logger::Severity::warning, "ChannelAccess")
           << "client " << _remote << " took nothing for " << _state->options.caStallTimeout.count()
@@ -580,9 +635,10 @@ namespace Corvane::Cs {
       else armTick();
       return;
     }
-    if(now - _lastReceived > _state->options.caIdleTimeout) {
+    if(acknowledgedMore()) _lastAcknowledged = now;
+    if(now - std::max(_lastReceived, _lastAcknowledged) > _state->options.caIdleTimeout) {
       logger(Logger::Severity::info, "ChannelAccess")
-          << "client " << _remote << " sent nothing for " << _state->options.caIdleTimeout.count()
+          << "client " << _remote << " sent nothing and took nothing for " << _state->options.caIdleTimeout.count()
           << " s; its circuit is closed";
       finish(Ending::abort);
       return;
@@ -596,7 +652,8 @@ namespace Corvane::Cs {
     for(auto& waiting : _waitingWrites) answerWrite(waiting, true);
     _waitingWrites.clear();
     _decisionTimer.cancel();
-    pump();
+    _outbox.dropUpdates();
+    flush();
   }
 
   void CaCircuit::releaseSubscriptions() {
@@ -605,7 +662,6 @@ namespace Corvane::Cs {
     }
     _byVariable.clear();
     _subscriptions.clear();
-    _ready.clear();
   }
 
   void CaCircuit::shutDownSending() {
@@ -635,8 +691,7 @@ namespace Corvane::Cs {
     if(ending == Ending::abort) _socket.set_option(net::socket_base::linger(true, 0), ignored);
     else _socket.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
     _socket.close(ignored);
-    _out.clear();
-    _outBytes = 0;
+    _outbox.clear();
     _slot.release();
     _state->remove(this);
   }

@@ -1,28 +1,41 @@
 // One Channel Access client connection (a circuit): its channels, monitors and writes.
 //
-// Requests are framed by CaMessageReader and answered in order. Monitors (EVENT_ADD) keep one
-// latest-value slot each: a new version of the variable replaces an unsent one, so a slow client
-// only skips intermediate values and the circuit's memory stays bounded; updates are sent while
-// the client has not said EVENTS_OFF (after EVENTS_ON the newest of each follows). Answers to
-// requests queue up to ServerOptions::caMaxUnsentBytes; beyond that the circuit reads no more
-// requests until the client takes some. A client that takes nothing for caStallTimeout, or sends
-// nothing for caIdleTimeout, is closed, and so is one whose message breaks the size bound (after
-// an ERROR with ECA_TOLARGE). Unknown ids and commands are answered with ERROR and the circuit
-// stays.
+// Requests are framed by CaMessageReader and answered in order. Replies and monitor updates go out
+// in the order they were made (CaOutbox), as an IOC sends them: a reply never waits behind updates
+// made after it. Monitors (EVENT_ADD) keep one latest-value slot each: a new version of the variable
+// replaces an unsent one where it waits, so a slow client only skips intermediate values and the
+// circuit's memory stays bounded; updates are sent while the client has not said EVENTS_OFF (after
+// EVENTS_ON the newest of each follows).
+//
+// Sending: the socket has TCP_NODELAY, and what is queued goes out in one gathered write per wake-up
+// (after the requests of one read are answered, after the updates of one batch are offered). The
+// kernel keeps little unsent (TCP_NOTSENT_LOWAT), so what waits for a slow client waits here, in
+// order, where newer values still replace older ones: a reply is sent after at most the bytes
+// already on their way. Answers queue up to ServerOptions::caMaxUnsentBytes; beyond that the circuit
+// reads no more requests until the client takes some.
+//
+// Ending: a client that takes nothing of what waits for caStallTimeout is closed. A circuit on
+// which nothing moves for caIdleTimeout (no message from the client, and nothing of ours that it
+// acknowledged) is closed: a client that only monitors sends nothing while it receives updates, and
+// is not idle. A dead peer with nothing to be sent is found by TCP keepalive. A circuit whose message
+// breaks the size bound is closed after an ERROR with ECA_TOLARGE. Unknown ids and commands are
+// answered with ERROR and the circuit stays.
 //
 // A circuit that ends on a bound (stall, idle, eviction, a broken connection) is aborted: the
 // socket is reset, so that the client sees the end at once and the kernel drops what is still
-// queued for it (a FIN would wait behind megabytes the client does not take). A circuit that
-// closes in order (after the ERROR of a too large message, at shutdown) sends what is queued, then
-// its FIN, and waits up to a few seconds for the client to close its side before it resets.
+// queued for it (a FIN would wait behind what the client does not take). A circuit that closes in
+// order (after the ERROR of a too large message, at shutdown) sends what is queued, then its FIN,
+// and waits up to a few seconds for the client to close its side before it resets.
 //
 // Writes go through the server's WriteGate. WRITE_NOTIFY is answered once the decision is known
 // (ECA_NORMAL where the value was taken or set back; a monitor then shows the value in force),
-// with ECA_PUTFAIL and an ERROR message naming the rule where it was refused (the ERROR quotes the
-// request as a WRITE: libca prints the text of those, not of a WRITE_NOTIFY's), ECA_NOWTACCESS
-// without the right. A decision still unknown after caDecisionWait, or at shutdown, is answered
-// ECA_PUTFAIL with an ERROR message saying that the write was accepted but its decision is not
-// known. Every write is logged with the client's address and its outcome.
+// with ECA_PUTFAIL where it was refused, after an ERROR message naming the rule (the ERROR quotes the
+// request as a WRITE: libca prints the text of those, not of a WRITE_NOTIFY's; it comes first so
+// that a client that ends on the reply has printed it), ECA_NOWTACCESS without the right. A
+// decision still unknown after caDecisionWait, or at shutdown, is answered ECA_PUTFAIL after an
+// ERROR message saying that the write was accepted but its decision is not known. Writes are
+// logged with the client's address and their outcome, a flood in a bounded number of lines
+// (CaWriteLog).
 //
 // Network thread only.
 #pragma once
@@ -31,6 +44,8 @@
 #include "Corvane/Cs/WriteGate.h"
 
 #include "CaContext.h"
+#include "CaOutbox.h"
+#include "CaWriteLog.h"
 #include "ServerState.h"
 #include "UpdateHub.h"
 
@@ -39,9 +54,9 @@
 
 #include <array>
 #include <chrono>
-#include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -77,7 +92,7 @@ namespace Corvane::Cs {
       std::uint16_t mask{0};
       SharedValue pending; ///< newest value not sent yet
       bool hasPending{false};
-      bool ready{false};
+      bool queued{false}; ///< its place waits in the outbox
       std::pair<std::int16_t, std::int16_t> lastAlarm{-1, -1};
     };
     struct WaitingWrite {
@@ -87,10 +102,6 @@ namespace Corvane::Cs {
       std::uint32_t cid{0};
       std::string name;
       Clock::time_point deadline;
-    };
-    struct Chunk {
-      std::string head;
-      std::shared_ptr<const std::string> body;
     };
 
     void readNext();
@@ -115,13 +126,26 @@ namespace Corvane::Cs {
     static std::string asPlainWrite(std::string_view rawHeader, std::uint32_t cid);
     void sendError(std::uint32_t cid, std::uint32_t status, std::string_view rawHeader, const std::string& text);
     void send(const Header& header, std::string_view payload = {});
-    void send(Chunk chunk);
+    /// Queues the place of the next update of a monitor with a value to send.
+    void queueUpdate(std::uint32_t subscriptionId, Subscription& subscription);
+    /// The update of a monitor whose place in the outbox came up.
+    std::optional<CaOutbox::Update> takeUpdate(std::uint32_t subscriptionId);
     void answerWrite(WaitingWrite& waiting, bool shuttingDown);
     void pollDecisions();
-    void logWrite(const std::string& name, const std::string& outcome) const;
+    void logWrite(const std::string& name, const std::string& outcome, bool refused = false);
 
-    void pump();
-    void onWritten(boost::system::error_code ec);
+    void setSocketOptions();
+    /// Sends what is queued in this wake-up of the network thread, once, after the work at hand.
+    void flushSoon();
+    /// One gathered write of what is queued, unless a write is on its way.
+    void flush();
+    void onWritten(boost::system::error_code ec, std::size_t bytes);
+    /// Bytes sent that the client has not acknowledged yet, or that wait in the kernel (SIOCOUTQ).
+    std::size_t unacknowledgedBytes();
+    /// Whether the client has taken everything sent before: then a write gathers much.
+    bool clientKeepsUp();
+    /// Whether the client acknowledged more of what was sent since the last look.
+    bool acknowledgedMore();
     void armTick();
     void onTick();
     void releaseSubscriptions();
@@ -147,18 +171,21 @@ namespace Corvane::Cs {
     std::unordered_map<std::uint32_t, Subscription> _subscriptions; ///< by subscription id
     /// subscription ids of each variable index this circuit follows
     std::unordered_map<std::size_t, std::vector<std::uint32_t>> _byVariable;
-    std::deque<std::uint32_t> _ready;
     bool _eventsOn{true};
     bool _versionSent{false};
 
-    std::deque<Chunk> _out;
-    std::size_t _outBytes{0};
-    std::vector<Chunk> _inFlight;
+    CaOutbox _outbox;
+    CaOutbox::Resolve _takeUpdate;
+    bool _flushPosted{false};
     bool _writing{false};
     Clock::time_point _writeStarted;
     Clock::time_point _lastReceived;
+    Clock::time_point _lastAcknowledged;
+    std::uint64_t _bytesSent{0}; ///< handed to the kernel
+    std::uint64_t _bytesAcknowledged{0}; ///< of those, acknowledged by the client
 
     std::vector<WaitingWrite> _waitingWrites;
+    std::unique_ptr<CaWriteLog> _writeLog;
     boost::asio::steady_timer _decisionTimer;
     bool _decisionTimerArmed{false};
     boost::asio::steady_timer _tick;

@@ -22,7 +22,15 @@ namespace Corvane::Cs {
     }
     auto payload = std::make_shared<std::string>();
     Encoded result;
-    result.count = CaDbr::encode(*payload, channels.at(channelId), value, type, count);
+    const auto& channel = channels.at(channelId);
+    if(CaDbr::converts(channel, value, type, count)) {
+      result.count = CaDbr::encode(*payload, channel, value, type, count);
+    }
+    else {
+      result.status = CaProtocol::noConversion;
+      result.count = count == 0 ? CaDbr::currentCount(channel, value) : count;
+      payload->assign(CaProtocol::padded(CaDbr::structureSize(type, result.count)), '\0');
+    }
     result.payload = std::move(payload);
     ++encodings;
     if(!value) return result;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Corvane/Cs/CaChannelMap.h"
+#include "Corvane/Cs/CaProtocol.h"
 #include "Corvane/Cs/CaWriters.h"
 #include "Corvane/Cs/ConnectionAdmission.h"
 #include "Corvane/Cs/WriteGate.h"
@@ -30,11 +31,13 @@ namespace Corvane::Cs {
     ConnectionAdmission admission;
     std::uint16_t tcpPort{0};
 
-    /// The DBR structure of `value` for a channel, type and count (payload of a monitor update and its
-    /// element count): encoded once per value and shared by every subscriber that asked for the same.
+    /// The DBR structure of `value` for a channel, type and count (payload of a monitor update, its
+    /// element count and ECA status): encoded once per value and shared by every subscriber that asked
+    /// for the same. A value that does not convert to the type is ECA_NOCONVERT with zeros for bytes.
     struct Encoded {
       std::shared_ptr<const std::string> payload;
       std::uint32_t count{0};
+      std::uint32_t status{CaProtocol::normal};
     };
     Encoded encoded(std::size_t channelId, const SharedValue& value, std::uint16_t type, std::uint32_t count);
     /// Encodings made and taken from the cache so far (for the benchmark and tests).

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -49,13 +50,21 @@ namespace Corvane::Cs {
       return text.substr(0, cut) + "...";
     }
 
-    double parseNumber(const std::string& text) {
-      double value = 0;
+    /// The number a text is as a whole (blanks around it aside), or none.
+    std::optional<double> numberInText(const std::string& text) {
       auto first = text.find_first_not_of(" \t");
-      if(first == std::string::npos) return 0;
-      auto result = std::from_chars(text.data() + first, text.data() + text.size(), value);
-      return result.ec == std::errc{} ? value : 0;
+      auto last = text.find_last_not_of(" \t");
+      if(first == std::string::npos) return std::nullopt;
+      if(text[first] == '+' && first < last) ++first;
+      double value = 0;
+      const char* end = text.data() + last + 1;
+      auto result = std::from_chars(text.data() + first, end, value);
+      if(result.ec != std::errc{} || result.ptr != end) return std::nullopt;
+      return value;
     }
+
+    /// Readers ask converts() first: a text that is no number never reaches a numeric base.
+    double parseNumber(const std::string& text) { return numberInText(text).value_or(0); }
 
     /// The elements of a value as DBR_STRING texts.
     std::vector<std::string> textsOf(const CaChannel& channel, const SharedValue& value) {
@@ -216,6 +225,22 @@ namespace Corvane::Cs {
       if(state == StatusOutput::WARNING) return {P::alarmState, P::minor};
     }
     return {P::alarmNone, P::noAlarm};
+  }
+
+  bool CaDbr::converts(const CaChannel& channel, const SharedValue& value, std::uint16_t type, std::uint32_t count) {
+    const auto base = static_cast<P::Base>(type % 7);
+    if(!value || base == P::dbrString || (channel.longString && base == P::dbrChar)) return true;
+    return value.visit([&](auto& v) {
+      using T = typename std::decay_t<decltype(v.data)>::value_type;
+      if constexpr(std::is_same_v<T, std::string>) {
+        const std::size_t n = count == 0 ? v.data.size() : std::min<std::size_t>(count, v.data.size());
+        return std::all_of(v.data.begin(), v.data.begin() + static_cast<std::ptrdiff_t>(n),
+            [](const std::string& text) { return numberInText(text).has_value(); });
+      }
+      else {
+        return true;
+      }
+    });
   }
 
   std::uint32_t CaDbr::encode(

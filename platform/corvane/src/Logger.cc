@@ -19,6 +19,10 @@ namespace Corvane {
   namespace {
 
     constexpr std::size_t defaultQueueCapacity = 4096;
+    // WARNING and ERROR messages may fill this many times the capacity before the oldest of them goes
+    constexpr std::size_t importantOverCapacity = 16;
+
+    bool isImportant(Logger::Severity severity) { return severity >= Logger::Severity::warning; }
     // How long a direct write after shutdown waits for a sink another thread is still stuck in.
     constexpr auto directWriteWaitLimit = std::chrono::seconds(1);
 
@@ -203,8 +207,24 @@ namespace Corvane {
     {
       std::lock_guard lock(s.mutex);
       if(!s.finished && !s.abandoned) {
+        // a full queue gives up its oldest message below WARNING; a new one below WARNING when there
+        // is none; WARNING and ERROR only beyond many times the capacity
         while(s.queue.size() >= s.capacity) {
-          s.queue.pop_front();
+          auto lesser = std::find_if(
+              s.queue.begin(), s.queue.end(), [](const Message& queued) { return !isImportant(queued.severity); });
+          if(lesser != s.queue.end()) {
+            s.queue.erase(lesser);
+          }
+          else if(!isImportant(message.severity)) {
+            ++s.dropped;
+            return;
+          }
+          else if(s.queue.size() >= s.capacity * importantOverCapacity) {
+            s.queue.pop_front();
+          }
+          else {
+            break;
+          }
           ++s.dropped;
         }
         s.queue.push_back(std::move(message));

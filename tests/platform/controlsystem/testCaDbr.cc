@@ -181,6 +181,37 @@ TEST(CaDbr, CountsAndConversions) {
   EXPECT_EQ(wide, caBytes({0x43, 0x40, 0, 0, 0, 0, 0, 0}));
 }
 
+TEST(CaDbr, TextConvertsToANumberOnlyWhenItIsOneAsAWhole) {
+  auto channel = channelOf(CaProtocol::dbrString);
+  struct Case {
+    std::string text;
+    bool converts;
+    double number; // as DBR_DOUBLE, where it converts
+  };
+  const Case cases[] = {{"4.5", true, 4.5}, {"  -12 ", true, -12}, {"+3", true, 3}, {"1e3", true, 1000},
+      {"uDAQ", false, 0}, {"08.07.01-00", false, 0}, {"5 V", false, 0}, {"", false, 0}, {"   ", false, 0},
+      {"+", false, 0}};
+  for(const auto& c : cases) {
+    SCOPED_TRACE("\"" + c.text + "\"");
+    auto value = valueOf<std::string>({c.text});
+    for(int type : {1, 2, 3, 4, 5, 6, 13, 20, 34}) {
+      EXPECT_EQ(CaDbr::converts(channel, value, static_cast<std::uint16_t>(type), 0), c.converts) << type;
+    }
+    // as text it always is what it is
+    EXPECT_TRUE(CaDbr::converts(channel, value, 0, 0));
+    EXPECT_TRUE(CaDbr::converts(channel, value, 14, 1));
+    if(c.converts) {
+      EXPECT_EQ(encode(channel, value, 6), encode(channelOf(CaProtocol::dbrDouble), valueOf<double>({c.number}), 6));
+    }
+  }
+  // numbers convert to every base; elements beyond the count asked for are not looked at
+  EXPECT_TRUE(CaDbr::converts(channelOf(CaProtocol::dbrDouble), valueOf<double>({1.5}), 1, 1));
+  auto texts = valueOf<std::string>({"1", "2", "x"});
+  EXPECT_TRUE(CaDbr::converts(channel, texts, 6, 2));
+  EXPECT_FALSE(CaDbr::converts(channel, texts, 6, 3));
+  EXPECT_FALSE(CaDbr::converts(channel, texts, 6, 0));
+}
+
 namespace {
   struct WriteFixture : ::testing::Test {
     CsTest::App app;

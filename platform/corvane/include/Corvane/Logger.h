@@ -10,7 +10,9 @@
 // newlines are dropped.
 //
 // Queue: bounded (4096 messages unless set otherwise). When it is full the oldest waiting message
-// is dropped; the next output then starts with a warning "N log messages dropped".
+// below WARNING is dropped (a new one below WARNING when none waits): a flood of INFO lines never
+// costs a WARNING or an ERROR, which are dropped, oldest first, only beyond 16 times the capacity.
+// The next output then starts with a warning "N log messages dropped".
 //
 // Process exit: the first use of instance() registers an std::atexit hook that calls shutdown(),
 // so std::exit from any thread, or the end of main, writes every queued message and stops the

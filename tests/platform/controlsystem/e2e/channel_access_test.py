@@ -222,11 +222,12 @@ class RawProtocol(unittest.TestCase):
             rights, sid = client.create("cstest:Settings:gain")
             self.assertEqual(rights, 1)
             client.sock.sendall(message(19, struct.pack(">d", 3.0), data_type=6, count=1, p1=sid, p2=77))
-            _, _, _, status, ioid, _ = client.expect(19)
-            self.assertEqual((status, ioid), (376, 77))
+            # the ERROR with the reason before the reply
             error = client.expect(11)
             self.assertEqual(error[4], 376)
             self.assertIn(b"read-only", error[5])
+            _, _, _, status, ioid, _ = client.expect(19)
+            self.assertEqual((status, ioid), (376, 77))
             client.sock.close()
         finally:
             self.assertEqual(server.stop(), 0)
@@ -272,10 +273,10 @@ class RawProtocol(unittest.TestCase):
         client.sock.sendall(message(19, struct.pack(">d", 3.0), data_type=6, count=1, p1=sid, p2=78) + message(23))
         client.expect(23)
         self.assertEqual(server.stop(), 0)
-        _, _, _, status, ioid, _ = client.expect(19)
-        self.assertEqual((status, ioid), (160, 78))
         error = client.expect(11)
         self.assertIn(b"shutting down", error[5])
+        _, _, _, status, ioid, _ = client.expect(19)
+        self.assertEqual((status, ioid), (160, 78))
         client.sock.close()
         self.assertIn("write to cstest:Settings:gain by 127.0.0.1", server.output())
 

@@ -327,6 +327,39 @@ namespace {
     }
   }
 
+  TEST(LoggerOverflow, AFloodBelowWarningNeverCostsAWarningOrAnError) {
+    Capture capture;
+    Gate entered, release;
+    auto inner = capture.sink();
+    Logger logger;
+    logger.setQueueCapacity(4);
+    logger.setSink([&](const std::string& formatted, const Logger::Message& message) {
+      entered.open();
+      release.waitOpen();
+      inner(formatted, message);
+    });
+    logger.log(Severity::info, "src", "held");
+    ASSERT_TRUE(entered.waitOpen());
+    logger.log(Severity::warning, "other", "w1");
+    for(int i = 0; i < 100; ++i) logger.log(Severity::info, "flood", "i" + std::to_string(i));
+    logger.log(Severity::error, "other", "e1");
+    for(int i = 100; i < 200; ++i) logger.log(Severity::info, "flood", "i" + std::to_string(i));
+    // more important messages than the capacity: all kept
+    for(int i = 0; i < 6; ++i) logger.log(Severity::warning, "other", "w" + std::to_string(i + 2));
+    logger.log(Severity::info, "flood", "last");
+    release.open();
+    ASSERT_TRUE(logger.flushFor(waitLimit));
+    std::vector<std::string> important;
+    for(auto& message : capture.messages()) {
+      if(message.source == "other") important.push_back(message.text);
+    }
+    EXPECT_EQ(important, (std::vector<std::string>{"w1", "e1", "w2", "w3", "w4", "w5", "w6", "w7"}));
+    // every line of the flood gave way, and the notice counts them
+    auto texts = capture.texts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[1], "201 log messages dropped");
+  }
+
   /********************************************************************************************************************/
 
   TEST_F(LoggerTest, SinkMayLogAndFlushButNotReplaceItself) {

@@ -212,6 +212,37 @@ class Monitors(CaStationTest):
         self.assertGreaterEqual(self.station.trigger(), values[-1])
 
 
+class MonitorsOutlastIdleTimeout(CaStationTest):
+    """A client that only monitors sends nothing while its updates flow (libca sends ECHO only after a silence of
+    what it receives): its circuit is not idle, and it is kept for three idle timeouts of the server."""
+    prefix = "ca-monitor-idle"
+    IDLE = 4  # seconds; libca's own ECHO period is 30 s
+    arguments = ("--ca-idle-timeout", str(IDLE))
+
+    def test_a_monitor_is_kept_for_three_idle_timeouts(self):
+        out = self.client.one("""
+            values, connections = [], []
+            def changed(value=None, **kw):
+                values.append(float(value))
+            def connection(conn=None, **kw):
+                connections.append(conn)
+            pv = epics.PV(ARGS["name"], callback=changed, connection_callback=connection)
+            if not pv.wait_for_connection(timeout=30):
+                raise SystemExit("not connected")
+            start = time.time()
+            while time.time() - start < ARGS["watch"]:
+                time.sleep(0.05)
+            pv.clear_callbacks()
+            emit({"values": values, "connections": connections, "watched": time.time() - start})
+        """, {"name": ca_name(TRIGGER), "watch": 3 * self.IDLE + 2})
+        self.assertEqual(out["connections"], [True], "connected once, never cut")
+        values = out["values"]
+        self.assertTrue(all(b > a for a, b in zip(values, values[1:])), values)
+        # the updates went on through the watch: pulses of more than three idle timeouts
+        self.assertGreater(len(values), 3 * self.IDLE, values)
+        self.assertGreaterEqual(self.station.trigger(), values[-1])
+
+
 class Arrays(CaStationTest):
     """Arrays over Channel Access hold what HTTP serves: a pulse's 2048 samples and settings of 24576 and 73728
     elements (beyond 16384, sent with the extended header)."""

@@ -7,6 +7,7 @@ through all of it.
 Usage: raw_test.py <path to tessarel_server> <path to config/sim> [test class or test ...]
 """
 import os
+import re
 import socket
 import struct
 import sys
@@ -112,9 +113,14 @@ class ErrorCodes(RawTest):
         circuit = self.circuit()
         channel = circuit.create_channel(ca_name(DIRECTORY))
         before = self.station.get(DIRECTORY)
-        reply = circuit.write_notify(channel, cawire.STRING, ["../outside"])
+        ioid = circuit.new_id()
+        circuit.send(cawire.WRITE_NOTIFY, cawire.STRING, 1, channel["sid"], ioid,
+                     cawire.encode_values(cawire.STRING, ["../outside"]))
+        # the ERROR with the reason first: a client that ends on the reply (caput -c) has printed it then
+        error = circuit.expect(lambda m: m.command in (cawire.ERROR, cawire.WRITE_NOTIFY), 20, "the write's answer")
+        self.assertEqual(error.command, cawire.ERROR, error)
+        reply = circuit.expect(lambda m: m.command == cawire.WRITE_NOTIFY and m.p2 == ioid, 20, "the write's reply")
         self.assertEqual(reply.p1, cawire.ECA_PUTFAIL, reply)
-        error = circuit.expect(lambda m: m.command == cawire.ERROR, 10, "the ERROR with the reason")
         self.assertEqual(error.p2, cawire.ECA_PUTFAIL)
         self.assertEqual(error.p1, channel["cid"])
         # the request quoted (libca prints the rule only for a quoted WRITE)
@@ -157,8 +163,7 @@ class ConvertedWrites(RawTest):
         # text that is a number is taken
         circuit.drain()
         reply = circuit.write_notify(channel, cawire.STRING, ["4.5"])
-        self.assertEqual(reply.p1, cawire.ECA_NORMAL, [m.text() for m in circuit.kept if m.command == cawire.ERROR] or
-                         circuit.expect(lambda m: m.command == cawire.ERROR, 10).text())
+        self.assertEqual(reply.p1, cawire.ECA_NORMAL, [m.text() for m in circuit.kept if m.command == cawire.ERROR])
         wait_until(lambda: self.station.value(SET_POINT) == 4.5, 30, "the set point written as text")
 
     def test_a_boolean_is_an_enum_written_by_state_name_or_index(self):
@@ -236,6 +241,161 @@ class StalledSubscriber(RawTest):
         self.assertIsNone(self.station.run.process.poll(), f"the server runs ({closed})")
         self.assertGreater(self.station.trigger(), start + 20)
         self.assert_serves()
+
+
+class BusyCircuit(RawTest):
+    """Replies are not held back behind monitor updates: on a circuit whose client reads through a small receive
+    buffer while array monitors keep it full, every new channel, read and ECHO is answered within a few seconds
+    (behind at most one update of each monitor), and the updates go on meanwhile."""
+    prefix = "ca-busy"
+    REPLY_BOUND = 5.0  # seconds; such a client takes some 40 kB/s, so twelve arrays of 8 kB ahead take 2.5 s
+    ARRAYS = tuple(f"/AdcBoard0/Channel{n}/{kind}" for n in range(4) for kind in ("amplitude", "phase", "rawSamples"))
+    SCALARS = (SET_POINT, TRIGGER, DIRECTORY, READ_ONLY)
+
+    def test_requests_are_answered_within_a_bound_while_array_monitors_fill_the_circuit(self):
+        circuit = self.circuit()
+        circuit.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        delays = []
+        updates = []
+
+        def timed(what, call):
+            start = time.monotonic()
+            result = call()
+            delays.append((round(time.monotonic() - start, 3), what))
+            # what came meanwhile: counted, then let go (a busy circuit delivers megabytes)
+            updates.extend(m.p2 for m in circuit.kept if m.command == cawire.EVENT_ADD)
+            circuit.drain()
+            return result
+
+        for path in self.ARRAYS:
+            channel = timed(f"creating {path}", lambda: circuit.create_channel(ca_name(path), 120))
+            circuit.subscribe(channel, cawire.dbr(cawire.TIME, channel["type"]))
+        last = circuit.next_id
+        timed("the last monitor's first update", lambda: circuit.update(last, 120))
+        busy_from = len(updates)
+        for _ in range(3):
+            for path in self.SCALARS:
+                # the client takes nothing until the station has pulsed again: updates wait for it
+                pulse = self.station.trigger()
+                wait_until(lambda: self.station.trigger() > pulse, 60, "a pulse")
+                channel = timed(f"creating {path}", lambda: circuit.create_channel(ca_name(path), 120))
+                timed(f"reading {path}", lambda: circuit.read(channel["sid"], cawire.DOUBLE, 1, 120))
+            timed("an ECHO", lambda: circuit.echo(120))
+        slowest = sorted(delays, reverse=True)[:5]
+        self.assertLess(slowest[0][0], self.REPLY_BOUND, f"the slowest answers (s): {slowest}")
+        # the monitors went on while the requests were answered
+        self.assertGreater(len(updates) - busy_from, len(self.ARRAYS),
+                           f"{len(updates) - busy_from} updates of {len(updates)}; answers (s): {delays}")
+
+
+class PromptReplies(RawTest):
+    """Replies are not held back by the server's socket: with the client's delayed ACK (its default), Nagle's
+    algorithm would keep a second small write until the first one is acknowledged, some 40 ms. Two pipelined
+    READ_NOTIFYs, and a READ_NOTIFY followed by a monitor, are answered within a few ms."""
+    prefix = "ca-prompt"
+    ROUNDS = 25
+    BOUND = 0.02  # seconds, for the median round
+
+    def test_pipelined_replies_and_a_first_update_are_not_held_back(self):
+        circuit = self.circuit()
+        channel = circuit.create_channel(ca_name(SET_POINT))
+        sid = channel["sid"]
+        mask = struct.pack(">fffHxx", 0, 0, 0, cawire.DBE_VALUE)
+        cases = {"a second READ_NOTIFY": lambda: (cawire.READ_NOTIFY, b""),
+                 "a monitor's first update": lambda: (cawire.EVENT_ADD, mask)}
+        for case, second in cases.items():
+            with self.subTest(case=case):
+                delays = []
+                for _ in range(self.ROUNDS):
+                    first_id, second_id = circuit.new_id(), circuit.new_id()
+                    command, payload = second()
+                    start = time.monotonic()
+                    # two writes of the client, as a library sends requests that it does not batch
+                    circuit.send(cawire.READ_NOTIFY, cawire.DOUBLE, 1, sid, first_id)
+                    circuit.send(command, cawire.DOUBLE, 1, sid, second_id, payload)
+                    circuit.expect(lambda m: m.command == command and m.p2 == second_id, 20, case)
+                    delays.append(time.monotonic() - start)
+                    circuit.expect(lambda m: m.command == cawire.READ_NOTIFY and m.p2 == first_id, 20)
+                    if command == cawire.EVENT_ADD:
+                        circuit.send(cawire.EVENT_CANCEL, cawire.DOUBLE, 1, sid, second_id)
+                        circuit.expect(lambda m: m.command == cawire.EVENT_ADD and m.p2 == second_id and
+                                       not m.payload, 20, "the cancel's answer")
+                    circuit.drain()
+                delays.sort()
+                self.assertLess(delays[len(delays) // 2], self.BOUND, f"delays (s): {[round(d, 4) for d in delays]}")
+
+
+class TextAsNumber(RawTest):
+    """A text read as a number is the number it holds, or, where it holds none, a read and an update with
+    ECA_NOCONVERT and no value: never a number made up from part of the text."""
+    prefix = "ca-noconvert"
+    TEXT = "/UserVariables/Main/USER_MESSAGE"
+
+    def test_a_text_that_is_no_number_reads_as_noconvert_and_one_that_is_as_its_number(self):
+        circuit = self.circuit()
+        channel = circuit.create_channel(ca_name(self.TEXT))
+        subscription = circuit.subscribe(channel, cawire.dbr(cawire.TIME, cawire.DOUBLE))
+        circuit.update(subscription)
+        for text, number in (("  42.5 ", 42.5), ("uDAQ", None), ("08.07.01-00", None), ("-7", -7.0)):
+            with self.subTest(text=text):
+                self.station.run.put(self.TEXT, text)
+                wait_until(lambda: self.station.value(self.TEXT) == text, 30, f"{text!r} in force")
+                update = circuit.expect(lambda m: m.command == cawire.EVENT_ADD and m.p2 == subscription and
+                                        m.p1 == (cawire.ECA_NORMAL if number is not None else cawire.ECA_NOCONVERT),
+                                        30, f"the update of {text!r}")
+                for family in (cawire.PLAIN, cawire.TIME, cawire.CTRL):
+                    reply = circuit.read(channel["sid"], cawire.dbr(family, cawire.DOUBLE), 1)
+                    self.assertEqual(reply.command, cawire.READ_NOTIFY, reply)
+                    if number is None:
+                        self.assertEqual(reply.p1, cawire.ECA_NOCONVERT, reply)
+                        self.assertEqual(reply.payload, bytes(len(reply.payload)), "no value")
+                    else:
+                        self.assertEqual(reply.p1, cawire.ECA_NORMAL, reply)
+                        self.assertEqual(cawire.decode(reply.data_type, reply.count, reply.payload)["value"], [number])
+                if number is None:
+                    self.assertEqual(update.payload, bytes(len(update.payload)), "no value")
+                else:
+                    self.assertEqual(cawire.decode(update.data_type, update.count, update.payload)["value"], [number])
+                # as text it reads as it is
+                self.assertEqual(circuit.read_value(channel["sid"], cawire.STRING)["value"], [text])
+
+
+class WriteFlood(RawTest):
+    """A flood of writes costs a bounded number of log lines: per channel the first write and the first refusal,
+    then a summary every few seconds with the count and the last outcome; no message of the log is dropped."""
+    prefix = "ca-flood"
+    WRITES = 3000
+
+    def test_three_thousand_writes_add_a_bounded_number_of_lines(self):
+        circuit = self.circuit()
+        channel = circuit.create_channel(ca_name(SET_POINT))
+        value = self.station.value(SET_POINT)
+        logged_before = len(self.station.run.output())
+        batch = b""
+        for i in range(self.WRITES):
+            if i % 2:
+                batch += cawire.encode(cawire.WRITE, cawire.STRING, 1, channel["sid"], channel["cid"],
+                                       cawire.encode_values(cawire.STRING, ["not a number"]))
+            else:
+                batch += cawire.encode(cawire.WRITE, cawire.DOUBLE, 1, channel["sid"], channel["cid"],
+                                       cawire.encode_values(cawire.DOUBLE, [value]))
+        circuit.send_bytes(batch)
+        circuit.echo(60)
+
+        def lines():
+            return [line for line in self.station.run.output()[logged_before:].splitlines()
+                    if "[ChannelAccess]" in line and ca_name(SET_POINT) in line]
+
+        def counted():
+            total = 0
+            for line in lines():
+                more = re.search(r"\] (\d+) more write\(s\) to", line)
+                total += int(more.group(1)) if more else 1
+            return total == self.WRITES and lines()
+        found = wait_until(counted, 120, f"every one of {self.WRITES} writes counted in the log")
+        self.assertLessEqual(len(found), 12, "\n".join(found))
+        self.assertTrue(any("refused" in line and "not a number" in line for line in found), "\n".join(found))
+        self.assertNotIn("log messages dropped", self.station.run.output())
 
 
 class EventsOffOn(RawTest):

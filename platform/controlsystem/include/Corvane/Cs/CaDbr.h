@@ -13,7 +13,9 @@
 // significant digits), ENUM states as their names; a text longer than the 39 bytes a DBR_STRING
 // holds is cut (between UTF-8 sequences) and ends with "...", so that a reader sees it was cut:
 // the whole text is on the ".$" channel. Integer bases take numbers rounded toward zero and held
-// to their range (NaN is 0), texts that are numbers as numbers, other texts as 0.
+// to their range (NaN is 0). A text read in a numeric base must be a number as a whole (blanks
+// around it aside): other texts do not convert (converts()), and a reader answers ECA_NOCONVERT
+// without a value instead of making one up.
 //
 // Writing: a plain DBR type (0..6) with its count becomes a value of the variable's type by the
 // same checks as a JSON write (ValueCodec::decodeJson): integers must be whole and in range,
@@ -47,6 +49,10 @@ namespace Corvane::Cs {
 
     /// Elements a read with count 0 returns now.
     static std::uint32_t currentCount(const CaChannel& channel, const SharedValue& value);
+
+    /// Whether `value` has a meaning in `type` with `count` elements (0: the current length): false for
+    /// a text that is no number read in a numeric base.
+    static bool converts(const CaChannel& channel, const SharedValue& value, std::uint16_t type, std::uint32_t count);
 
     /// Appends the DBR structure of `type` (0..34) with `count` elements (1..native; 0: the current
     /// length) of `value` (empty: none yet), padded to 8; returns the element count it holds.
