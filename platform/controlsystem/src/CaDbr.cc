@@ -188,6 +188,34 @@ namespace Corvane::Cs {
     }
 
     void writeAt(std::string& out, std::size_t at, std::string_view bytes) { out.replace(at, bytes.size(), bytes); }
+
+    /// The display limits (GR), and the control limits (CTRL), at `at`: upper and lower display, four alarm
+    /// limits left 0, upper and lower control; held to what the base holds (FLOAT: its largest finite value).
+    void appendLimits(std::string& out, std::size_t at, P::Base base, P::Family family, std::pair<double, double> limits) {
+      auto [lowest, highest] = limits;
+      if(base == P::dbrFloat) {
+        constexpr double largest = std::numeric_limits<float>::max();
+        lowest = std::clamp(lowest, -largest, largest);
+        highest = std::clamp(highest, -largest, largest);
+      }
+      std::vector<double> numbers{highest, lowest, 0, 0, 0, 0};
+      if(family == P::ctrl) numbers.insert(numbers.end(), {highest, lowest});
+      std::string bytes;
+      auto store = [&](auto wire) {
+        using Wire = decltype(wire);
+        bytes.resize(numbers.size() * sizeof(Wire));
+        for(std::size_t i = 0; i < numbers.size(); ++i) storeBigEndian(bytes.data() + i * sizeof(Wire), wireBits<Wire>(numbers[i]));
+      };
+      switch(base) {
+      case P::dbrShort: store(std::int16_t{}); break;
+      case P::dbrFloat: store(float{}); break;
+      case P::dbrChar: store(std::uint8_t{}); break;
+      case P::dbrLong: store(std::int32_t{}); break;
+      case P::dbrDouble: store(double{}); break;
+      default: return;
+      }
+      writeAt(out, at, bytes);
+    }
   } // namespace
 
   std::size_t CaDbr::elementSize(CaProtocol::Base base) { return elementSizes[base]; }
@@ -234,8 +262,10 @@ namespace Corvane::Cs {
       P::put16(alarm, static_cast<std::uint16_t>(severity));
       writeAt(out, start, alarm);
     }
-    if(family == P::time && value) {
-      auto since = value.visit([](auto& v) { return v.version.getTime().time_since_epoch(); });
+    // a field's value made from its source (a severity, a limit); the source itself otherwise
+    const SharedValue shownValue = channel.shown(value);
+    if(family == P::time && shownValue) {
+      auto since = shownValue.visit([](auto& v) { return v.version.getTime().time_since_epoch(); });
       auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
       std::int64_t seconds = nanoseconds / 1'000'000'000 - P::epicsEpochOffset;
       std::string stamp;
@@ -264,19 +294,20 @@ namespace Corvane::Cs {
           unitsAt = 8;
         }
         writeAt(out, start + unitsAt, channel.units.substr(0, P::maxUnitsSize - 1));
+        if(channel.limits) appendLimits(out, start + unitsAt + P::maxUnitsSize, base, family, channel.limits->now());
       }
     }
     // the value
     if(channel.longString && base == P::dbrChar) {
-      std::string text = value ? value.get<std::string>()->data.front() : std::string();
+      std::string text = shownValue ? shownValue.get<std::string>()->data.front() : std::string();
       text.resize(count, '\0');
       out += text;
     }
     else if(base != P::dbrString) {
-      appendNumbers(out, base, value, count);
+      appendNumbers(out, base, shownValue, count);
     }
     else {
-      auto texts = textsOf(channel, value);
+      auto texts = textsOf(channel, shownValue);
       for(std::uint32_t i = 0; i < count; ++i) {
         std::string text = i < texts.size() ? fitString(texts[i]) : std::string();
         text.resize(P::maxStringSize, '\0');
@@ -296,6 +327,24 @@ namespace Corvane::Cs {
   }
 
   namespace {
+    /// Text a client wrote: UTF-8 as it is; bytes that are not valid UTF-8 are Latin-1 (ISO 8859-1, one
+    /// byte per character, what clients that write a string as one byte per character send), made UTF-8.
+    std::string textFromClient(std::string_view bytes) {
+      if(Json::isValidUtf8(bytes)) return std::string(bytes);
+      std::string text;
+      text.reserve(bytes.size() * 2);
+      for(unsigned char byte : bytes) {
+        if(byte < 0x80) {
+          text += static_cast<char>(byte);
+        }
+        else {
+          text += static_cast<char>(0xC0 | (byte >> 6));
+          text += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+      }
+      return text;
+    }
+
     /// One written element as JSON, so that a CA write meets the checks of a JSON write.
     Json elementJson(const CaChannel& channel, std::uint16_t type, std::string_view slot) {
       auto* at = reinterpret_cast<const unsigned char*>(slot.data());
@@ -303,7 +352,7 @@ namespace Corvane::Cs {
       case P::dbrString: {
         std::string text(P::text(slot.substr(0, P::maxStringSize)));
         auto variableType = channel.variable->type();
-        if(variableType == DataType::string) return Json::string(text);
+        if(variableType == DataType::string) return Json::string(textFromClient(text));
         for(std::size_t i = 0; i < channel.enumStates.size(); ++i) {
           if(text == channel.enumStates[i]) {
             if(variableType == DataType::boolean) return Json::boolean(i == 1);
@@ -359,7 +408,7 @@ namespace Corvane::Cs {
       return ValueCodec::decodeJson(Json(), variable.type(), variable.nElements(), path, nanForm);
     }
     if(channel.longString || (variable.type() == DataType::string && type == P::dbrChar)) {
-      std::string text(P::text(payload.substr(0, count)));
+      std::string text = textFromClient(P::text(payload.substr(0, count)));
       return ValueCodec::decodeJson(Json::string(text), variable.type(), variable.nElements(), path, nanForm);
     }
     Json written = Json::array();
