@@ -327,24 +327,6 @@ namespace Corvane::Cs {
   }
 
   namespace {
-    /// Text a client wrote: UTF-8 as it is; bytes that are not valid UTF-8 are Latin-1 (ISO 8859-1, one
-    /// byte per character, what clients that write a string as one byte per character send), made UTF-8.
-    std::string textFromClient(std::string_view bytes) {
-      if(Json::isValidUtf8(bytes)) return std::string(bytes);
-      std::string text;
-      text.reserve(bytes.size() * 2);
-      for(unsigned char byte : bytes) {
-        if(byte < 0x80) {
-          text += static_cast<char>(byte);
-        }
-        else {
-          text += static_cast<char>(0xC0 | (byte >> 6));
-          text += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-      }
-      return text;
-    }
-
     /// One written element as JSON, so that a CA write meets the checks of a JSON write.
     Json elementJson(const CaChannel& channel, std::uint16_t type, std::string_view slot) {
       auto* at = reinterpret_cast<const unsigned char*>(slot.data());
@@ -352,7 +334,7 @@ namespace Corvane::Cs {
       case P::dbrString: {
         std::string text(P::text(slot.substr(0, P::maxStringSize)));
         auto variableType = channel.variable->type();
-        if(variableType == DataType::string) return Json::string(textFromClient(text));
+        if(variableType == DataType::string) return Json::string(text);
         for(std::size_t i = 0; i < channel.enumStates.size(); ++i) {
           if(text == channel.enumStates[i]) {
             if(variableType == DataType::boolean) return Json::boolean(i == 1);
@@ -408,7 +390,7 @@ namespace Corvane::Cs {
       return ValueCodec::decodeJson(Json(), variable.type(), variable.nElements(), path, nanForm);
     }
     if(channel.longString || (variable.type() == DataType::string && type == P::dbrChar)) {
-      std::string text = textFromClient(P::text(payload.substr(0, count)));
+      std::string text(P::text(payload.substr(0, count)));
       return ValueCodec::decodeJson(Json::string(text), variable.type(), variable.nElements(), path, nanForm);
     }
     Json written = Json::array();
