@@ -54,6 +54,9 @@ void Automation::Main::refuseUnusableSettingsAtTheWrite() {
   calibration.maxIterations.addWriteCheck([](const std::uint32_t& value) {
     return StepBounds::countRefusal("maxIterations", value, largestVMIterations, vmCalibrationWhat);
   });
+  // what these checks hold them to, for the control system's display and control limits
+  calibration.nTriggersAverage.stateRange(Corvane::StatedRange::between(1.0, largestVMAverage));
+  calibration.maxIterations.stateRange(Corvane::StatedRange::between(0.0, largestVMIterations));
   // no amplitude is below 0: such a target is never reached
   calibration.maxAmplitudeAfterCalibration.addWriteCheck([](const double& value) {
     return value > 0.0 ? std::string()

@@ -25,6 +25,14 @@ namespace TableGeneration {
   : Corvane::VariableGroup(owner, name, description),
     pulseLength(ConfigurationLimits::pulseLength(appConfig())) {}
 
+  SetPoint::SetPoint(TGenMain* owner, const std::string& name, const std::string& description,
+      const std::unordered_set<std::string>& tags)
+  : PhaseModulatingSubAlgo(owner, name, description, tags) {
+    // what the amplitude rules of prepare() hold them to, for the control system's display and control limits
+    amplitude.stateRange(Corvane::StatedRange::between(0.0, amplitudeLimitOperational));
+    amplitudeLimitOperational.stateRange(Corvane::StatedRange::between(0.0, amplitudeLimitAbsolute));
+  }
+
   void SetPoint::prepare() {
     using TableNumerics::finiteAbove;
     auto& validator = _m->validator;

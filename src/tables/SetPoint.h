@@ -29,12 +29,15 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 
 namespace TableGeneration {
 
   class SetPoint : public PhaseModulatingSubAlgo {
    public:
-    using PhaseModulatingSubAlgo::PhaseModulatingSubAlgo;
+    /// States the ranges that the amplitude rules (prepare()) hold the amplitude and its operational limit to.
+    SetPoint(TGenMain* owner, const std::string& name, const std::string& description,
+        const std::unordered_set<std::string>& tags);
 
     /// The operator's integer correction of the set-point I/Q table.
     class Correction : public Corvane::VariableGroup {

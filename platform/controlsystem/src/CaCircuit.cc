@@ -319,12 +319,18 @@ namespace Corvane::Cs {
     subscription.type = header.dataType;
     subscription.count = header.count;
     subscription.mask = mask;
-    // a field's text does not change: it has its first update only
-    if(description.field == CaChannel::Field::none) {
+    // a constant field (DESC, EGU, PREC, a fixed limit) has its first update only
+    if(description.followed) {
       auto variable = description.variableIndex;
-      auto& ids = _byVariable[variable];
-      if(ids.empty() && _state->hub) _state->hub->subscribe(variable, this);
-      ids.push_back(header.parameter2);
+      followVariable(variable);
+      _byVariable[variable].push_back(header.parameter2);
+    }
+    // limits that follow other variables: DBE_PROPERTY when one of them changes
+    if(description.limits && description.field == CaChannel::Field::none) {
+      for(auto bound : description.limits->boundingVariables()) {
+        followVariable(bound);
+        _byBound[bound].push_back(header.parameter2);
+      }
     }
     // the current value at once, whatever the mask
     subscription.pending = description.value();
@@ -349,18 +355,42 @@ namespace Corvane::Cs {
     _subscriptions.erase(it);
     if(channel == _channels.end()) return;
     std::erase(channel->second.monitors, subscriptionId);
-    auto variable = _context->channels.at(channel->second.id).variableIndex;
+    const auto& description = _context->channels.at(channel->second.id);
+    if(description.limits && description.field == CaChannel::Field::none) {
+      for(auto bound : description.limits->boundingVariables()) {
+        auto ids = _byBound.find(bound);
+        if(ids == _byBound.end()) continue;
+        std::erase(ids->second, subscriptionId);
+        if(ids->second.empty()) _byBound.erase(ids);
+        releaseVariable(bound);
+      }
+    }
+    auto variable = description.variableIndex;
     auto ids = _byVariable.find(variable);
     if(ids == _byVariable.end()) return;
     std::erase(ids->second, subscriptionId);
     if(!ids->second.empty()) return;
     _byVariable.erase(ids);
-    if(_state->hub) _state->hub->unsubscribe(variable, this);
+    releaseVariable(variable);
+  }
+
+  void CaCircuit::followVariable(std::size_t variable) {
+    if(!_state->hub || _byVariable.count(variable) || _byBound.count(variable)) return;
+    _state->hub->subscribe(variable, this);
+  }
+
+  void CaCircuit::releaseVariable(std::size_t variable) {
+    if(!_state->hub || _byVariable.count(variable) || _byBound.count(variable)) return;
+    _state->hub->unsubscribe(variable, this);
   }
 
   void CaCircuit::offer(std::size_t variableIndex, const SharedValue& value) {
+    offerLimits(variableIndex);
     auto it = _byVariable.find(variableIndex);
-    if(it == _byVariable.end()) return;
+    if(it == _byVariable.end()) {
+      flushSoon();
+      return;
+    }
     for(auto id : it->second) {
       auto found = _subscriptions.find(id);
       if(found == _subscriptions.end()) continue;
@@ -394,6 +424,10 @@ namespace Corvane::Cs {
     auto alarm = CaDbr::alarmOf(description, value);
     const bool first = subscription.lastAlarm.first < 0;
     std::uint16_t events = P::eventValue | P::eventLog | (alarm != subscription.lastAlarm ? P::eventAlarm : 0);
+    // SEVR and STAT change with the alarm only
+    if(description.showsAlarm() && alarm == subscription.lastAlarm) events = 0;
+    if(subscription.propertyChanged) events |= P::eventProperty;
+    subscription.propertyChanged = false;
     subscription.lastAlarm = alarm;
     if(!first && (events & subscription.mask) == 0) return std::nullopt;
     auto encoded = _context->encoded(channel->second.id, value, subscription.type, subscription.count);
@@ -404,6 +438,23 @@ namespace Corvane::Cs {
     update.payload = std::move(encoded.payload);
     _state->updatesSent.fetch_add(1, std::memory_order_relaxed);
     return update;
+  }
+
+  void CaCircuit::offerLimits(std::size_t boundingVariable) {
+    auto it = _byBound.find(boundingVariable);
+    if(it == _byBound.end()) return;
+    for(auto id : it->second) {
+      auto& subscription = _subscriptions[id];
+      subscription.propertyChanged = true;
+      // the value in force with the new limits, unless a newer value waits anyway
+      if(!subscription.hasPending) {
+        auto channel = _channels.find(subscription.sid);
+        if(channel == _channels.end()) continue;
+        subscription.pending = _context->channels.at(channel->second.id).value();
+        subscription.hasPending = true;
+      }
+      queueUpdate(id, subscription);
+    }
   }
 
   void CaCircuit::onSearch(const Header& header, std::string_view payload) {
@@ -464,8 +515,7 @@ namespace Corvane::Cs {
       logWrite(description.name, "refused: " + text, true);
     };
     if(description.field != CaChannel::Field::none) {
-      refuse(P::noWriteAccess, description.name + " is read-only: the variable's " +
-              (description.field == CaChannel::Field::description ? "description" : "unit"));
+      refuse(P::noWriteAccess, description.name + " is a read-only field of " + variable.path());
       return;
     }
     if(!_mayWrite) {
@@ -659,8 +709,11 @@ namespace Corvane::Cs {
   void CaCircuit::releaseSubscriptions() {
     if(_state->hub) {
       for(auto& [variable, ids] : _byVariable) _state->hub->unsubscribe(variable, this);
+      for(auto& [variable, ids] : _byBound)
+        if(!_byVariable.count(variable)) _state->hub->unsubscribe(variable, this);
     }
     _byVariable.clear();
+    _byBound.clear();
     _subscriptions.clear();
   }
 

@@ -93,6 +93,8 @@ namespace Corvane::Cs {
       SharedValue pending; ///< newest value not sent yet
       bool hasPending{false};
       bool queued{false}; ///< its place waits in the outbox
+      /// the channel's limits changed since the last update (DBE_PROPERTY)
+      bool propertyChanged{false};
       std::pair<std::int16_t, std::int16_t> lastAlarm{-1, -1};
     };
     struct WaitingWrite {
@@ -120,6 +122,12 @@ namespace Corvane::Cs {
     void onSearch(const Header& header, std::string_view payload);
     /// Ends a monitor and lets go of its variable when it was the last of the circuit's on it.
     void forget(std::uint32_t subscriptionId);
+    /// Subscribes to a variable at the hub unless the circuit follows it already (for values or limits).
+    void followVariable(std::size_t variable);
+    /// Unsubscribes from it when no monitor of the circuit follows it any more.
+    void releaseVariable(std::size_t variable);
+    /// A variable that bounds channels' limits changed: their monitors get an update with DBE_PROPERTY.
+    void offerLimits(std::size_t boundingVariable);
 
     const Channel* channelOf(std::uint32_t sid, std::string_view rawHeader);
     /// The header of a refused WRITE_NOTIFY as that of a WRITE (p2 the cid), quoted in its ERROR.
@@ -171,6 +179,8 @@ namespace Corvane::Cs {
     std::unordered_map<std::uint32_t, Subscription> _subscriptions; ///< by subscription id
     /// subscription ids of each variable index this circuit follows
     std::unordered_map<std::size_t, std::vector<std::uint32_t>> _byVariable;
+    /// subscription ids of the channels whose limits each variable index bounds
+    std::unordered_map<std::size_t, std::vector<std::uint32_t>> _byBound;
     bool _eventsOn{true};
     bool _versionSent{false};
 

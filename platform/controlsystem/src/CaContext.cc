@@ -9,6 +9,11 @@ namespace Corvane::Cs {
       if(!value) return nullptr;
       return value.visit([](auto& v) -> const void* { return &v; });
     }
+
+    /// GR and CTRL of a channel whose limits follow other variables change without its value: never cached.
+    bool hasBoundLimits(const CaChannel& channel, std::uint16_t type) {
+      return channel.limits && !channel.limits->boundingVariables().empty() && type / 7 >= CaProtocol::gr;
+    }
   } // namespace
 
   CaContext::Encoded CaContext::encoded(
@@ -33,7 +38,7 @@ namespace Corvane::Cs {
     }
     result.payload = std::move(payload);
     ++encodings;
-    if(!value) return result;
+    if(!value || hasBoundLimits(channels.at(channelId), type)) return result;
     if(_cache.size() >= maxCacheEntries || _cacheBytes >= maxCacheBytes) {
       _cache.clear();
       _cacheBytes = 0;

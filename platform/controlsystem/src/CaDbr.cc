@@ -197,6 +197,34 @@ namespace Corvane::Cs {
     }
 
     void writeAt(std::string& out, std::size_t at, std::string_view bytes) { out.replace(at, bytes.size(), bytes); }
+
+    /// The display limits (GR), and the control limits (CTRL), at `at`: upper and lower display, four alarm
+    /// limits left 0, upper and lower control; held to what the base holds (FLOAT: its largest finite value).
+    void appendLimits(std::string& out, std::size_t at, P::Base base, P::Family family, std::pair<double, double> limits) {
+      auto [lowest, highest] = limits;
+      if(base == P::dbrFloat) {
+        constexpr double largest = std::numeric_limits<float>::max();
+        lowest = std::clamp(lowest, -largest, largest);
+        highest = std::clamp(highest, -largest, largest);
+      }
+      std::vector<double> numbers{highest, lowest, 0, 0, 0, 0};
+      if(family == P::ctrl) numbers.insert(numbers.end(), {highest, lowest});
+      std::string bytes;
+      auto store = [&](auto wire) {
+        using Wire = decltype(wire);
+        bytes.resize(numbers.size() * sizeof(Wire));
+        for(std::size_t i = 0; i < numbers.size(); ++i) storeBigEndian(bytes.data() + i * sizeof(Wire), wireBits<Wire>(numbers[i]));
+      };
+      switch(base) {
+      case P::dbrShort: store(std::int16_t{}); break;
+      case P::dbrFloat: store(float{}); break;
+      case P::dbrChar: store(std::uint8_t{}); break;
+      case P::dbrLong: store(std::int32_t{}); break;
+      case P::dbrDouble: store(double{}); break;
+      default: return;
+      }
+      writeAt(out, at, bytes);
+    }
   } // namespace
 
   std::size_t CaDbr::elementSize(CaProtocol::Base base) { return elementSizes[base]; }
@@ -259,8 +287,10 @@ namespace Corvane::Cs {
       P::put16(alarm, static_cast<std::uint16_t>(severity));
       writeAt(out, start, alarm);
     }
-    if(family == P::time && value) {
-      auto since = value.visit([](auto& v) { return v.version.getTime().time_since_epoch(); });
+    // a field's value made from its source (a severity, a limit); the source itself otherwise
+    const SharedValue shownValue = channel.shown(value);
+    if(family == P::time && shownValue) {
+      auto since = shownValue.visit([](auto& v) { return v.version.getTime().time_since_epoch(); });
       auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
       std::int64_t seconds = nanoseconds / 1'000'000'000 - P::epicsEpochOffset;
       std::string stamp;
@@ -289,19 +319,20 @@ namespace Corvane::Cs {
           unitsAt = 8;
         }
         writeAt(out, start + unitsAt, channel.units.substr(0, P::maxUnitsSize - 1));
+        if(channel.limits) appendLimits(out, start + unitsAt + P::maxUnitsSize, base, family, channel.limits->now());
       }
     }
     // the value
     if(channel.longString && base == P::dbrChar) {
-      std::string text = value ? value.get<std::string>()->data.front() : std::string();
+      std::string text = shownValue ? shownValue.get<std::string>()->data.front() : std::string();
       text.resize(count, '\0');
       out += text;
     }
     else if(base != P::dbrString) {
-      appendNumbers(out, base, value, count);
+      appendNumbers(out, base, shownValue, count);
     }
     else {
-      auto texts = textsOf(channel, value);
+      auto texts = textsOf(channel, shownValue);
       for(std::uint32_t i = 0; i < count; ++i) {
         std::string text = i < texts.size() ? fitString(texts[i]) : std::string();
         text.resize(P::maxStringSize, '\0');

@@ -109,6 +109,18 @@ namespace Corvane {
     /// application is initialised; a later call replaces the range.
     void acceptOnly(ValueRange range) { _node->acceptedRange = std::move(range); }
 
+    /// States the range that this input's rules hold its variable to (StatedRange.h), for the control
+    /// system's readers: their display and control limits. Decides nothing about writes. Call in the
+    /// module's constructor, before the application is initialised (logic_error after), so that the
+    /// adapters and the generated name lists see it; ranges of several calls all hold.
+    void stateRange(StatedRange range) {
+      if(_node->isConnected()) {
+        throw logic_error("A range of " + _node->path() + " is stated after the application was initialised: "
+            "state it in the module's constructor");
+      }
+      _node->statedRanges.push_back(std::move(range));
+    }
+
     /// Tells the control system why this input (or output with read-back) keeps another value than
     /// the one of the write it took last: the rule that the write broke. The answer to that write
     /// carries the reason beside the value kept. Call before the set-back write (or refuseRequest())

@@ -28,6 +28,7 @@
 #include "Corvane/Conversion.h"
 #include "Corvane/Exception.h"
 #include "Corvane/Overview.h"
+#include "Corvane/StatedRange.h"
 #include "Corvane/Types.h"
 #include "Corvane/ValueHandle.h"
 #include "Corvane/ValueRange.h"
@@ -77,6 +78,9 @@ namespace Corvane {
     /// within a range (device registers), where a write reaches them. Empty where a write goes only to the
     /// module that feeds the variable (the module decides) or where no such consumer takes it.
     std::vector<ValueRange> writeRanges() const;
+    /// The ranges that the modules taking the variable state for it (AccessorBase::stateRange();
+    /// StatedRange.cc): what their rules hold it to, for display and control limits. Decides nothing.
+    std::vector<StatedRange> statedRanges() const;
 
     /// The newest value, converted to T. Empty before the first value arrived.
     template<class T>

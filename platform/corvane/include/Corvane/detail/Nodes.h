@@ -5,6 +5,7 @@
 // keeps every registration intact; destroying a handle unregisters its node.
 #pragma once
 
+#include "Corvane/StatedRange.h"
 #include "Corvane/TransferElementID.h"
 #include "Corvane/Types.h"
 #include "Corvane/ValueHandle.h"
@@ -163,6 +164,8 @@ namespace Corvane::detail {
     std::size_t nElements;
     /// The values an input takes (AccessorBase::acceptOnly()); none: every value.
     std::optional<ValueRange> acceptedRange;
+    /// The ranges its module's rules hold the variable to, for readers (AccessorBase::stateRange()).
+    std::vector<StatedRange> statedRanges;
     TransferElementID id;
     std::string name, unit, description;
     std::unordered_set<std::string> tags;
