@@ -138,6 +138,103 @@ class WritesNoModuleDecidesAtOnce(AnswersTest):
                     self.assertNotIn("reason", body)
 
 
+class WritesThatModulesDecideTogether(AnswersTest):
+    """Writes of several clients at once to settings that more than one module decides about, or that a module
+    changes itself: a value any module refuses is never in force, and an operator's value is never lost to a
+    module's own write."""
+
+    def at_once(self, writes):
+        """The answers to `writes` ((path, value) pairs), each made by a client of its own at the same moment."""
+        answers = [None] * len(writes)
+        start = threading.Barrier(len(writes))
+
+        def client(k):
+            with requests.Session() as session:
+                start.wait()
+                answers[k] = self.write(*writes[k], session)
+        threads = [threading.Thread(target=client, args=(k,)) for k in range(len(writes))]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        return answers
+
+    def test_a_value_one_of_two_deciding_modules_refuses_never_goes_into_force(self):
+        # with this gain delay the table generation refuses a flat-top of -1, and the gain table one of 550
+        flattop = "/Controller/PulseShape/flattopDuration"
+        self.decided("/Controller/FeedBack/Gain/delay", 100, 100)
+        self.decided(flattop, 400, 400)
+        seen = []
+        stop = threading.Event()
+
+        def reader():
+            with requests.Session() as session:
+                while not stop.is_set():
+                    answer = session.get(self.station.base + "/api/variables" + flattop, timeout=30)
+                    seen.append(answer.json()["value"])
+        watcher = threading.Thread(target=reader)
+        watcher.start()
+        try:
+            for round_number in range(15):
+                answers = self.at_once([(flattop, 550), (flattop, -1)])
+                for status, body in answers:
+                    with self.subTest(round=round_number, body=body):
+                        self.assertIn(status, (200, 202), body)
+                        if status == 200:
+                            self.assertNotEqual(body["decision"], "taken", body)
+                            self.assertEqual(body["value"], 400, body)
+                wait_until(lambda: self.station.value(flattop) == 400, DECISION_BOUND, f"{flattop} to hold 400")
+        finally:
+            stop.set()
+            watcher.join(timeout=30)
+        self.assertTrue(seen)
+        self.assertEqual(set(seen), {400}, "a reader saw a refused flat-top in force")
+        self.assertEqual(self.station.value(flattop), 400)
+
+    def test_two_refused_writes_in_one_batch_keep_the_value_in_force(self):
+        setpoint = "/Controller/SetPoint/"
+        self.decided(setpoint + "amplitudeLimitAbsolute", 1e15, 1e15)
+        self.decided(setpoint + "amplitudeLimitOperational", 1e15, 1e15)
+        self.decided(setpoint + "amplitude", 1e5, 1e5)
+        for round_number in range(10):
+            answers = self.at_once([(setpoint + "amplitude", 1e12), (setpoint + "amplitude", 1e12)])
+            for status, body in answers:
+                with self.subTest(round=round_number, body=body):
+                    self.assertIn(status, (200, 202), body)
+                    if status == 200:
+                        self.assertNotEqual(body["decision"], "taken", body)
+                        self.assertEqual(body["value"], 1e5, body)
+            wait_until(lambda: self.station.value(setpoint + "amplitude") == 1e5, DECISION_BOUND,
+                       "the amplitude to hold 1e5")
+
+    def test_an_operators_phase_is_not_lost_to_a_rotation_right_after_it(self):
+        setpoint = "/Controller/SetPoint/"
+        slope = self.station.value(setpoint + "amplitudeSlope")
+        stop = threading.Event()
+
+        def busy():
+            # keeps the table generation regenerating: an operator's write regenerates, also with the value in use
+            with requests.Session() as session:
+                while not stop.is_set():
+                    self.write(setpoint + "amplitudeSlope", slope, session)
+        worker = threading.Thread(target=busy)
+        worker.start()
+        try:
+            for round_number in range(10):
+                self.decided(setpoint + "phase", 0, 0)
+                with requests.Session() as session:
+                    writer = threading.Thread(target=lambda: self.write(setpoint + "phase", 10, session))
+                    writer.start()
+                    time.sleep(0.0005)
+                    self.write(setpoint + "performPhaseRotation", 1)
+                    writer.join()
+                wait_until(lambda: self.station.value(setpoint + "phase") in (10, 11), DECISION_BOUND,
+                           f"the phase to hold 10 or 11 in round {round_number}")
+        finally:
+            stop.set()
+            worker.join(timeout=30)
+
+
 class TwoClientsWriteOneSetting(AnswersTest):
     """Two clients write one setting at the same moment: the write that the other's replaced says so."""
 
