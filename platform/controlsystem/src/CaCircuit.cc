@@ -79,8 +79,9 @@ namespace Corvane::Cs {
     _socket.set_option(net::ip::tcp::no_delay(true), ignored);
     _socket.set_option(net::socket_base::keep_alive(true), ignored);
     const int fd = _socket.native_handle();
-    for(auto [option, value] : {std::pair{TCP_NOTSENT_LOWAT, kernelUnsentBytes}, std::pair{TCP_KEEPIDLE, keepAliveIdleSeconds},
-            std::pair{TCP_KEEPINTVL, keepAliveIntervalSeconds}, std::pair{TCP_KEEPCNT, keepAliveProbes}}) {
+    for(auto [option, value] : {std::pair{TCP_NOTSENT_LOWAT, kernelUnsentBytes},
+            std::pair{TCP_KEEPIDLE, keepAliveIdleSeconds}, std::pair{TCP_KEEPINTVL, keepAliveIntervalSeconds},
+            std::pair{TCP_KEEPCNT, keepAliveProbes}}) {
       ::setsockopt(fd, IPPROTO_TCP, option, &value, sizeof(value));
     }
   }

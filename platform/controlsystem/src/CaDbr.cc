@@ -200,7 +200,8 @@ namespace Corvane::Cs {
 
     /// The display limits (GR), and the control limits (CTRL), at `at`: upper and lower display, four alarm
     /// limits left 0, upper and lower control; held to what the base holds (FLOAT: its largest finite value).
-    void appendLimits(std::string& out, std::size_t at, P::Base base, P::Family family, std::pair<double, double> limits) {
+    void appendLimits(
+        std::string& out, std::size_t at, P::Base base, P::Family family, std::pair<double, double> limits) {
       auto [lowest, highest] = limits;
       if(base == P::dbrFloat) {
         constexpr double largest = std::numeric_limits<float>::max();
@@ -213,7 +214,9 @@ namespace Corvane::Cs {
       auto store = [&](auto wire) {
         using Wire = decltype(wire);
         bytes.resize(numbers.size() * sizeof(Wire));
-        for(std::size_t i = 0; i < numbers.size(); ++i) storeBigEndian(bytes.data() + i * sizeof(Wire), wireBits<Wire>(numbers[i]));
+        for(std::size_t i = 0; i < numbers.size(); ++i) {
+          storeBigEndian(bytes.data() + i * sizeof(Wire), wireBits<Wire>(numbers[i]));
+        }
       };
       switch(base) {
       case P::dbrShort: store(std::int16_t{}); break;

@@ -61,7 +61,18 @@ namespace Corvane::Cs {
     /// digits after the point shown for FLOAT and DOUBLE channels
     std::int16_t precision{0};
     /// a field channel of the record (read-only): NAME.DESC, NAME.EGU, NAME.PREC, NAME.SEVR, ...
-    enum class Field { none, description, unit, precision, severity, status, highDisplay, lowDisplay, highDrive, lowDrive };
+    enum class Field {
+      none,
+      description,
+      unit,
+      precision,
+      severity,
+      status,
+      highDisplay,
+      lowDisplay,
+      highDrive,
+      lowDrive
+    };
     Field field{Field::none};
     /// the value of a constant field (DESC, EGU, PREC, a fixed limit)
     SharedValue fieldValue;
