@@ -33,11 +33,12 @@ READ_FIELDS = """
 out = {}
 for name in ARGS["names"]:
     pv = connected(name)
-    out[name] = {"value": pv.get(use_monitor=False), "text": pv.get(as_string=True, use_monitor=False),
-                 "string": ca.get(pv.chid, ftype=dbr.STRING),
+    out[name] = {"value": pv.get(use_monitor=False, timeout=READ_TIMEOUT),
+                 "text": pv.get(as_string=True, use_monitor=False, timeout=READ_TIMEOUT),
+                 "string": ca.get(pv.chid, ftype=dbr.STRING, timeout=READ_TIMEOUT),
                  "native": ca.field_type(pv.chid), "write": ca.write_access(pv.chid)}
     if out[name]["native"] == dbr.ENUM:
-        out[name]["states"] = list(pv.get_ctrlvars().get("enum_strs") or ())
+        out[name]["states"] = list(pv.get_ctrlvars(timeout=READ_TIMEOUT).get("enum_strs") or ())
     if hasattr(out[name]["value"], "tolist"):
         out[name]["value"] = out[name]["value"].tolist()
 emit(out)
@@ -47,12 +48,12 @@ CTRL = """
 out = {}
 for name in ARGS["names"]:
     pv = connected(name)
-    md = ca.get_with_metadata(pv.chid, ftype=ca.promote_type(pv.chid, use_ctrl=True))
+    md = ca.get_with_metadata(pv.chid, ftype=ca.promote_type(pv.chid, use_ctrl=True), timeout=READ_TIMEOUT)
     gr = raw_get(pv.chid, 21 + ca.field_type(pv.chid))["fields"]["limits"]
     out[name] = {k: md.get(k) for k in ("precision", "units", "upper_disp_limit", "lower_disp_limit",
                                           "upper_ctrl_limit", "lower_ctrl_limit", "value")}
     out[name]["gr"] = [gr["upper_disp"], gr["lower_disp"]]
-    out[name]["text"] = pv.get(as_string=True, use_monitor=False)
+    out[name]["text"] = pv.get(as_string=True, use_monitor=False, timeout=READ_TIMEOUT)
     if hasattr(out[name]["value"], "tolist"):
         out[name]["value"] = out[name]["value"].tolist()
 emit(out)
@@ -233,10 +234,10 @@ class Utf8(CaStationTest):
             string = connected(ARGS["name"])
             whole = connected(ARGS["name"] + ".$")
             out = {"string": string.put("üüü", wait=True, timeout=60)}
-            out["after_string"] = epics.caget(ARGS["name"], use_monitor=False)
+            out["after_string"] = epics.caget(ARGS["name"], use_monitor=False, timeout=READ_TIMEOUT)
             text = "Grüße, " + "Ω" * 30 + " – the end"
             out["whole"] = whole.put(numpy.frombuffer(text.encode(), dtype=numpy.uint8), wait=True, timeout=60)
-            out["after_whole"] = bytes(whole.get(use_monitor=False)).split(b"\\0")[0].decode()
+            out["after_whole"] = bytes(whole.get(use_monitor=False, timeout=READ_TIMEOUT)).split(b"\\0")[0].decode()
             out["text"] = text
             emit(out)
         """, {"name": ca_name(USER_MESSAGE)})
@@ -247,7 +248,7 @@ class Utf8(CaStationTest):
         # written over HTTP, read intact over both channels
         self.station.write_decided(USER_MESSAGE, "grüße")
         out = self.client.one("""
-            emit({"string": epics.caget(ARGS["name"], use_monitor=False),
+            emit({"string": epics.caget(ARGS["name"], use_monitor=False, timeout=READ_TIMEOUT),
                   "whole": bytes(connected(ARGS["name"] + ".$").get(use_monitor=False)).split(b"\\0")[0].decode()})
         """, {"name": ca_name(USER_MESSAGE)})
         self.assertEqual(out, {"string": "grüße", "whole": "grüße"})
@@ -258,7 +259,7 @@ class Utf8(CaStationTest):
             import numpy
             whole = connected(ARGS["name"] + ".$")
             whole.put(numpy.array([0x67, 0x72, 0xFC, 0xDF, 0x65, 0], dtype=numpy.uint8), wait=True, timeout=60)
-            emit(bytes(whole.get(use_monitor=False)).split(b"\\0")[0].decode())
+            emit(bytes(whole.get(use_monitor=False, timeout=READ_TIMEOUT)).split(b"\\0")[0].decode())
         """, {"name": ca_name(USER_MESSAGE)})
         self.assertEqual(out, "kept")
         self.assertEqual(self.station.value(USER_MESSAGE), "kept")
