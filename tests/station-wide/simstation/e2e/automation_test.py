@@ -607,6 +607,29 @@ class PhaseSetterMoves(StationTest):
                                                     target + measured_offset)) < 0.5, self.trace_timeout,
                        f"move {move}: the measured phase at {target} deg")
 
+    def test_a_move_requested_right_after_the_start_loses_no_step(self):
+        # as soon as the station answers, while its modules still take their first values and write their own
+        set_point, output = wait_until(lambda: None not in self.angles() and self.angles(), 20,
+                                       "the set-point phase and the output angle")
+        physical = set_point + output
+        self.station.put("/PhaseSetter/rampingSpeed", 5.0)
+        self.station.put("/PhaseSetter/tolerance", self.tolerance)
+        self.station.put("/PhaseSetter/targetPhase", -190.0)
+        self.station.put("/PhaseSetter/performAdjustments", 1)
+        wait_until(lambda: self.station.value("/PhaseSetter/isIdle") == 1
+                   and self.station.value("/PhaseSetter/performAdjustments") == 0
+                   and abs(phase_difference(self.angles()[0], -190.0)) < self.tolerance, 120, "the move to -190 deg")
+        seen = []
+
+        def physical_phase_kept():
+            seen.append(self.angles())
+            return abs(phase_difference(sum(seen[-1]), physical)) < 1e-6
+        try:
+            wait_until(physical_phase_kept, 60, "the output angle")
+        except AssertionError:
+            self.fail(f"set point + output angle is not {physical} deg any more (set point, output angle: "
+                      f"{seen[-3:]})")
+
 
 if __name__ == "__main__":
     simstation.SERVER, simstation.SIM = sys.argv[1], sys.argv[2]
