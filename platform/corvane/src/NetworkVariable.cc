@@ -198,13 +198,7 @@ namespace Corvane::detail {
       return;
     }
     // the control system's write comes after the request that waits, which it replaces
-    if(fromControlSystem && _request) {
-      auto older = _request;
-      const auto text = nElements == 1 ? scalarText(data) : std::string();
-      answer(older, WriteRequest::Decision::superseded,
-          "a later write" + (text.empty() ? std::string() : " of " + text) + " replaced it");
-      withdraw(*older, std::nullopt, false);
-    }
+    if(fromControlSystem && _request) supersedeWaitingRequest(nElements == 1 ? scalarText(data) : std::string());
     if(bidirectional && nElements == 1) {
       data.visit([&](const auto& value) {
         using S = typename std::decay_t<decltype(value)>::value_type;

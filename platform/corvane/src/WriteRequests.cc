@@ -86,12 +86,7 @@ namespace Corvane::detail {
       return request;
     }
     request->verdicts.assign(request->deciders.size(), WriteRequest::Verdict::none);
-    if(_request) {
-      auto older = _request;
-      answer(older, WriteRequest::Decision::superseded,
-          "a later write" + (request->text.empty() ? std::string() : " of " + request->text) + " replaced it");
-      withdraw(*older, std::nullopt, false);
-    }
+    supersedeWaitingRequest(request->text);
     _request = request;
     for(auto i : request->deciders) participants[i].receiver->deliveringRequest = request;
     deliver(from, data, version, validity, true, false, &others);
@@ -110,10 +105,22 @@ namespace Corvane::detail {
       withdraw(*request, from, true);
       return;
     }
+    acceptBy(request, d);
+  }
+
+  void NetworkVariable::acceptBy(const std::shared_ptr<WriteRequest>& request, std::size_t d) {
     request->verdicts[d] = WriteRequest::Verdict::accepted;
     const bool all = std::ranges::all_of(
         request->verdicts, [](WriteRequest::Verdict verdict) { return verdict == WriteRequest::Verdict::accepted; });
     if(all) putIntoForce(request);
+  }
+
+  void NetworkVariable::supersedeWaitingRequest(const std::string& laterText) {
+    if(!_request) return;
+    auto older = _request; // answering it lets the variable's reference go
+    answer(older, WriteRequest::Decision::superseded,
+        "a later write" + (laterText.empty() ? std::string() : " of " + laterText) + " replaced it");
+    withdraw(*older, std::nullopt, false);
   }
 
   bool NetworkVariable::writeAsVerdict(std::size_t from, const std::shared_ptr<WriteRequest>& request, VectorRef data,
@@ -124,11 +131,7 @@ namespace Corvane::detail {
     const bool same = sameValue(data, request->value);
     if(from != feeder && same) {
       // a deciding reader that writes the request's own value takes it; it goes into force with the others' verdicts
-      const auto d = request->deciderIndex(from);
-      if(d < request->verdicts.size()) request->verdicts[d] = WriteRequest::Verdict::accepted;
-      if(std::ranges::all_of(request->verdicts, [](auto v) { return v == WriteRequest::Verdict::accepted; })) {
-        putIntoForce(request);
-      }
+      if(const auto d = request->deciderIndex(from); d < request->verdicts.size()) acceptBy(request, d);
       return true;
     }
     // The feeding module's write is what the variable holds: its answer. A deciding reader's write of another value
@@ -147,37 +150,28 @@ namespace Corvane::detail {
 
   void NetworkVariable::supersedeByModule(const std::shared_ptr<WriteRequest>& request, std::size_t by) {
     if(request->isDecided()) return;
-    if(auto* accessor = participants[by].accessor; accessor && !accessor->refusalReason.empty()) {
-      // the module said why it changed the value: it refused the request, keeping its own
-      auto reason = std::move(accessor->refusalReason);
-      accessor->refusalReason.clear();
-      answer(request, WriteRequest::Decision::setBack, std::move(reason));
-      withdraw(*request, by, false);
-      return;
-    }
-    auto inForce = valueInForceLocked();
+    auto* accessor = participants[by].accessor;
     bool same = false;
-    if(inForce) {
+    if(auto inForce = valueInForceLocked()) {
       inForce.visit([&](const auto& held) {
         auto copy = held.data;
         same = sameValue(&copy, request->value);
       });
     }
-    if(same) {
+    if(accessor && !accessor->refusalReason.empty()) {
+      // the module said why it changed the value: it refused the request, keeping its own
+      answer(request, WriteRequest::Decision::setBack, std::move(accessor->refusalReason));
+      accessor->refusalReason.clear();
+    }
+    else if(same) {
       // the module's write is the requested value: it took the request
       answer(request, WriteRequest::Decision::taken, {});
-      withdraw(*request, by, false);
-      return;
     }
-    std::string text;
-    if(inForce && nElements == 1) {
-      inForce.visit([&](const auto& held) {
-        auto copy = held.data;
-        text = scalarText(&copy);
-      });
+    else {
+      const auto text = inForceText();
+      answer(request, WriteRequest::Decision::superseded,
+          "the module " + nameOf(by) + " changed it" + (text.empty() ? std::string() : " to " + text));
     }
-    answer(request, WriteRequest::Decision::superseded,
-        "the module " + nameOf(by) + " changed it" + (text.empty() ? std::string() : " to " + text));
     withdraw(*request, by, false);
   }
 
@@ -268,14 +262,20 @@ namespace Corvane::detail {
     return name;
   }
 
-  std::string NetworkVariable::defaultRefusalReason(std::size_t by) const {
-    std::string value = "the value in force";
+  std::string NetworkVariable::inForceText() const {
+    std::string text;
     if(auto inForce = valueInForceLocked(); inForce && nElements == 1) {
       inForce.visit([&](const auto& held) {
         auto copy = held.data;
-        if(auto text = scalarText(&copy); !text.empty()) value = text;
+        text = scalarText(&copy);
       });
     }
+    return text;
+  }
+
+  std::string NetworkVariable::defaultRefusalReason(std::size_t by) const {
+    auto value = inForceText();
+    if(value.empty()) value = "the value in force";
     const auto& participant = participants[by];
     if(participant.accessor && participant.accessor->owner) {
       return "the module " + nameOf(by) + " kept " + value + " (it gave no reason)";

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -72,43 +73,35 @@ namespace requestrecords {
     Chatterer chatterer{this, "Chatterer", ""};
   };
 
-  /// Refuses values above 100 ("A: at most 100") and steps on its own clock.
-  struct Limiter : ApplicationModule {
-    Limiter(Module* owner, const std::string& name, const std::string& description)
-    : ApplicationModule(owner, name, description) {
+  /// Decides about "/value" by one rule: refuses a value that breaks it, for `reason`; pauses `pause` after each.
+  struct RuleKeeper : ApplicationModule {
+    RuleKeeper(Module* owner, const std::string& name, std::function<bool(int)> rule, std::string reason,
+        std::chrono::microseconds pause)
+    : ApplicationModule(owner, name, ""), _rule(std::move(rule)), _reason(std::move(reason)), _pause(pause) {
       value.decideRequests();
     }
     ScalarPushInputWB<int> value{this, "/value", "", ""};
     void mainLoop() override {
       while(true) {
         value.read();
-        if(value > 100) value.refuseRequest("A: at most 100");
+        if(!_rule(value)) value.refuseRequest(_reason);
         else value.acceptRequest();
-        sleepFor(std::chrono::microseconds(100));
+        if(_pause.count() > 0) sleepFor(_pause);
       }
     }
+
+   private:
+    std::function<bool(int)> _rule;
+    std::string _reason;
+    std::chrono::microseconds _pause;
   };
 
-  /// Refuses odd values ("B: even values only").
-  struct Evener : ApplicationModule {
-    Evener(Module* owner, const std::string& name, const std::string& description)
-    : ApplicationModule(owner, name, description) {
-      value.decideRequests();
-    }
-    ScalarPushInputWB<int> value{this, "/value", "", ""};
-    void mainLoop() override {
-      while(true) {
-        value.read();
-        if(value % 2 != 0) value.refuseRequest("B: even values only");
-        else value.acceptRequest();
-      }
-    }
-  };
-
+  /// Two modules decide about "/value": one refuses values above 100 and steps on its own clock, the other odd
+  /// values.
   struct TwoRulesApp : Application {
     TwoRulesApp() : Application("tworules") {}
-    Limiter limiter{this, "Limiter", ""};
-    Evener evener{this, "Evener", ""};
+    RuleKeeper limiter{this, "Limiter", [](int v) { return v <= 100; }, "A: at most 100", 100us};
+    RuleKeeper evener{this, "Evener", [](int v) { return v % 2 == 0; }, "B: even values only", 0us};
   };
 
   WriteReceipt write(Application& app, const std::string& path, int value) {

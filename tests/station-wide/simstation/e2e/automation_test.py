@@ -573,6 +573,19 @@ class PhaseSetterMoves(StationTest):
         return (self.station.value(CONTROLLER + "/SetPoint/phase"),
                 self.station.value(CONTROLLER + "/Output/Calibration/angle"))
 
+    def wait_for_physical_phase(self, physical, what):
+        """Waits until set point + output angle is `physical` again, and fails naming `what` when it does not come."""
+        seen = []
+
+        def physical_phase_kept():
+            seen.append(self.angles())
+            return abs(phase_difference(sum(seen[-1]), physical)) < 1e-6
+        try:
+            wait_until(physical_phase_kept, 60, "the output angle")
+        except AssertionError:
+            self.fail(f"{what}: set point + output angle is not {physical} deg any more "
+                      f"(set point, output angle: {seen[-3:]})")
+
     def test_twelve_moves_keep_the_physical_phase_and_reach_each_target(self):
         self.feed_forward_on()
         self.station.put("/PhaseSetter/rampingSpeed", 5.0)
@@ -593,16 +606,7 @@ class PhaseSetterMoves(StationTest):
                        f"move {move} to {target} deg")
             # the last step's turn of the output calibration is written back within a pulse (a loaded machine may
             # take long to show it)
-            seen = []
-
-            def physical_phase_kept():
-                seen.append(self.angles())
-                return abs(phase_difference(sum(seen[-1]), physical)) < 1e-6
-            try:
-                wait_until(physical_phase_kept, 60, "the output angle")
-            except AssertionError:
-                self.fail(f"move {move}: set point + output angle is not {physical} deg any more "
-                          f"(set point, output angle: {seen[-3:]})")
+            self.wait_for_physical_phase(physical, f"move {move}")
             wait_until(lambda: abs(phase_difference(mean(self.station.value(phase)[begin:end]),
                                                     target + measured_offset)) < 0.5, self.trace_timeout,
                        f"move {move}: the measured phase at {target} deg")
@@ -619,16 +623,7 @@ class PhaseSetterMoves(StationTest):
         wait_until(lambda: self.station.value("/PhaseSetter/isIdle") == 1
                    and self.station.value("/PhaseSetter/performAdjustments") == 0
                    and abs(phase_difference(self.angles()[0], -190.0)) < self.tolerance, 120, "the move to -190 deg")
-        seen = []
-
-        def physical_phase_kept():
-            seen.append(self.angles())
-            return abs(phase_difference(sum(seen[-1]), physical)) < 1e-6
-        try:
-            wait_until(physical_phase_kept, 60, "the output angle")
-        except AssertionError:
-            self.fail(f"set point + output angle is not {physical} deg any more (set point, output angle: "
-                      f"{seen[-3:]})")
+        self.wait_for_physical_phase(physical, "the move right after the start")
 
 
 if __name__ == "__main__":

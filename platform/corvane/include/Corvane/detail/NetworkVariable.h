@@ -224,6 +224,14 @@ namespace Corvane::detail {
         const VersionNumber& version, DataValidity validity, bool destructive);
     /// The reason the framework gives for a refusal without one: the module that kept the value in force.
     std::string defaultRefusalReason(std::size_t by) const;
+    /// The value in force as the answers show it ("" for an array or no value). Caller holds sendMutex.
+    std::string inForceText() const;
+    /// Decider `d`'s acceptance of `request`, which goes into force once every decider accepted it. Caller holds
+    /// sendMutex.
+    void acceptBy(const std::shared_ptr<WriteRequest>& request, std::size_t d);
+    /// Answers the request that waits, if any, as replaced by a later write (shown as `laterText`, "" for an array)
+    /// and withdraws it from the deciders. Caller holds sendMutex.
+    void supersedeWaitingRequest(const std::string& laterText);
     /// The name of the module of participant `p` as the answers show it (the participant's description otherwise).
     std::string nameOf(std::size_t p) const;
 
