@@ -131,4 +131,10 @@ function run(body) {
   });
 }
 
-module.exports = { copyStation, launchBrowser, run, startServer, stopServer, TraceCard, waitForListening };
+// Writes `value` to `variable` over HTTP; throws with the answer unless it is a success.
+async function put(base, variable, value) {
+  const response = await fetch(`${base}/api/variables${variable}`, { method: 'PUT', body: JSON.stringify(value) });
+  if (!response.ok) throw new Error(`PUT ${variable}: ${response.status} ${await response.text()}`);
+}
+
+module.exports = { copyStation, launchBrowser, put, run, startServer, stopServer, TraceCard, waitForListening };

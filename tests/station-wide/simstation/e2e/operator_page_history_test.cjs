@@ -12,7 +12,7 @@
 
 const path = require('path');
 const fs = require('fs');
-const { copyStation, launchBrowser, run, startServer, stopServer, waitForListening } =
+const { copyStation, launchBrowser, put, run, startServer, stopServer, waitForListening } =
   require('../../../platform/controlsystem/e2e/page_harness.cjs');
 
 const server = path.resolve(process.argv[2]);
@@ -26,11 +26,6 @@ const wide = '/AdcBoard0/Channel0/Filter/frequency';
 
 async function value(base, variable) {
   return (await (await fetch(`${base}/api/variables${variable}`)).json()).value;
-}
-
-async function put(base, variable, written) {
-  const response = await fetch(`${base}/api/variables${variable}`, { method: 'PUT', body: JSON.stringify(written) });
-  if (!response.ok) throw new Error(`PUT ${variable}: ${response.status} ${await response.text()}`);
 }
 
 // Opens the card of `variable` and waits for its value.

@@ -11,18 +11,13 @@
 
 const path = require('path');
 const fs = require('fs');
-const { copyStation, launchBrowser, run, startServer, stopServer, waitForListening } =
+const { copyStation, launchBrowser, put, run, startServer, stopServer, waitForListening } =
   require('../../../platform/controlsystem/e2e/page_harness.cjs');
 
 const server = path.resolve(process.argv[2]);
 const sim = path.resolve(process.argv[3]);
 const timeout = 60000;
 const statusNames = ['OK', 'FAULT', 'OFF', 'WARNING'];
-
-async function put(base, variable, value) {
-  const response = await fetch(`${base}/api/variables${variable}`, { method: 'PUT', body: JSON.stringify(value) });
-  if (!response.ok) throw new Error(`PUT ${variable}: ${response.status} ${await response.text()}`);
-}
 
 // Significant digits of a number as shown ("0.0259972" has 6, "50000" counts as whole).
 function significantDigits(text) {

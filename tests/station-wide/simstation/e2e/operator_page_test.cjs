@@ -10,18 +10,13 @@
 
 const path = require('path');
 const fs = require('fs');
-const { copyStation, launchBrowser, run, startServer, stopServer, TraceCard, waitForListening } =
+const { TraceCard, copyStation, launchBrowser, put, run, startServer, stopServer, waitForListening } =
   require('../../../platform/controlsystem/e2e/page_harness.cjs');
 
 const server = path.resolve(process.argv[2]);
 const sim = path.resolve(process.argv[3]);
 const timeout = 60000;
 const trace = '/Controller/VectorSum/DAQ/amplitude';
-
-async function put(base, variable, value) {
-  const response = await fetch(`${base}/api/variables${variable}`, { method: 'PUT', body: JSON.stringify(value) });
-  if (!response.ok) throw new Error(`PUT ${variable}: ${response.status} ${await response.text()}`);
-}
 
 const peak = (values) => Math.max(...values);
 
