@@ -8,7 +8,8 @@
 // station publishes its sampling frequency at /Configuration/samplingFrequency (MHz); other
 // arrays against their sample number. Numeric scalars show their last values against the trigger
 // number ("/Server/triggerNumber") of the pulse they came with (the trigger update of the same
-// version, else the latest trigger), when the application has one; the trigger number itself
+// version; a value that comes before it is shown at the latest trigger and moves to its own when that
+// comes), when the application has one; the trigger number itself
 // against the time of its updates. Values that hold until they are changed (settings, Booleans,
 // integers) are drawn as steps, measured values as lines. A flat trace is scaled around its value. A
 // status's history has the names of the status values on its value axis.
@@ -265,6 +266,16 @@ function recordTrigger(update) {
   if (state.trigger.byVersion.size > historyLength) {
     state.trigger.byVersion.delete(state.trigger.byVersion.keys().next().value);
   }
+  // a value of this version that came before its trigger was plotted against the previous one: it moves here
+  for (const entry of state.cards.values()) {
+    if (entry.guessedVersion !== update.version || !entry.history?.xs.length) continue;
+    entry.guessedVersion = null;
+    const xs = entry.history.xs;
+    const last = xs.length - 1;
+    if (xs[last] >= update.value || (last > 0 && xs[last - 1] >= update.value)) continue;
+    xs[last] = update.value;
+    entry.plot?.setData([xs, entry.history.ys]);
+  }
 }
 
 function showScalar(update) {
@@ -299,8 +310,8 @@ function plotHistory(entry, update) {
   const box = $('.plot.history', entry.card);
   if (!box || (typeof update.value !== 'number' && typeof update.value !== 'boolean')) return;
   const againstTime = update.path === triggerPath;
-  const trigger = againstTime ? Date.parse(update.time) / 1000
-    : state.trigger.byVersion.get(update.version) ?? state.trigger.latest;
+  const known = againstTime ? undefined : state.trigger.byVersion.get(update.version);
+  const trigger = againstTime ? Date.parse(update.time) / 1000 : known ?? state.trigger.latest;
   if (trigger === null || Number.isNaN(trigger)) return; // nothing to plot against yet
   const history = entry.history ?? (entry.history = { xs: [], ys: [] });
   const last = history.xs.length - 1;
@@ -308,7 +319,11 @@ function plotHistory(entry, update) {
     history.xs.length = 0;
     history.ys.length = 0;
   }
-  if (history.xs.length && history.xs[history.xs.length - 1] === trigger) {
+  // a value whose own trigger has not come yet gets a point of its own, which that trigger then moves (a later such
+  // value replaces it, as a value of a trigger already plotted does)
+  const guessed = !againstTime && known === undefined;
+  const replaces = !guessed || (entry.guessedVersion ?? null) !== null;
+  if (replaces && history.xs.length && history.xs[history.xs.length - 1] === trigger) {
     history.ys[history.ys.length - 1] = Number(update.value);
   } else {
     history.xs.push(trigger);
@@ -318,6 +333,8 @@ function plotHistory(entry, update) {
     history.xs.shift();
     history.ys.shift();
   }
+  // plotted against the latest trigger while its own (an update of the same version) may still be on its way
+  entry.guessedVersion = guessed ? update.version : null;
   box.setAttribute('data-points', String(history.xs.length));
   if (typeof uPlot === 'undefined') {
     box.textContent = 'no plot: the plotting library (/vendor/uplot/) did not load';
