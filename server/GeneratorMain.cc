@@ -12,9 +12,9 @@
 // error while the files are made (a wiring conflict in the device map, a file that cannot be
 // written) goes to stderr and the program exits with status 1, as the server does.
 #include <Corvane/Application.h>
-#include <Corvane/Cs/CaChannelMap.h>
-#include <Corvane/Cs/CaNameList.h>
 #include <Corvane/Cs/PersistentSettings.h>
+#include <Corvane/Cs/ca/CaChannelMap.h>
+#include <Corvane/Cs/ca/CaNameList.h>
 
 #include <cerrno>
 #include <cstdio>

@@ -4,7 +4,7 @@
 // bytes. Bytes per second are those of the trace.
 //
 // Usage: bench_caencode [Google Benchmark options]
-#include <Corvane/Cs/CaDbr.h>
+#include <Corvane/Cs/ca/CaDbr.h>
 
 #include <benchmark/benchmark.h>
 

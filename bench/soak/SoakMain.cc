@@ -18,8 +18,8 @@
 #include "ServerProcess.h"
 #include "TriggerDriver.h"
 
-#include <Corvane/Cs/HttpClient.h>
 #include <Corvane/Cs/Json.h>
+#include <Corvane/Cs/remote/HttpClient.h>
 
 #include <chrono>
 #include <cstdio>

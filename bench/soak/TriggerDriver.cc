@@ -1,6 +1,6 @@
 #include "TriggerDriver.h"
 
-#include <Corvane/Cs/HttpClient.h>
+#include <Corvane/Cs/remote/HttpClient.h>
 
 #include <algorithm>
 #include <chrono>

@@ -40,8 +40,8 @@
 
 #include <Corvane/BackendFactory.h>
 #include <Corvane/ControlSystem.h>
-#include <Corvane/Cs/CaChannelMap.h>
 #include <Corvane/Cs/Server.h>
+#include <Corvane/Cs/ca/CaChannelMap.h>
 #include <Corvane/DummyBackend.h>
 #include <Corvane/Logger.h>
 

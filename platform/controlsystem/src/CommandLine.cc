@@ -1,6 +1,6 @@
 #include "Corvane/Cs/CommandLine.h"
 
-#include "Corvane/Cs/CaWriters.h"
+#include "Corvane/Cs/ca/CaWriters.h"
 
 #include <Corvane/Exception.h>
 

@@ -1,6 +1,6 @@
 #include "ServerImpl.h"
 
-#include "HttpSession.h"
+#include "http/HttpSession.h"
 
 #include <Corvane/Exception.h>
 #include <Corvane/FileDescriptor.h>

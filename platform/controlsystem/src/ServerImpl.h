@@ -3,11 +3,11 @@
 
 #include "Corvane/Cs/Server.h"
 
-#include "CaServer.h"
 #include "NetworkThread.h"
 #include "ServerState.h"
-#include "StaticFiles.h"
 #include "UpdateHub.h"
+#include "ca/CaServer.h"
+#include "http/StaticFiles.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

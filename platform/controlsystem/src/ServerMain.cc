@@ -5,7 +5,7 @@
 #include "Corvane/Cs/Server.h"
 
 #include "SignalWatcher.h"
-#include "StaticFiles.h"
+#include "http/StaticFiles.h"
 
 #include <Corvane/Application.h>
 #include <Corvane/ControlSystem.h>

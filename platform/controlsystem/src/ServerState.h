@@ -3,11 +3,11 @@
 // those whose handlers are destroyed only with the network thread's io_context.
 #pragma once
 
-#include "Corvane/Cs/ApiHandler.h"
 #include "Corvane/Cs/ConnectionAdmission.h"
 #include "Corvane/Cs/ServerOptions.h"
+#include "Corvane/Cs/http/ApiHandler.h"
 
-#include "OriginPolicy.h"
+#include "http/OriginPolicy.h"
 
 #include <Corvane/LogRateLimit.h>
 

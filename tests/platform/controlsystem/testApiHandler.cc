@@ -1,9 +1,9 @@
 // The HTTP API apart from sockets: listing, reading, and the checks every write goes through.
 #include "TestApplication.h"
 
-#include <Corvane/Cs/ApiHandler.h>
 #include <Corvane/Cs/Json.h>
 #include <Corvane/Cs/RequestError.h>
+#include <Corvane/Cs/http/ApiHandler.h>
 #include <Corvane/UserInputValidator.h>
 
 #include <gtest/gtest.h>

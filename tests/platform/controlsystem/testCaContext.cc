@@ -1,6 +1,6 @@
 // Monitor updates are encoded once per value, DBR type and count, and shared by every subscriber
 // that asked for the same.
-#include "../../platform/controlsystem/src/CaContext.h"
+#include "../../platform/controlsystem/src/ca/CaContext.h"
 
 #include "TestApplication.h"
 

@@ -4,8 +4,8 @@
 #include "CaBytes.h"
 #include "TestApplication.h"
 
-#include <Corvane/Cs/CaDbr.h>
 #include <Corvane/Cs/RequestError.h>
+#include <Corvane/Cs/ca/CaDbr.h>
 
 #include <gtest/gtest.h>
 

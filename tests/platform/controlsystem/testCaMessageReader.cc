@@ -3,7 +3,7 @@
 // protocol lays them down (big-endian, 16-byte header, 24 bytes when extended).
 #include "CaBytes.h"
 
-#include <Corvane/Cs/CaMessageReader.h>
+#include <Corvane/Cs/ca/CaMessageReader.h>
 
 #include <gtest/gtest.h>
 

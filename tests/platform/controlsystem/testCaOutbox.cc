@@ -1,7 +1,7 @@
 // What a circuit sends goes out in the order it was made; an update's value is taken when its place
 // comes up; what the socket took in part is finished first; small pieces share a buffer, payloads are
 // not copied.
-#include "../../platform/controlsystem/src/CaOutbox.h"
+#include "../../platform/controlsystem/src/ca/CaOutbox.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "CaBytes.h"
 #include "TestApplication.h"
 
-#include <Corvane/Cs/CaSearchResponder.h>
+#include <Corvane/Cs/ca/CaSearchResponder.h>
 
 #include <gtest/gtest.h>
 

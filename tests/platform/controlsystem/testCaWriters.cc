@@ -1,6 +1,6 @@
 // Who may write over Channel Access, and the command line that sets it up.
-#include <Corvane/Cs/CaWriters.h>
 #include <Corvane/Cs/CommandLine.h>
+#include <Corvane/Cs/ca/CaWriters.h>
 #include <Corvane/Exception.h>
 
 #include <gtest/gtest.h>

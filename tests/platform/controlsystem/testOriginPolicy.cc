@@ -1,6 +1,6 @@
 // Whom a request speaks for: a request without the token only under a Host that names this server,
 // a browser's request only from this server's own page.
-#include "../../platform/controlsystem/src/OriginPolicy.h"
+#include "../../platform/controlsystem/src/http/OriginPolicy.h"
 
 #include <Corvane/Cs/RequestError.h>
 

@@ -2,8 +2,8 @@
 // serving an application under the test facility.
 #include "TestApplication.h"
 
-#include <Corvane/Cs/RemoteServerBackend.h>
 #include <Corvane/Cs/Server.h>
+#include <Corvane/Cs/remote/RemoteServerBackend.h>
 #include <Corvane/Device.h>
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The rules a request's head keeps before the server trusts where the request ends: the head is
 // complete and within its bound before it is parsed, and a framing that could be read two ways is
 // refused.
-#include "../../platform/controlsystem/src/RequestHead.h"
+#include "../../platform/controlsystem/src/http/RequestHead.h"
 
 #include <Corvane/Cs/RequestError.h>
 

@@ -3,8 +3,8 @@
 #include "../device/ProcessProbe.h"
 #include "TestApplication.h"
 
-#include <Corvane/Cs/HttpClient.h>
 #include <Corvane/Cs/Server.h>
+#include <Corvane/Cs/remote/HttpClient.h>
 
 #include <gtest/gtest.h>
 

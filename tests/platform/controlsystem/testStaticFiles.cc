@@ -1,6 +1,6 @@
 // The operator page's files: the page and the plotting library's two files are served, nothing
 // else of their directories (npm manifests, node_modules, folders).
-#include "../../platform/controlsystem/src/StaticFiles.h"
+#include "../../platform/controlsystem/src/http/StaticFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Request targets: percent-decoding of the path, the query split off undecoded, and the values
 // of query parameters; no control character gets through into a name or a value.
 #include <Corvane/Cs/RequestError.h>
-#include <Corvane/Cs/Url.h>
+#include <Corvane/Cs/http/Url.h>
 
 #include <gtest/gtest.h>
 

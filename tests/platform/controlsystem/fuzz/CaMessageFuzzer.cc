@@ -8,9 +8,9 @@
 //   ca_message_fuzzer [--mutants N] [--seed S]
 #include "../TestApplication.h"
 
-#include <Corvane/Cs/CaDbr.h>
-#include <Corvane/Cs/CaMessageReader.h>
-#include <Corvane/Cs/CaSearchResponder.h>
+#include <Corvane/Cs/ca/CaDbr.h>
+#include <Corvane/Cs/ca/CaMessageReader.h>
+#include <Corvane/Cs/ca/CaSearchResponder.h>
 
 #include <cstdlib>
 #include <iostream>

@@ -4,8 +4,8 @@
 #include "ProgramRun.h"
 #include "app/PlaceholderUnits.h"
 
-#include <Corvane/Cs/HttpClient.h>
 #include <Corvane/Cs/PersistentSettings.h>
+#include <Corvane/Cs/remote/HttpClient.h>
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>

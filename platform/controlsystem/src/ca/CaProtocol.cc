@@ -1,0 +1,72 @@
+#include "Corvane/Cs/ca/CaProtocol.h"
+
+#include <bit>
+#include <cstring>
+
+namespace Corvane::Cs {
+
+  void CaProtocol::put16(std::string& out, std::uint16_t value) {
+    out += static_cast<char>(value >> 8);
+    out += static_cast<char>(value & 0xFF);
+  }
+
+  void CaProtocol::put32(std::string& out, std::uint32_t value) {
+    put16(out, static_cast<std::uint16_t>(value >> 16));
+    put16(out, static_cast<std::uint16_t>(value & 0xFFFF));
+  }
+
+  void CaProtocol::putFloat(std::string& out, float value) { put32(out, std::bit_cast<std::uint32_t>(value)); }
+
+  void CaProtocol::putDouble(std::string& out, double value) {
+    auto bits = std::bit_cast<std::uint64_t>(value);
+    put32(out, static_cast<std::uint32_t>(bits >> 32));
+    put32(out, static_cast<std::uint32_t>(bits & 0xFFFFFFFF));
+  }
+
+  void CaProtocol::set16(std::string& out, std::size_t at, std::uint16_t value) {
+    out[at] = static_cast<char>(value >> 8);
+    out[at + 1] = static_cast<char>(value & 0xFF);
+  }
+
+  std::uint16_t CaProtocol::get16(const unsigned char* at) { return static_cast<std::uint16_t>(at[0] << 8 | at[1]); }
+
+  std::uint32_t CaProtocol::get32(const unsigned char* at) {
+    return static_cast<std::uint32_t>(get16(at)) << 16 | get16(at + 2);
+  }
+
+  float CaProtocol::getFloat(const unsigned char* at) { return std::bit_cast<float>(get32(at)); }
+
+  double CaProtocol::getDouble(const unsigned char* at) {
+    return std::bit_cast<double>(static_cast<std::uint64_t>(get32(at)) << 32 | get32(at + 4));
+  }
+
+  void CaProtocol::appendHeader(std::string& out, const Header& header) {
+    const bool extended = header.payloadSize >= 0xFFFF || header.count >= 0xFFFF;
+    put16(out, header.command);
+    put16(out, extended ? 0xFFFF : static_cast<std::uint16_t>(header.payloadSize));
+    put16(out, header.dataType);
+    put16(out, extended ? 0 : static_cast<std::uint16_t>(header.count));
+    put32(out, header.parameter1);
+    put32(out, header.parameter2);
+    if(extended) {
+      put32(out, header.payloadSize);
+      put32(out, header.count);
+    }
+  }
+
+  std::string CaProtocol::message(Header header, std::string_view payload) {
+    header.payloadSize = static_cast<std::uint32_t>(padded(payload.size()));
+    std::string out;
+    out.reserve(extendedHeaderSize + header.payloadSize);
+    appendHeader(out, header);
+    out.append(payload);
+    out.append(header.payloadSize - payload.size(), '\0');
+    return out;
+  }
+
+  std::string_view CaProtocol::text(std::string_view payload) {
+    auto end = payload.find('\0');
+    return end == std::string_view::npos ? payload : payload.substr(0, end);
+  }
+
+} // namespace Corvane::Cs
