@@ -579,15 +579,22 @@ namespace Corvane::Cs {
       logWrite(waiting.name, "decision pending: " + text, true);
       return;
     }
-    if(notify) send(Header{P::writeNotify, 0, request.dataType, request.count, P::normal, request.parameter2});
-    if(outcome.decision == WriteGate::Decision::taken) {
-      logWrite(waiting.name, "taken");
-      return;
-    }
     std::string inForce;
     if(outcome.inForce) ValueCodec::appendJson(inForce, waiting.write.variable().nElements(), outcome.inForce);
     auto reason = waiting.write.setBackReason();
-    logWrite(waiting.name, "set back to " + RequestError::excerpt(inForce) + (reason.empty() ? "" : ": " + reason));
+    std::string setBack = "set back to " + RequestError::excerpt(inForce) + (reason.empty() ? "" : ": " + reason);
+    // a module's refusal fails the write, with its reason, as a rule's refusal at the write does; a write that a
+    // later one replaced before it was decided succeeded as far as its client is concerned (the later one is
+    // what an IOC would have in force too)
+    if(outcome.decision == WriteGate::Decision::setBack && !waiting.write.superseded()) {
+      sendError(waiting.cid, P::putFailed, asPlainWrite(waiting.rawHeader, waiting.cid),
+          waiting.write.variable().path() + ": " + setBack);
+      if(notify) send(Header{P::writeNotify, 0, request.dataType, request.count, P::putFailed, request.parameter2});
+      logWrite(waiting.name, setBack, true);
+      return;
+    }
+    if(notify) send(Header{P::writeNotify, 0, request.dataType, request.count, P::normal, request.parameter2});
+    logWrite(waiting.name, outcome.decision == WriteGate::Decision::taken ? "taken" : setBack);
   }
 
   void CaCircuit::pollDecisions() {

@@ -53,6 +53,8 @@ namespace Corvane::Cs {
       ControlSystemVariable& variable() const { return *_variable; }
       /// Why the value in force is not the written one (setBack only; may be "").
       std::string setBackReason() const { return _receipt.setBackReason(); }
+      /// Whether a setBack came from a later write that replaced this one before it was decided, not from a module.
+      bool superseded() const { return _receipt.decision() == WriteReceipt::Decision::superseded; }
 
      private:
       ControlSystemVariable* _variable;
