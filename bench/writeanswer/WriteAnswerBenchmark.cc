@@ -175,10 +175,10 @@ namespace {
 
   void printRound(unsigned round, const Options& options, const Server& server, const ServerTimings& timings) {
     for(std::size_t s = 0; s < options.settings.size(); ++s) {
-      const auto& writes = timings.writes[s];
-      std::printf("round %u  %-12s PUT %-46s median %7.2f ms  p99 %7.2f ms  (%s)\n", round, server.label.c_str(),
-          options.settings[s].path.c_str(), percentile(writes.milliseconds, 0.5), percentile(writes.milliseconds, 0.99),
-          writes.decisionsText().c_str());
+      const auto& times = timings.writes[s].milliseconds;
+      std::printf("round %u  %-12s PUT %-46s median %7.2f  p90 %7.2f  p99 %7.2f  max %7.2f ms  (%s)\n", round,
+          server.label.c_str(), options.settings[s].path.c_str(), percentile(times, 0.5), percentile(times, 0.9),
+          percentile(times, 0.99), percentile(times, 1.), timings.writes[s].decisionsText().c_str());
     }
     std::fflush(stdout);
   }
