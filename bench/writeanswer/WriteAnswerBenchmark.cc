@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -61,10 +62,11 @@ namespace {
     };
   }
 
+  /// The program's path is made absolute: the server starts in its scratch directory.
   Server parseServer(const std::string& value) {
     auto equals = value.find('=');
-    if(equals == std::string::npos) return {value, value};
-    return {value.substr(0, equals), value.substr(equals + 1)};
+    auto program = value.substr(equals == std::string::npos ? 0 : equals + 1);
+    return {equals == std::string::npos ? value : value.substr(0, equals), std::filesystem::absolute(program)};
   }
 
   Setting parseSetting(const std::string& value) {
