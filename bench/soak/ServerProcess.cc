@@ -43,12 +43,13 @@ namespace soak {
     std::ofstream(deviceMap) << text;
   }
 
-  ServerProcess::ServerProcess(const std::filesystem::path& program, const std::filesystem::path& stationDirectory) {
+  ServerProcess::ServerProcess(
+      const std::filesystem::path& program, const std::filesystem::path& stationDirectory, Controller controller) {
     auto pattern = (std::filesystem::temp_directory_path() / "tessarel-soak-XXXXXX").string();
     if(!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a scratch directory from " + pattern);
     _directory = pattern;
     std::filesystem::copy(stationDirectory, _directory, std::filesystem::copy_options::recursive);
-    replaceSimulatedController(_directory / "tessarel.dmap");
+    if(controller == Controller::plainDummy) replaceSimulatedController(_directory / "tessarel.dmap");
 
     // everything the child needs is prepared here: between fork and exec only system calls
     std::string programText = program.string();

@@ -1,6 +1,7 @@
-// The real station server as a child process for the soak benchmark: started in a scratch copy of
-// the simulated station (its controller a plain dummy device), listening on a free loopback port, its output going to
-// files there; what the kernel says about it (resident memory, descriptors, threads) read from /proc.
+// The real station server as a child process for the benchmarks of the server program: started in a scratch copy of
+// the simulated station (its controller a plain dummy device, or the simulated board as configured), listening on a
+// free loopback port, its output going to files there; what the kernel says about it (resident memory, descriptors,
+// threads) read from /proc.
 #pragma once
 
 #include <chrono>
@@ -26,11 +27,16 @@ namespace soak {
   /// is free for the benchmark's driver; the board's second alias "CtrlBoard" goes.
   void replaceSimulatedController(const std::filesystem::path& deviceMap);
 
+  /// The controller board the server runs with: a plain dummy device whose trigger the benchmark drives, or the
+  /// station's own (the simulated board, which paces its trigger at 10 Hz and feeds the cavity model).
+  enum class Controller { plainDummy, asConfigured };
+
   class ServerProcess {
    public:
     /// Copies `stationDirectory` into a new directory below the system's temporary directory and
     /// starts `program` there. Throws std::runtime_error when the copy or the start fails.
-    ServerProcess(const std::filesystem::path& program, const std::filesystem::path& stationDirectory);
+    ServerProcess(const std::filesystem::path& program, const std::filesystem::path& stationDirectory,
+        Controller controller = Controller::plainDummy);
     /// Kills the server if it still runs; removes the scratch directory unless keep() was called.
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
