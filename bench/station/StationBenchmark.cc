@@ -299,8 +299,13 @@ namespace {
     std::printf("  %-8s %14s %14.2f %14.2f %8.2f\n", "median", "", n, m, m > 0. ? n / m : 0.);
     std::printf("  %-58s %8.2f x  %s\n", "the station's extra CPU over the floor's, process (<= 2)",
         f > 0. ? s / f : 0., f > 0. && s <= 2. * f ? "met" : "not met");
-    std::printf("  %-58s %8.2f x  %s\n", "the same, sending thread (<= 2)", m > 0. ? n / m : 0.,
-        m > 0. && n <= 2. * m ? "met" : "not met");
+    if(n > 0.) {
+      std::printf("  %-58s %8.2f x  %s\n", "the same, sending thread (<= 2)", m > 0. ? n / m : 0.,
+          m > 0. && n <= 2. * m ? "met" : "not met");
+    }
+    else {
+      std::printf("  (no thread named cs-network: the server's sending thread is not measured)\n");
+    }
   }
 
   /// The two measurements side by side, and the goals of serving clients.
