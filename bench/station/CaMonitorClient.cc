@@ -85,23 +85,6 @@ namespace stationbench {
       bool firstUpdate{false};
     };
 
-    /// Runs on the processors of a list "2,3,5" (none given or none valid: where it was started).
-    void runOn(const std::string& list) {
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      std::stringstream in(list);
-      bool any = false;
-      for(std::string item; std::getline(in, item, ',');) {
-        if(item.empty()) continue;
-        int cpu = std::stoi(item);
-        if(cpu >= 0 && cpu < CPU_SETSIZE) {
-          CPU_SET(cpu, &set);
-          any = true;
-        }
-      }
-      if(any && sched_setaffinity(0, sizeof(set), &set) != 0) std::perror("ca-client: sched_setaffinity");
-    }
-
     class Client {
      public:
       Client(CaClientBoard& board, std::vector<Channel> channels) : _board(board), _channels(std::move(channels)) {}
@@ -286,6 +269,23 @@ namespace stationbench {
     }
 
   } // namespace
+
+  /// Runs on the processors of a list "2,3,5" (none given or none valid: where it was started).
+  void runOn(const std::string& list) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::stringstream in(list);
+    bool any = false;
+    for(std::string item; std::getline(in, item, ',');) {
+      if(item.empty()) continue;
+      int cpu = std::stoi(item);
+      if(cpu >= 0 && cpu < CPU_SETSIZE) {
+        CPU_SET(cpu, &set);
+        any = true;
+      }
+    }
+    if(any && sched_setaffinity(0, sizeof(set), &set) != 0) std::perror("ca-client: sched_setaffinity");
+  }
 
   int runCaMonitorClient(int argc, char** argv) {
     // the benchmark may end without a word: the client follows it

@@ -13,10 +13,15 @@
 // closes the circuit, when the benchmark ends (it asks the kernel for a signal then), or on SIGTERM.
 #pragma once
 
+#include <string>
+
 namespace stationbench {
 
   /// The client's main(); 0 when the server closed the circuit, 1 after a failure (written to the
   /// board and to stderr).
   int runCaMonitorClient(int argc, char** argv);
+
+  /// Runs on the processors of a list "2,3,5" (none given or none valid: where it was started).
+  void runOn(const std::string& list);
 
 } // namespace stationbench

@@ -39,6 +39,13 @@ namespace stationbench {
 
   } // namespace
 
+  StepResult runFacilityStep(
+      PulseDriver& driver, Corvane::ControlSystem& cs, double secondsPerStep, CaClientFleet* fleet) {
+    auto step = runStep(driver, cs, facilityRate, std::size_t(facilityRate * secondsPerStep * 2), fleet);
+    printStep("10 Hz", step);
+    return step;
+  }
+
   void printStepHeader(bool withClients) {
     std::printf("%-22s %8s %8s %13s %6s %5s %8s %8s %8s %8s %9s %8s %9s", "run", "rate/Hz", "sent/Hz", "complete",
         "lost", "DLC", "ch med", "ch p99", "vs med", "vs p99", "cpu ms/p", "MB copy", "minflt/p");
@@ -75,8 +82,7 @@ namespace stationbench {
       search.steps[rate] = result;
       return result;
     };
-    search.facility = runStep(driver, cs, facilityRate, std::size_t(facilityRate * secondsPerStep * 2), fleet);
-    printStep("10 Hz", search.facility);
+    search.facility = runFacilityStep(driver, cs, secondsPerStep, fleet);
     search.steps[facilityRate] = search.facility;
     search.best = search.facility;
     const bool facilityHeld = search.facility.sustained();

@@ -36,6 +36,10 @@ namespace stationbench {
   SearchResult searchRate(
       PulseDriver& driver, Corvane::ControlSystem& cs, double secondsPerStep, double fixedRate, CaClientFleet* fleet);
 
+  /// One step at the facility rate (twice `secondsPerStep` long), printed as a row; `fleet` may be null.
+  StepResult runFacilityStep(
+      PulseDriver& driver, Corvane::ControlSystem& cs, double secondsPerStep, CaClientFleet* fleet);
+
   void printStepHeader(bool withClients);
   void printStep(const char* label, const StepResult& step);
 

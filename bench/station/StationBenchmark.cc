@@ -18,10 +18,17 @@
 // not use), each monitoring the vector sum's amplitude trace, the ten amplitude traces of one board
 // (--ca-board) and 100 scalars. Beside the station's figures it prints what the clients missed and the
 // latency from each trigger to a client's receipt of that pulse's vector sum, and the difference in
-// CPU time per pulse. --ca-clients 0 runs the station alone, without the server.
+// CPU time per pulse. --ca-clients 0 runs the station alone, without the server. Then the floor
+// (GatheredFloor): the bytes each client read per pulse, written by a bare loop in one gathered write
+// per client and pulse to as many loopback readers; the station's extra CPU time per pulse over no
+// client is printed beside the floor's, for the process and for the sending thread alone (the
+// server's network thread, the floor's sender), in --rounds N rounds (default 1) of three steps at
+// 10 Hz (no client, the clients, the floor), with their medians. --ca-port serves Channel Access on that
+// port (0, the default: one of the kernel's choice).
 //
 //   bench_station [--boards N] [--channels N] [--pulse-length N] [--statistics 0|1] [--cores N]
-//                 [--seconds S] [--rate HZ] [--dir PATH] [--ca-clients N] [--ca-board B]
+//                 [--seconds S] [--rate HZ] [--dir PATH] [--ca-clients N] [--ca-board B] [--ca-port P]
+//                 [--rounds N]
 // --cores restricts the process to the first N processors it may use (default 2); --seconds is
 // the length of each rate step (default 2); --rate runs one step at that rate instead of the
 // search for the highest one (for profiles and for comparing builds at equal load); --statistics 0
@@ -30,6 +37,7 @@
 #include "ArithmeticFloor.h"
 #include "CaClientFleet.h"
 #include "CaMonitorClient.h"
+#include "GatheredFloor.h"
 #include "MemoryBound.h"
 #include "OptionList.h"
 #include "PulseDriver.h"
@@ -48,6 +56,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -72,6 +81,8 @@ namespace {
     std::string directory{"station-bench-run"};
     unsigned caClients{8};
     std::uint32_t caBoard{0};
+    std::uint16_t caPort{0}; // 0: a port of the kernel's choice
+    unsigned rounds{1};
   };
 
   Options parse(int argc, char** argv) {
@@ -87,6 +98,8 @@ namespace {
         .add("--dir", options.directory)
         .add("--ca-clients", options.caClients)
         .add("--ca-board", options.caBoard)
+        .add("--ca-port", options.caPort)
+        .add("--rounds", options.rounds)
         .parse(argc, argv);
     return options;
   }
@@ -236,6 +249,65 @@ namespace {
   /// Percent more of `with` than of `without`.
   double increase(double without, double with) { return without > 0. ? 100. * (with / without - 1.) : 0.; }
 
+  /// One round of the three steps at the facility rate: no client, the clients, the floor.
+  struct ServingRound {
+    RunResult alone, served, floor;
+    /// CPU time per pulse of the thread that sends: the server's network thread without and with the
+    /// clients, the floor's sender
+    double networkAlone{0.}, networkServed{0.}, floorSender{0.};
+  };
+
+  double median(std::vector<double> values) {
+    if(values.empty()) return 0.;
+    std::sort(values.begin(), values.end());
+    const auto n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+  }
+
+  /// The CPU time per pulse that serving the clients added, beside what the floor added, per round
+  /// and as medians, and the goal: at most twice the floor.
+  void printServingFloor(const std::vector<ServingRound>& rounds, unsigned clients) {
+    std::printf("\nExtra CPU time per pulse at 10 Hz over no client, %u clients (ms):\n", clients);
+    std::printf(
+        "  %-8s %14s %12s %14s %12s %8s\n", "round", "the station", "of it sys", "the floor", "of it sys", "ratio");
+    std::vector<double> station, stationSystem, floor, floorSystem;
+    for(std::size_t k = 0; k < rounds.size(); ++k) {
+      const auto& r = rounds[k];
+      station.push_back(1e3 * (r.served.cpuSecondsPerPulse - r.alone.cpuSecondsPerPulse));
+      stationSystem.push_back(1e3 * (r.served.systemCpuSecondsPerPulse - r.alone.systemCpuSecondsPerPulse));
+      floor.push_back(1e3 * (r.floor.cpuSecondsPerPulse - r.alone.cpuSecondsPerPulse));
+      floorSystem.push_back(1e3 * (r.floor.systemCpuSecondsPerPulse - r.alone.systemCpuSecondsPerPulse));
+      std::printf("  %-8zu %14.2f %12.2f %14.2f %12.2f %8.2f\n", k + 1, station.back(), stationSystem.back(),
+          floor.back(), floorSystem.back(), floor.back() > 0. ? station.back() / floor.back() : 0.);
+    }
+    const double s = median(station), f = median(floor);
+    std::printf("  %-8s %14.2f %12.2f %14.2f %12.2f %8.2f\n", "median", s, median(stationSystem), f,
+        median(floorSystem), f > 0. ? s / f : 0.);
+    // the same in the sending thread alone, which the rest of a loaded machine disturbs far less
+    std::printf("CPU time per pulse of the sending thread (ms): the server's network thread with the clients "
+                "(less without), the floor's sender:\n");
+    std::printf("  %-8s %14s %14s %14s %8s\n", "round", "no client", "the station", "the floor", "ratio");
+    std::vector<double> network, sender;
+    for(std::size_t k = 0; k < rounds.size(); ++k) {
+      const auto& r = rounds[k];
+      network.push_back(1e3 * (r.networkServed - r.networkAlone));
+      sender.push_back(1e3 * r.floorSender);
+      std::printf("  %-8zu %14.2f %14.2f %14.2f %8.2f\n", k + 1, 1e3 * r.networkAlone, network.back(), sender.back(),
+          sender.back() > 0. ? network.back() / sender.back() : 0.);
+    }
+    const double n = median(network), m = median(sender);
+    std::printf("  %-8s %14s %14.2f %14.2f %8.2f\n", "median", "", n, m, m > 0. ? n / m : 0.);
+    std::printf("  %-58s %8.2f x  %s\n", "the station's extra CPU over the floor's, process (<= 2)",
+        f > 0. ? s / f : 0., f > 0. && s <= 2. * f ? "met" : "not met");
+    if(n > 0.) {
+      std::printf("  %-58s %8.2f x  %s\n", "the same, sending thread (<= 2)", m > 0. ? n / m : 0.,
+          m > 0. && n <= 2. * m ? "met" : "not met");
+    }
+    else {
+      std::printf("  (no thread named cs-network: the server's sending thread is not measured)\n");
+    }
+  }
+
   /// The two measurements side by side, and the goals of serving clients.
   void printComparison(const SearchResult& alone, const SearchResult& served, unsigned clients) {
     std::printf("\nWithout and with %u Channel Access client(s) (each monitoring the vector sum, 10 traces and "
@@ -243,6 +315,7 @@ namespace {
         clients);
     const auto servedLabel = std::to_string(clients) + (clients == 1 ? " client" : " clients");
     std::printf("  %-58s %12s %12s\n", "", "no client", servedLabel.c_str());
+
     auto row = [](const std::string& what, double a, double b, const char* format) {
       char left[32], right[32];
       std::snprintf(left, sizeof(left), format, a);
@@ -310,9 +383,9 @@ namespace {
 
 } // namespace
 
-
 int main(int argc, char** argv) {
   if(argc > 1 && std::string(argv[1]) == "--ca-client") return runCaMonitorClient(argc, argv);
+  if(argc > 1 && std::string(argv[1]) == "--floor-reader") return runFloorReader(argc, argv);
   try {
     auto options = parse(argc, argv);
     const auto otherCpus = restrictToCores(options.cores);
@@ -345,7 +418,7 @@ int main(int argc, char** argv) {
       Corvane::Cs::ServerOptions serverOptions;
       serverOptions.port = 0;
       serverOptions.caAddress = "127.0.0.1";
-      serverOptions.caPort = 0;
+      serverOptions.caPort = options.caPort;
       serverOptions.caPrefix = "tessarel:";
       serverOptions.applicationName = "tessarel";
       server = std::make_unique<Corvane::Cs::Server>(cs, serverOptions);
@@ -428,11 +501,79 @@ int main(int argc, char** argv) {
                   "%zu scalars (%zu of them updated per pulse):\n",
           options.caClients, otherCpus.empty() ? "shared with the station" : otherCpus.c_str(), paths.arrays[0].c_str(),
           paths.arrays.size() - 1, options.caBoard, paths.scalars.size(), paths.scalarsPerPulse);
-      CaClientFleet fleet(std::filesystem::current_path() / "ca-clients", server->channelAccessPort(), arrays, scalars,
-          options.caClients, otherCpus);
-      fleet.waitUntilSubscribed(std::chrono::seconds(30));
+      auto startFleet = [&] {
+        auto fleet = std::make_unique<CaClientFleet>(std::filesystem::current_path() / "ca-clients",
+            server->channelAccessPort(), arrays, scalars, options.caClients, otherCpus);
+        fleet->waitUntilSubscribed(std::chrono::seconds(30));
+        // the first second of pulses to new circuits (the kernel growing their buffers) is not measured
+        driver.run(facilityRate, std::size_t(facilityRate));
+        return fleet;
+      };
+      // the circuits' socket writes per pulse sent while the clients are served
+      auto printSocketWrites = [&](const Corvane::Cs::ServerStatistics& before, std::size_t pulsesBefore) {
+        const auto after = server->statistics();
+        const double pulses = double(std::max<std::size_t>(1, driver.pulsesSent() - pulsesBefore));
+        std::printf("  (the server: %.1f socket writes per pulse to the %u clients, %.0f bytes each on average)\n",
+            double(after.caSocketWrites - before.caSocketWrites) / pulses, options.caClients,
+            double(after.caBytesWritten - before.caBytesWritten) /
+                double(std::max<std::uint64_t>(1, after.caSocketWrites - before.caSocketWrites)));
+      };
+      auto fleet = startFleet();
       printStepHeader(true);
-      served = searchRate(driver, cs, options.secondsPerStep, options.fixedRate, &fleet);
+      auto statisticsBefore = server->statistics();
+      auto pulsesBefore = driver.pulsesSent();
+      served = searchRate(driver, cs, options.secondsPerStep, options.fixedRate, fleet.get());
+      printSocketWrites(statisticsBefore, pulsesBefore);
+      fleet.reset();
+
+      // the floor: what a client read per pulse (in the step at 10 Hz where it read most: a step with
+      // missed updates reads less), one gathered write per client and pulse
+      std::uint64_t receivedPerPulse = 0;
+      for(const auto* step : {&served->facility, &served->best}) {
+        if(step->run.rate != facilityRate || !step->clients) continue;
+        const auto& received = *step->clients;
+        receivedPerPulse = std::max<std::uint64_t>(
+            receivedPerPulse, received.bytes / std::max<std::size_t>(1, received.clients * received.pulses));
+      }
+      PulseBytes perClient;
+      perClient.arrays = paths.arrays.size();
+      perClient.arrayMessageBytes = 24 + (12 + 4 * std::size_t(shape.pulseLength) + 7) / 8 * 8;
+      perClient.otherBytes = receivedPerPulse > perClient.arrays * perClient.arrayMessageBytes
+          ? receivedPerPulse - perClient.arrays * perClient.arrayMessageBytes
+          : 0;
+      GatheredFloor floor(options.caClients, otherCpus);
+      const auto facilityPulses = std::size_t(facilityRate * options.secondsPerStep * 2);
+      const std::string networkThread = "cs-network";
+      std::printf("\nThe floor: %zu bytes per client and pulse (%zu array updates of %zu bytes and %zu bytes of "
+                  "others) in one gathered write to each of %u loopback readers.\n",
+          perClient.total(), perClient.arrays, perClient.arrayMessageBytes, perClient.otherBytes, options.caClients);
+      std::vector<ServingRound> rounds;
+      for(unsigned round = 0; round < std::max(1u, options.rounds); ++round) {
+        std::printf("\nRound %u at 10 Hz: no client, %u clients, the floor\n", round + 1, options.caClients);
+        printStepHeader(true);
+        ServingRound figures;
+        double networkBefore = threadCpuSeconds(networkThread);
+        figures.alone = runFacilityStep(driver, cs, options.secondsPerStep, nullptr).run;
+        figures.networkAlone = (threadCpuSeconds(networkThread) - networkBefore) / double(facilityPulses);
+        fleet = startFleet();
+        statisticsBefore = server->statistics();
+        pulsesBefore = driver.pulsesSent();
+        networkBefore = threadCpuSeconds(networkThread);
+        auto servedStep = runFacilityStep(driver, cs, options.secondsPerStep, fleet.get());
+        figures.networkServed = (threadCpuSeconds(networkThread) - networkBefore) / double(facilityPulses);
+        printSocketWrites(statisticsBefore, pulsesBefore);
+        fleet.reset();
+        figures.served = servedStep.run;
+        floor.start(perClient, facilityRate);
+        figures.floor = driver.run(facilityRate, facilityPulses);
+        floor.stop();
+        figures.floorSender = floor.senderCpuSeconds() / double(facilityPulses);
+        printStep("10 Hz, the floor", StepResult{figures.floor, std::nullopt, 0});
+        std::printf("  (the floor: %.1f sendmsg calls per pulse)\n", double(floor.writes()) / double(facilityPulses));
+        if(!servedStep.sustained()) std::printf("!!! data lost with clients in round %u\n", round + 1);
+        rounds.push_back(figures);
+      }
+      printServingFloor(rounds, options.caClients);
     }
     const auto& best = alone.best.run;
     const auto& facility = alone.facility.run;

@@ -1,5 +1,7 @@
 #include "NetworkThread.h"
 
+#include <pthread.h>
+
 namespace Corvane::Cs {
 
   NetworkThread::NetworkThread(std::shared_ptr<boost::asio::io_context> io, FailureCallback onFailure)
@@ -12,6 +14,8 @@ namespace Corvane::Cs {
     std::promise<void> ended;
     _ended = ended.get_future().share();
     _thread = std::thread([this, ended = std::move(ended)]() mutable {
+      // named, so that profiles, top and the benchmarks find it
+      pthread_setname_np(pthread_self(), threadName);
       run();
       ended.set_value();
     });

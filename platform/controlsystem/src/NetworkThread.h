@@ -19,6 +19,8 @@ namespace Corvane::Cs {
   class NetworkThread {
    public:
     using FailureCallback = std::function<void(const std::string& message)>;
+    /// The thread's name (at most 15 characters), as ps, top and perf show it.
+    static constexpr const char* threadName = "cs-network";
 
     NetworkThread(std::shared_ptr<boost::asio::io_context> io, FailureCallback onFailure);
     /// Stops the thread without waiting for its work.

@@ -180,6 +180,8 @@ namespace Corvane::Cs {
     result.updatesSkipped = _state->updatesSkipped.load();
     result.writesAccepted = _state->writes.accepted.load();
     result.writesRefused = _state->writes.refused.load();
+    result.caSocketWrites = _state->caSocketWrites.load();
+    result.caBytesWritten = _state->caBytesWritten.load();
     return result;
   }
 

@@ -42,6 +42,9 @@ namespace Corvane::Cs {
     WriteCounters writes;
     std::atomic<std::uint64_t> updatesSent{0};
     std::atomic<std::uint64_t> updatesSkipped{0};
+    /// Socket writes of the Channel Access circuits and the bytes the kernel took with them.
+    std::atomic<std::uint64_t> caSocketWrites{0};
+    std::atomic<std::uint64_t> caBytesWritten{0};
 
     // network thread only; the pointers are valid until the server has stopped
     UpdateHub* hub{nullptr};

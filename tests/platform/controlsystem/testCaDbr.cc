@@ -304,3 +304,29 @@ TEST_F(WriteFixture, WrittenValuesMeetTheChecksOfAnyWrite) {
   EXPECT_EQ(refusal("st:S:table", 2, 2, caBytes({0x3F, 0x80, 0, 0, 0x3F, 0x80, 0, 0})),
       "/S/table has 4 elements, 2 were given");
 }
+
+TEST_F(WriteFixture, NumbersOfEveryPlainTypeReachFloatingPointScalarsAsTheyWereSent) {
+  struct Case {
+    int type;
+    std::string payload;
+    double value;
+  };
+  const Case cases[] = {{1, caBytes({0xFF, 0xFE, 0, 0, 0, 0, 0, 0}), -2.},  // SHORT
+      {4, caBytes({0xC8, 0, 0, 0, 0, 0, 0, 0}), 200.},                       // CHAR (unsigned)
+      {5, caBytes({0xFF, 0xFF, 0xFF, 0xFD, 0, 0, 0, 0}), -3.},               // LONG
+      {2, caBytes({0x3D, 0xCC, 0xCC, 0xCD, 0, 0, 0, 0}), double(0.1F)},      // FLOAT
+      {6, caBytes({0x3F, 0xB9, 0x99, 0x99, 0x99, 0x99, 0x99, 0x9A}), 0.1}}; // DOUBLE
+  for(auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(std::get<std::vector<double>>(decode("st:S:gain", c.type, 1, c.payload)), std::vector<double>{c.value});
+    EXPECT_EQ(std::get<std::vector<float>>(decode("st:S:level", c.type, 1, c.payload)),
+        std::vector<float>{static_cast<float>(c.value)});
+  }
+  // beyond a float's range, infinite, or to an integer: the checks of any write
+  EXPECT_EQ(refusal("st:S:level", 6, 1, caBytes({0x7F, 0xE0, 0, 0, 0, 0, 0, 0})),
+      "/S/level: 8.98846567431158e+307 is outside the range of type float");
+  EXPECT_EQ(refusal("st:S:gain", 6, 1, caBytes({0x7F, 0xF0, 0, 0, 0, 0, 0, 0})),
+      "/S/gain: Infinity is refused: only finite numbers can be written");
+  EXPECT_EQ(refusal("st:S:mode", 2, 1, caBytes({0x3F, 0xC0, 0, 0, 0, 0, 0, 0})),
+      "/S/mode: 1.5 is not an integer (type int32)");
+}

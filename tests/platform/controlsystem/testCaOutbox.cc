@@ -147,3 +147,34 @@ TEST(CaOutbox, DroppedUpdatesLeaveTheMessages) {
   EXPECT_EQ(joined(outbox.gather(1 << 20, values.resolve())), "a;b;");
   EXPECT_TRUE(values.asked.empty());
 }
+
+TEST(CaOutbox, AppendedMessagesShareARunThatAWriteClosesToLaterMessages) {
+  CaOutbox outbox;
+  Values values;
+  auto append = [&](const std::string& message) { outbox.append([&](std::string& out) { out += message; }); };
+  std::string expected;
+  for(int i = 0; i < 1000; ++i) {
+    append("r" + std::to_string(i) + ";");
+    expected += "r" + std::to_string(i) + ";";
+  }
+  outbox.pushUpdate(4);
+  values.pending[4] = "v";
+  append("after;");
+  EXPECT_EQ(outbox.bytes(), expected.size() + 6);
+  auto& buffers = outbox.gather(1 << 20, values.resolve());
+  const std::string first = joined(buffers);
+  EXPECT_EQ(first, expected + "head4:vafter;");
+  // the run is one piece of the write, not a copy of a thousand
+  EXPECT_LE(buffers.size(), 3u);
+  // made while the write is on its way: not in the buffers handed out, which stay as they were
+  for(int i = 0; i < 2000; ++i) append("late" + std::to_string(i) + ";");
+  EXPECT_EQ(joined(buffers), first);
+  outbox.consume(first.size() - 3);
+  std::string rest = joined(outbox.gather(1 << 20, values.resolve()));
+  std::string late;
+  for(int i = 0; i < 2000; ++i) late += "late" + std::to_string(i) + ";";
+  EXPECT_EQ(rest, "er;" + late);
+  outbox.consume(rest.size());
+  EXPECT_TRUE(outbox.empty());
+  EXPECT_EQ(outbox.bytes(), 0u);
+}

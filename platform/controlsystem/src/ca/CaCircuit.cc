@@ -3,6 +3,7 @@
 #include "Corvane/Cs/ca/CaDbr.h"
 
 #include <Corvane/Logger.h>
+#include <Corvane/WakeUpBatch.h>
 
 #include <boost/asio/post.hpp>
 
@@ -29,6 +30,8 @@ namespace Corvane::Cs {
     /// when it has not: then a reply waits behind few updates taken for the write.
     constexpr std::size_t manyGatherBytes = 1024 * 1024;
     constexpr std::size_t fewGatherBytes = 16 * 1024;
+    /// Payloads up to this size are appended to the outbox's run of small messages.
+    constexpr std::size_t smallMessageBytes = 4096;
     /// Unsent bytes the kernel holds for a circuit; beyond them the rest waits in the outbox.
     constexpr int kernelUnsentBytes = 16 * 1024;
     /// TCP keepalive: a peer silent for the first, then unanswered probes at the second, this often.
@@ -131,20 +134,26 @@ namespace Corvane::Cs {
   }
 
   void CaCircuit::processMessages() {
-    while(!_closing && !_finished && _outbox.bytes() <= _state->options.caMaxUnsentBytes) {
-      auto result = _reader.next();
-      if(result == CaMessageReader::Result::needMore) {
-        _needInput = true;
-        break;
+    {
+      // the writes of one read wake each module that receives them once, when all are answered, not
+      // once per write
+      WakeUpBatch batch;
+      while(!_closing && !_finished && _outbox.bytes() <= _state->options.caMaxUnsentBytes) {
+        auto result = _reader.next();
+        if(result == CaMessageReader::Result::needMore) {
+          _needInput = true;
+          break;
+        }
+        if(result == CaMessageReader::Result::tooLarge) {
+          sendError(0, P::tooLarge, _reader.rawHeader(),
+              "a message of " + std::to_string(_reader.header().payloadSize) +
+                  " bytes is beyond the server's bound of " + std::to_string(_state->options.caMaxMessageBytes) +
+                  " bytes; the circuit is closed");
+          _closing = true;
+          break;
+        }
+        handle(_reader.header(), _reader.payload(), _reader.rawHeader());
       }
-      if(result == CaMessageReader::Result::tooLarge) {
-        sendError(0, P::tooLarge, _reader.rawHeader(),
-            "a message of " + std::to_string(_reader.header().payloadSize) + " bytes is beyond the server's bound of " +
-                std::to_string(_state->options.caMaxMessageBytes) + " bytes; the circuit is closed");
-        _closing = true;
-        break;
-      }
-      handle(_reader.header(), _reader.payload(), _reader.rawHeader());
     }
     flush();
     readNext();
@@ -276,6 +285,20 @@ namespace Corvane::Cs {
       reply.parameter1 = P::noConversion;
       reply.count = header.count == 0 ? CaDbr::currentCount(description, value) : header.count;
       payload.assign(P::padded(CaDbr::structureSize(header.dataType, reply.count)), '\0');
+    }
+    else if(header.count != 0 && CaDbr::structureSize(header.dataType, header.count) <= smallMessageBytes) {
+      // encoded where it is sent from: after its header in the outbox's run of small messages
+      _outbox.append([&](std::string& out) {
+        const std::size_t at = out.size();
+        out.append(P::headerSize, '\0');
+        reply.count = CaDbr::encode(out, description, value, header.dataType, header.count);
+        const std::size_t size = out.size() - at - P::headerSize;
+        out.append(P::padded(size) - size, '\0');
+        reply.payloadSize = static_cast<std::uint32_t>(P::padded(size));
+        P::writeHeader(out.data() + at, reply);
+      });
+      flushSoon();
+      return;
     }
     else {
       reply.count = CaDbr::encode(payload, description, value, header.dataType, header.count);
@@ -493,13 +516,22 @@ namespace Corvane::Cs {
 
   void CaCircuit::send(const Header& header, std::string_view payload) {
     if(_finished) return;
-    std::string message;
-    P::appendHeader(message,
-        Header{header.command, static_cast<std::uint32_t>(P::padded(payload.size())), header.dataType, header.count,
-            header.parameter1, header.parameter2});
-    message.append(payload);
-    message.append(P::padded(payload.size()) - payload.size(), '\0');
-    _outbox.push(std::move(message));
+    auto write = [&](std::string& out) {
+      P::appendHeader(out,
+          Header{header.command, static_cast<std::uint32_t>(P::padded(payload.size())), header.dataType,
+              header.count, header.parameter1, header.parameter2});
+      out.append(payload);
+      out.append(P::padded(payload.size()) - payload.size(), '\0');
+    };
+    if(payload.size() <= smallMessageBytes) {
+      _outbox.append(write);
+    }
+    else {
+      std::string message;
+      message.reserve(P::extendedHeaderSize + P::padded(payload.size()));
+      write(message);
+      _outbox.push(std::move(message));
+    }
     flushSoon();
   }
 
@@ -551,6 +583,11 @@ namespace Corvane::Cs {
     try {
       auto value = CaDbr::decodeWrite(description, header.dataType, header.count, payload);
       auto write = _context->gate.write(variable, std::move(value), variable.path());
+      // decided at once (nobody decides about the setting) and no earlier write waits: answered now
+      if(_waitingWrites.empty() && write.isDecided()) {
+        answerWrite(write, header, rawHeader, channel->cid, description.name, false);
+        return;
+      }
       _waitingWrites.push_back(WaitingWrite{std::move(write), header, std::string(rawHeader), channel->cid,
           description.name, Clock::now() + _state->options.caDecisionWait});
     }
@@ -561,47 +598,46 @@ namespace Corvane::Cs {
     pollDecisions();
   }
 
-  void CaCircuit::answerWrite(WaitingWrite& waiting, bool shuttingDown) {
-    const bool notify = waiting.request.command == P::writeNotify;
-    auto outcome = waiting.write.outcome();
-    const auto& request = waiting.request;
+  void CaCircuit::answerWrite(const WriteGate::PendingWrite& write, const Header& request, std::string_view rawHeader,
+      std::uint32_t cid, const std::string& name, bool shuttingDown) {
+    const bool notify = request.command == P::writeNotify;
+    auto outcome = write.outcome();
     if(outcome.decision == WriteGate::Decision::pending) {
-      auto path = waiting.write.variable().path();
+      auto path = write.variable().path();
       std::string text = shuttingDown
           ? "accepted; the station is shutting down before the module that decides about " + path +
               " answered: its decision is not known"
           : "accepted; the module that decides about " + path + " has not answered within " +
               std::to_string(_state->options.caDecisionWait.count()) + " ms: the value in force follows on the channel";
       if(notify) {
-        sendError(waiting.cid, P::putFailed, asPlainWrite(waiting.rawHeader, waiting.cid), text);
+        sendError(cid, P::putFailed, asPlainWrite(rawHeader, cid), text);
         send(Header{P::writeNotify, 0, request.dataType, request.count, P::putFailed, request.parameter2});
       }
-      logWrite(waiting.name, "decision pending: " + text, true);
+      logWrite(name, "decision pending: " + text, true);
       return;
     }
     std::string inForce;
-    if(outcome.inForce) ValueCodec::appendJson(inForce, waiting.write.variable().nElements(), outcome.inForce);
-    auto reason = waiting.write.setBackReason();
+    if(outcome.inForce) ValueCodec::appendJson(inForce, write.variable().nElements(), outcome.inForce);
+    auto reason = write.setBackReason();
     std::string setBack = "set back to " + RequestError::excerpt(inForce) + (reason.empty() ? "" : ": " + reason);
     // a module's refusal fails the write, with its reason, as a rule's refusal at the write does; a write that a
     // later one replaced before it was decided succeeded as far as its client is concerned (the later one is
     // what an IOC would have in force too)
-    if(outcome.decision == WriteGate::Decision::setBack && !waiting.write.superseded()) {
-      sendError(waiting.cid, P::putFailed, asPlainWrite(waiting.rawHeader, waiting.cid),
-          waiting.write.variable().path() + ": " + setBack);
+    if(outcome.decision == WriteGate::Decision::setBack && !write.superseded()) {
+      sendError(cid, P::putFailed, asPlainWrite(rawHeader, cid), write.variable().path() + ": " + setBack);
       if(notify) send(Header{P::writeNotify, 0, request.dataType, request.count, P::putFailed, request.parameter2});
-      logWrite(waiting.name, setBack, true);
+      logWrite(name, setBack, true);
       return;
     }
     if(notify) send(Header{P::writeNotify, 0, request.dataType, request.count, P::normal, request.parameter2});
-    logWrite(waiting.name, outcome.decision == WriteGate::Decision::taken ? "taken" : setBack);
+    logWrite(name, outcome.decision == WriteGate::Decision::taken ? "taken" : setBack);
   }
 
   void CaCircuit::pollDecisions() {
     const auto now = Clock::now();
     std::erase_if(_waitingWrites, [&](WaitingWrite& waiting) {
       if(!waiting.write.isDecided() && now < waiting.deadline) return false;
-      answerWrite(waiting, false);
+      answerWrite(waiting.write, waiting.request, waiting.rawHeader, waiting.cid, waiting.name, false);
       return true;
     });
     if(_waitingWrites.empty() || _decisionTimerArmed || _finished) return;
@@ -651,6 +687,8 @@ namespace Corvane::Cs {
       return;
     }
     _bytesSent += bytes;
+    _state->caSocketWrites.fetch_add(1, std::memory_order_relaxed);
+    _state->caBytesWritten.fetch_add(bytes, std::memory_order_relaxed);
     _outbox.consume(bytes);
     flush();
     readNext();
@@ -707,7 +745,8 @@ namespace Corvane::Cs {
   void CaCircuit::close() {
     if(_finished) return;
     _closing = true;
-    for(auto& waiting : _waitingWrites) answerWrite(waiting, true);
+    for(auto& waiting : _waitingWrites)
+      answerWrite(waiting.write, waiting.request, waiting.rawHeader, waiting.cid, waiting.name, true);
     _waitingWrites.clear();
     _decisionTimer.cancel();
     _outbox.dropUpdates();

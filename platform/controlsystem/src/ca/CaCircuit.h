@@ -138,7 +138,8 @@ namespace Corvane::Cs {
     void queueUpdate(std::uint32_t subscriptionId, Subscription& subscription);
     /// The update of a monitor whose place in the outbox came up.
     std::optional<CaOutbox::Update> takeUpdate(std::uint32_t subscriptionId);
-    void answerWrite(WaitingWrite& waiting, bool shuttingDown);
+    void answerWrite(const WriteGate::PendingWrite& write, const Header& request, std::string_view rawHeader,
+        std::uint32_t cid, const std::string& name, bool shuttingDown);
     void pollDecisions();
     void logWrite(const std::string& name, const std::string& outcome, bool refused = false);
 

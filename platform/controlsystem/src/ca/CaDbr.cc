@@ -402,6 +402,25 @@ namespace Corvane::Cs {
       return {};
     }
 
+    /// The number in a slot of a plain numeric type (not ENUM, whose value may name a state), or nothing.
+    std::optional<double> plainNumber(std::uint16_t type, std::string_view slot) {
+      auto* at = reinterpret_cast<const unsigned char*>(slot.data());
+      switch(type) {
+      case P::dbrShort:
+        return static_cast<std::int16_t>(P::get16(at));
+      case P::dbrChar:
+        return *at;
+      case P::dbrLong:
+        return static_cast<std::int32_t>(P::get32(at));
+      case P::dbrFloat:
+        return P::getFloat(at);
+      case P::dbrDouble:
+        return P::getDouble(at);
+      default:
+        return std::nullopt;
+      }
+    }
+
     Json numberAsText(const Json& element) {
       if(element.isNumber()) return Json::string(element.text());
       return element;
@@ -421,16 +440,26 @@ namespace Corvane::Cs {
       std::string text(P::text(payload.substr(0, count)));
       return ValueCodec::decodeJson(Json::string(text), variable.type(), variable.nElements(), path, nanForm);
     }
+    if(count == 1 && variable.nElements() == 1) {
+      // a number to a floating-point scalar, the common write: the value itself, as the JSON path
+      // gives it (a finite value within the type's range; the rest takes that path and its refusals)
+      if(auto number = plainNumber(type, payload); number && std::isfinite(*number)) {
+        if(variable.type() == DataType::float64) return std::vector<double>{*number};
+        if(variable.type() == DataType::float32 &&
+            std::fabs(*number) <= static_cast<double>(std::numeric_limits<float>::max())) {
+          return std::vector<float>{static_cast<float>(*number)};
+        }
+      }
+      auto element = elementJson(channel, type, payload);
+      if(variable.type() == DataType::string) element = numberAsText(element);
+      return ValueCodec::decodeJson(element, variable.type(), 1, path, nanForm);
+    }
     Json written = Json::array();
     for(std::uint32_t i = 0; i < count; ++i) {
       auto element = elementJson(channel, type, payload.substr(i * elementSizes[type]));
       // a number written to a string variable is its text
       if(variable.type() == DataType::string) element = numberAsText(element);
       written.push(std::move(element));
-    }
-    if(count == 1 && variable.nElements() == 1) {
-      Json single = written.items().front();
-      return ValueCodec::decodeJson(single, variable.type(), 1, path, nanForm);
     }
     return ValueCodec::decodeJson(written, variable.type(), variable.nElements(), path, nanForm);
   }

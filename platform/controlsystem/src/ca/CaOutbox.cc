@@ -6,11 +6,24 @@ namespace Corvane::Cs {
     /// Pieces up to this size are copied into the one buffer of small pieces.
     constexpr std::size_t smallPiece = 2048;
     constexpr std::size_t smallRoom = 64 * 1024;
+    /// Bytes of messages one run holds at most, and the room a new run starts with.
+    constexpr std::size_t runBytes = 64 * 1024;
+    constexpr std::size_t runStart = 4 * 1024;
   } // namespace
 
   void CaOutbox::push(std::string message) {
     _bytes += message.size();
     _entries.push_back(Entry{std::move(message), nullptr, 0, false});
+  }
+
+  std::string& CaOutbox::openRun() {
+    if(!_entries.empty() && _entries.back().isRun && _entries.back().bytes.size() < runBytes)
+      return _entries.back().bytes;
+    Entry run;
+    run.isRun = true;
+    run.bytes.reserve(runStart);
+    _entries.push_back(std::move(run));
+    return _entries.back().bytes;
   }
 
   void CaOutbox::pushUpdate(std::uint32_t subscription) { _entries.push_back(Entry{{}, nullptr, subscription, true}); }
@@ -50,6 +63,8 @@ namespace Corvane::Cs {
           _bytes += entry.size();
         }
       }
+      // what a write hands to the kernel no longer changes
+      entry.isRun = false;
       total += entry.size() - skip;
       if(skip < entry.bytes.size()) add(entry.bytes.data() + skip, entry.bytes.size() - skip);
       if(entry.payload) {

@@ -3,6 +3,10 @@
 // up to be sent, so a newer value of a monitor that waits replaces the older one where it stands
 // and a reply made after it still goes out after it, never behind later updates.
 //
+// Small messages made one after another (replies to a client's pipelined requests) are appended to
+// one run, a buffer that holds them back to back, so that a reply costs no allocation of its own and
+// a write takes many of them as one piece; a run that a write handed out is closed to appends.
+//
 // gather() hands out the first messages as the buffers of one socket write, at least one message
 // and about `maxBytes`; small pieces are copied into one buffer, so that a write holds few of them.
 // consume() takes off what the socket took: a message taken in part is finished before anything
@@ -34,6 +38,14 @@ namespace Corvane::Cs {
 
     /// A message: header and padded payload.
     void push(std::string message);
+    /// A small message that `write(std::string&)` appends (header and padded payload) to the run at the end.
+    template<class Write>
+    void append(Write&& write) {
+      auto& run = openRun();
+      const std::size_t before = run.size();
+      write(run);
+      _bytes += run.size() - before;
+    }
     /// The place of the next update of monitor `subscription`.
     void pushUpdate(std::uint32_t subscription);
 
@@ -58,9 +70,12 @@ namespace Corvane::Cs {
       std::shared_ptr<const std::string> payload; ///< of an update
       std::uint32_t subscription{0};
       bool isPlace{false}; ///< an update whose value is not taken yet
+      bool isRun{false}; ///< small messages back to back, open to appends until a write takes it
       std::size_t size() const { return bytes.size() + (payload ? payload->size() : 0); }
     };
     void add(const char* data, std::size_t size);
+    /// The run at the end, open to appends; a new one when the last entry is none or is full.
+    std::string& openRun();
 
     std::deque<Entry> _entries;
     std::size_t _sentOfFront{0};

@@ -40,18 +40,32 @@ namespace Corvane::Cs {
     return std::bit_cast<double>(static_cast<std::uint64_t>(get32(at)) << 32 | get32(at + 4));
   }
 
-  void CaProtocol::appendHeader(std::string& out, const Header& header) {
+  std::size_t CaProtocol::writeHeader(char* out, const Header& header) {
     const bool extended = header.payloadSize >= 0xFFFF || header.count >= 0xFFFF;
-    put16(out, header.command);
-    put16(out, extended ? 0xFFFF : static_cast<std::uint16_t>(header.payloadSize));
-    put16(out, header.dataType);
-    put16(out, extended ? 0 : static_cast<std::uint16_t>(header.count));
-    put32(out, header.parameter1);
-    put32(out, header.parameter2);
-    if(extended) {
-      put32(out, header.payloadSize);
-      put32(out, header.count);
-    }
+    auto at16 = [&](std::size_t at, std::uint16_t value) {
+      out[at] = static_cast<char>(value >> 8);
+      out[at + 1] = static_cast<char>(value & 0xFF);
+    };
+    auto at32 = [&](std::size_t at, std::uint32_t value) {
+      at16(at, static_cast<std::uint16_t>(value >> 16));
+      at16(at + 2, static_cast<std::uint16_t>(value & 0xFFFF));
+    };
+    at16(0, header.command);
+    at16(2, extended ? 0xFFFF : static_cast<std::uint16_t>(header.payloadSize));
+    at16(4, header.dataType);
+    at16(6, extended ? 0 : static_cast<std::uint16_t>(header.count));
+    at32(8, header.parameter1);
+    at32(12, header.parameter2);
+    if(!extended) return headerSize;
+    at32(16, header.payloadSize);
+    at32(20, header.count);
+    return extendedHeaderSize;
+  }
+
+  void CaProtocol::appendHeader(std::string& out, const Header& header) {
+    // made whole, then appended once
+    char bytes[extendedHeaderSize];
+    out.append(bytes, writeHeader(bytes, header));
   }
 
   std::string CaProtocol::message(Header header, std::string_view payload) {

@@ -66,6 +66,9 @@ namespace Corvane::Cs {
     std::uint64_t updatesSkipped{0};
     std::uint64_t writesAccepted{0};
     std::uint64_t writesRefused{0};
+    /// Socket writes of the Channel Access circuits (each one system call) and the bytes they sent.
+    std::uint64_t caSocketWrites{0};
+    std::uint64_t caBytesWritten{0};
   };
 
   class Server {

@@ -121,6 +121,8 @@ namespace Corvane::Cs {
 
     /// Appends a header; the extended form where payload size or count need more than 16 bits.
     static void appendHeader(std::string& out, const Header& header);
+    /// Writes the header at `out` (room for extendedHeaderSize bytes); its size (16 or 24).
+    static std::size_t writeHeader(char* out, const Header& header);
     /// A whole message: header and payload padded to 8 (header.payloadSize is set from it).
     static std::string message(Header header, std::string_view payload = {});
 
