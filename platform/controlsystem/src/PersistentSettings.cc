@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <optional>
 
 namespace Corvane::Cs {
@@ -551,8 +552,19 @@ namespace Corvane::Cs {
       // the count first: a value arriving in between is saved next time
       counts[i] = variable->updateCount();
       auto value = variable->latestValue();
+      auto pending = variable->pendingValue();
       if(atStop) {
-        if(auto pending = variable->pendingValue(); pending && pending.type() == variable->type()) value = pending;
+        if(pending && pending.type() == variable->type()) value = pending;
+      }
+      else if(pending) {
+        // a request waits for its modules (a restored value among them): the file keeps what it holds for it
+        const auto& before = _everSaved ? _lastSaved : _loaded;
+        if(auto it = before.find(variable->path()); it != before.end()) {
+          entries[variable->path()] = it->second;
+          // saved again once decided, whether or not the value in force changes (a refusal keeps it)
+          counts[i] = std::numeric_limits<std::uint64_t>::max();
+          continue;
+        }
       }
       if(!value) continue;
       std::string text;
@@ -582,6 +594,7 @@ namespace Corvane::Cs {
       return false;
     }
     _unsaved = false;
+    _lastSaved = std::move(entries);
     if(_tooLargeReported) logger(Logger::Severity::info, source) << "settings saved again to " << _file.string();
     _tooLargeReported = false;
     _savedCounts = std::move(counts);
