@@ -215,6 +215,8 @@ namespace Corvane::Cs {
     /// paths of entries that their variable could not take (another type, a value that does not fit)
     std::vector<std::string> unusable;
     std::vector<Refusal> refused;
+    /// Entries that do not fit their variable (path, why): reported with the value the variable keeps.
+    std::vector<std::pair<std::string, std::string>> unfit;
   };
 
   PersistentSettings::PersistentSettings(ControlSystem& controlSystem, std::filesystem::path file, Options options)
@@ -492,7 +494,7 @@ namespace Corvane::Cs {
             entry.value, variable.type(), variable.nElements(), variable.path(), ValueCodec::nanFormOf(variable));
       }
       catch(std::exception& e) {
-        logger(Logger::Severity::warning, source) << "persisted value not used: " << e.what();
+        restored->unfit.emplace_back(variable.path(), e.what());
         restored->unusable.push_back(variable.path());
         return false;
       }
@@ -509,12 +511,20 @@ namespace Corvane::Cs {
 
   void PersistentSettings::reportRefused(ControlSystem& controlSystem, Restored& restored) {
     std::lock_guard lock(restored.mutex);
-    for(auto& refusal : restored.refused) {
-      auto& variable = controlSystem.variable(refusal.path);
+    auto keptBy = [&controlSystem](const std::string& path) {
+      auto& variable = controlSystem.variable(path);
       std::string kept;
       if(auto start = variable.startValue()) {
         ValueCodec::appendJson(kept, variable.nElements(), start, ValueCodec::nanFormOf(variable));
       }
+      return kept;
+    };
+    for(auto& [path, why] : restored.unfit) {
+      logger(Logger::Severity::warning, source)
+          << "persisted value not used: " << why << "; it keeps its start value " << keptBy(path);
+    }
+    for(auto& refusal : restored.refused) {
+      const auto kept = keptBy(refusal.path);
       logger(Logger::Severity::warning, source)
           << "persisted value of " << shown(refusal.path) << " not restored: " << refusal.value
           << " is refused as a write of it would be (" << refusal.rule << "); it keeps its start value " << kept;

@@ -121,7 +121,8 @@ class RotationScalesStartAtOne(unittest.TestCase):
                     output = station.output()
                     for path in ROTATION_SCALES:
                         warning = next((line for line in output.splitlines()
-                                        if f"persisted value of {path} not restored" in line), "")
+                                        if f"persisted value of {path} not restored" in line
+                                        or f"persisted value not used: {path}:" in line), "")
                         self.assertIn("it keeps its start value 1", warning, f"log in {station.directory}")
                 finally:
                     station.stop()

@@ -36,8 +36,9 @@
 //   then reported at error severity and set aside as a damaged one before the first save
 //   rewrites it. An entry that fits is restored only when a write of it would be taken
 //   (ValueCodec::writeRefusal: a consumer's range, AccessorBase::acceptOnly, a module's write
-//   check); otherwise the variable keeps its start value (the next initial-value provider's, or the
-//   type's zero), a warning names the path, the value, the rule and the value kept, and the next
+//   check); otherwise the variable keeps its start value (the next initial-value provider's, the one a
+//   module states with ScalarAccessor::startsAt(), or the type's zero), a warning names the path, the value, the
+//   rule and the value kept (so does the one on an entry that does not fit its variable), and the next
 //   save writes the value in force. Entries of variables that are not persisted (now set by the configuration, a
 //   command) are not used and not saved again: one warning at load names each with the reason.
 // - While a request of a setting waits for the modules that decide about it (a restored value before they judged
