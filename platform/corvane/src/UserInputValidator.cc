@@ -281,8 +281,8 @@ namespace Corvane {
     for(auto v : decided.inputs) _variables[v]->startVariableWithValue();
     for(const auto& note : decided.notes) logGaveWay(note);
     // A start value whose every rule was judged and holds is taken: it need not wait for this module as a request.
-    // A module that checks more after its rules (holdVerdicts()) decides at its first check.
-    for(std::size_t v = 0; v < _variables.size() && !_holdVerdicts; ++v) {
+    // A module that checks a value further after its rules (a register) marks it undecided again.
+    for(std::size_t v = 0; v < _variables.size(); ++v) {
       bool taken = known[v];
       for(std::size_t r = 0; r < _rules.size() && taken; ++r) {
         if(_rules[r].watches(v)) taken = judged[r] && holds(_rules[r]);

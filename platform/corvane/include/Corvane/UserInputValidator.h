@@ -37,8 +37,9 @@
 // value that is then set back. Values that break a rule only together give way there too where every input of the
 // rule has a fallback of this validator (the module alone decides which gives way); only what the rule needs gives
 // way: a found value that holds with the others as decided stays. Other rules are left to the first check.
-// Until then a found value that this module has not taken there (every rule on it judged and holding, without
-// holdVerdicts()) is a request to it, as a client's write is (ControlSystem::sendInitialValues()): the input's
+// Until then a found value that this module has not taken there (every rule on it judged and holding; a module
+// that checks a value after its rules, a register, clears AccessorNode::startValueTaken of it after
+// decideStartValues()) is a request to it, as a client's write is (ControlSystem::sendInitialValues()): the input's
 // fallback is in force for every reader meanwhile, and the found value goes into force only once every module that
 // decides about it accepted it.
 //
