@@ -34,8 +34,13 @@ class AdcChannel : public Corvane::ModuleGroup {
   /// like a valid one).
   class Delay : public Corvane::ApplicationModule {
    public:
-    using Corvane::ApplicationModule::ApplicationModule;
     Delay() = default;
+    Delay(Corvane::Module* owner, const std::string& name, const std::string& description,
+        const std::unordered_set<std::string>& tags)
+    : Corvane::ApplicationModule(owner, name, description, tags) {
+      // in force until a restored delay is decided, and without one
+      delay.startsAt(0);
+    }
 
     /// The delay written by an operator is in force only once the firmware can take it.
     void prepare() override { delay.decideRequests(); }

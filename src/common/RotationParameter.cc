@@ -32,6 +32,9 @@ namespace llrf {
       buildCascade(secondCascade, "CascadeInputAutomation", "CascadeInput for Automation", {}, ".");
       secondCascadeInUse = true;
     }
+    // the identity rotation until a scale is restored or written: a scale of 0 would silence the signal
+    input.scale.startsAt(startScale);
+    input.angle.startsAt(startAngle);
     // an operator's scale or angle is in force only once its tables are
     input.scale.decideRequests();
     input.angle.decideRequests();

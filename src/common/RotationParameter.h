@@ -21,7 +21,9 @@
 // value, scale 1 and angle 0 (the rotation that passes the signal unchanged; a scale of 0 would silence it), only
 // the one that breaks the tables where the other alone keeps them valid, with the warning of every refused restored
 // value ("<path> <found> replaced by its default <kept>: <reason>"). Where the start values of every input are known
-// before anything runs, this is decided before any reader receives them (decideStartValues()).
+// before anything runs, this is decided before any reader receives them (decideStartValues()). Scale and angle state
+// these start values (ScalarAccessor::startsAt()): a station started without a saved scale, or with one that a write
+// would be refused for (beyond single precision, NaN), starts with the scale 1, not 0.
 //
 // Variables, relative to the module's directory:
 //   scale, angle (double, write-back, tag "DAQ"), performPhaseRotation (double, deg: a command,

@@ -52,6 +52,8 @@ void GainTable::decideStartValues() {
   validator.takeStartValues();
   validator.setFallback(gain.scheduling.stopTime, stopTimeFallback());
   validator.decideStartValues();
+  // a restored magnitude is in force only once its table reached the board: until then readers have the start value
+  gain.magnitude.accessorNode()->startValueTaken = false;
 }
 
 void GainTable::addRules() {

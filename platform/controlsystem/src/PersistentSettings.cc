@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <optional>
 
 namespace Corvane::Cs {
@@ -214,6 +215,8 @@ namespace Corvane::Cs {
     /// paths of entries that their variable could not take (another type, a value that does not fit)
     std::vector<std::string> unusable;
     std::vector<Refusal> refused;
+    /// Entries that do not fit their variable (path, why): reported with the value the variable keeps.
+    std::vector<std::pair<std::string, std::string>> unfit;
   };
 
   PersistentSettings::PersistentSettings(ControlSystem& controlSystem, std::filesystem::path file, Options options)
@@ -491,7 +494,7 @@ namespace Corvane::Cs {
             entry.value, variable.type(), variable.nElements(), variable.path(), ValueCodec::nanFormOf(variable));
       }
       catch(std::exception& e) {
-        logger(Logger::Severity::warning, source) << "persisted value not used: " << e.what();
+        restored->unfit.emplace_back(variable.path(), e.what());
         restored->unusable.push_back(variable.path());
         return false;
       }
@@ -508,12 +511,20 @@ namespace Corvane::Cs {
 
   void PersistentSettings::reportRefused(ControlSystem& controlSystem, Restored& restored) {
     std::lock_guard lock(restored.mutex);
-    for(auto& refusal : restored.refused) {
-      auto& variable = controlSystem.variable(refusal.path);
+    auto keptBy = [&controlSystem](const std::string& path) {
+      auto& variable = controlSystem.variable(path);
       std::string kept;
       if(auto start = variable.startValue()) {
         ValueCodec::appendJson(kept, variable.nElements(), start, ValueCodec::nanFormOf(variable));
       }
+      return kept;
+    };
+    for(auto& [path, why] : restored.unfit) {
+      logger(Logger::Severity::warning, source)
+          << "persisted value not used: " << why << "; it keeps its start value " << keptBy(path);
+    }
+    for(auto& refusal : restored.refused) {
+      const auto kept = keptBy(refusal.path);
       logger(Logger::Severity::warning, source)
           << "persisted value of " << shown(refusal.path) << " not restored: " << refusal.value
           << " is refused as a write of it would be (" << refusal.rule << "); it keeps its start value " << kept;
@@ -551,8 +562,19 @@ namespace Corvane::Cs {
       // the count first: a value arriving in between is saved next time
       counts[i] = variable->updateCount();
       auto value = variable->latestValue();
+      auto pending = variable->pendingValue();
       if(atStop) {
-        if(auto pending = variable->pendingValue(); pending && pending.type() == variable->type()) value = pending;
+        if(pending && pending.type() == variable->type()) value = pending;
+      }
+      else if(pending) {
+        // a request waits for its modules (a restored value among them): the file keeps what it holds for it
+        const auto& before = _everSaved ? _lastSaved : _loaded;
+        if(auto it = before.find(variable->path()); it != before.end()) {
+          entries[variable->path()] = it->second;
+          // saved again once decided, whether or not the value in force changes (a refusal keeps it)
+          counts[i] = std::numeric_limits<std::uint64_t>::max();
+          continue;
+        }
       }
       if(!value) continue;
       std::string text;
@@ -582,6 +604,7 @@ namespace Corvane::Cs {
       return false;
     }
     _unsaved = false;
+    _lastSaved = std::move(entries);
     if(_tooLargeReported) logger(Logger::Severity::info, source) << "settings saved again to " << _file.string();
     _tooLargeReported = false;
     _savedCounts = std::move(counts);

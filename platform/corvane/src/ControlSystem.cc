@@ -4,6 +4,8 @@
 #include "Corvane/detail/NetworkVariable.h"
 #include "Corvane/detail/Nodes.h"
 
+#include <cmath>
+
 namespace Corvane {
 
   namespace {
@@ -174,6 +176,13 @@ namespace Corvane {
 
   SharedValue ControlSystemVariable::startValue() const { return _variable->startValue; }
 
+  SharedValue ControlSystemVariable::statedStartValue() const {
+    for(const auto& participant : _variable->participants) {
+      if(participant.accessor && participant.accessor->statedStartValue) return participant.accessor->statedStartValue;
+    }
+    return {};
+  }
+
   void ControlSystemVariable::keepAsStartValue(VectorRef value, DataValidity validity) {
     _variable->startValue = value.visit([&](const auto& elements) -> SharedValue {
       using T = typename std::decay_t<decltype(elements)>::value_type;
@@ -184,9 +193,53 @@ namespace Corvane {
     });
   }
 
+  namespace {
+    /// Whether two values hold the same numbers or elements (numbers compare across types; NaN equals NaN).
+    bool sameValue(const SharedValue& a, const SharedValue& b) {
+      return a.visit([&](const auto& first) {
+        return b.visit([&](const auto& second) {
+          using A = typename std::decay_t<decltype(first.data)>::value_type;
+          using B = typename std::decay_t<decltype(second.data)>::value_type;
+          if(first.data.size() != second.data.size()) return false;
+          if constexpr(std::is_arithmetic_v<A> && std::is_arithmetic_v<B>) {
+            for(std::size_t i = 0; i < first.data.size(); ++i) {
+              const auto x = static_cast<long double>(first.data[i]);
+              const auto y = static_cast<long double>(second.data[i]);
+              if(x != y && !(std::isnan(x) && std::isnan(y))) return false;
+            }
+            return true;
+          }
+          else if constexpr(std::is_same_v<A, B>) {
+            return first.data == second.data;
+          }
+          else {
+            return false;
+          }
+        });
+      });
+    }
+  } // namespace
+
+  SharedValue ControlSystemVariable::valueUntilDecided() const {
+    auto& variable = *_variable;
+    SharedValue stated;
+    for(std::size_t i = 0; i < variable.participants.size(); ++i) {
+      if(!variable.decides(i, _participant)) continue;
+      const auto* accessor = variable.participants[i].accessor;
+      if(accessor->startValueTaken) continue;
+      if(!stated) stated = accessor->startFallback ? accessor->startFallback : accessor->statedStartValue;
+    }
+    return stated;
+  }
+
   void ControlSystemVariable::sendStartValue() {
     auto start = _variable->startValue;
     if(!start) return;
+    // A start value that the deciding modules do not start from (a restored setting) is a request, as a client's
+    // write is: the value they start from is in force until all of them accepted it, and it never is if one refuses.
+    if(auto until = valueUntilDecided(); until && !sameValue(until, start)) {
+      if(_variable->startAsRequest(_participant, until, start)) return;
+    }
     start.visit([&](const auto& held) {
       auto copy = held.data;
       // the start value is in force from the start, before any module decides
@@ -225,6 +278,11 @@ namespace Corvane {
       }
       variable->_choosingStartValue = false;
       if(provided && variable->startValue()) continue;
+      // nothing restored: the value a reading module states (a rotation's scale 1), else the type's zero
+      if(auto stated = variable->statedStartValue()) {
+        variable->_variable->startValue = stated;
+        continue;
+      }
       callForType(variable->type(), [&](auto sample) {
         using T = decltype(sample);
         std::vector<T> zeros(variable->nElements());

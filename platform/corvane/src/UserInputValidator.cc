@@ -111,8 +111,9 @@ namespace Corvane {
   }
 
   UserInputValidator::GiveWay UserInputValidator::giveWayToStartValues(
-      const std::vector<bool>& judged, bool onlyAlone) {
+      const std::vector<bool>& judged, const std::vector<bool>& together) {
     auto isJudged = [&](std::size_t r) { return judged.empty() || judged[r]; };
+    auto isJudgedTogether = [&](std::size_t r) { return isJudged(r) && (together.empty() || together[r]); };
     auto inJudgedRule = [&](std::size_t v) {
       for(std::size_t r = 0; r < _rules.size(); ++r)
         if(isJudged(r) && _rules[r].watches(v)) return true;
@@ -174,10 +175,11 @@ namespace Corvane {
     // A rule that no value breaks alone (two found values together, or an input without fallback): its inputs give
     // way one at a time, in the order above, until it holds, or all of them, as a write would be set back. Their
     // start values may break rules checked before: the pass runs until nothing gives way.
-    for(bool gave = !onlyAlone; gave;) {
+    const auto firstTogether = gaveWay.size();
+    for(bool gave = true; gave;) {
       gave = false;
       for(std::size_t r = 0; r < _rules.size(); ++r) {
-        if(!isJudged(r) || holds(_rules[r])) continue;
+        if(!isJudgedTogether(r) || holds(_rules[r])) continue;
         for(auto v : candidates) {
           if(!_rules[r].watches(v) || !mayGiveWay(r, v) || hasGivenWay(v) || !_variables[v]->foundDiffers()) continue;
           giveWay(v, {r});
@@ -186,12 +188,30 @@ namespace Corvane {
         }
       }
     }
+    // Only what the rules need gives way: a found value that holds with the others as now decided comes back
+    // (of a delay and a flat-top too long together and a sound filling, the filling stays), the last given way first.
+    for(auto i = gaveWay.size(); i-- > firstTogether;) {
+      const auto v = gaveWay[i];
+      auto& input = *_variables[v];
+      input.takeFound();
+      bool allHold = true;
+      for(std::size_t r = 0; r < _rules.size() && allHold; ++r) {
+        if(isJudged(r) && _rules[r].watches(v)) allHold = holds(_rules[r]);
+      }
+      if(!allHold) {
+        input.takeStart();
+        continue;
+      }
+      gaveWay.erase(gaveWay.begin() + static_cast<std::ptrdiff_t>(i));
+      result.notes.erase(result.notes.begin() + static_cast<std::ptrdiff_t>(i));
+      reasons[v].clear();
+    }
     return result;
   }
 
   bool UserInputValidator::replayFirstCheck() {
     if(_rules.empty()) return false;
-    auto decided = giveWayToStartValues({}, false);
+    auto decided = giveWayToStartValues({}, {});
     std::vector<bool> inFailedRule(_variables.size(), false);
     for(std::size_t r = 0; r < _rules.size(); ++r) {
       if(holds(_rules[r])) continue;
@@ -249,11 +269,26 @@ namespace Corvane {
       judged[r] = std::all_of(
           _rules[r].variables.begin(), _rules[r].variables.end(), [&](std::size_t v) { return known[v]; });
     }
-    // only the values that break a rule alone: a rule may fail on a value that another module decides about after
-    // this one, and the first check judges what is left
-    auto decided = giveWayToStartValues(judged, true);
+    // Values that break a rule together give way here only where every input of the rule has a start value of this
+    // validator: this module alone decides what gives way. A rule on a value that another module decides about may
+    // fail on a value that module sets back after this one, and the first check judges it.
+    std::vector<bool> together(_rules.size(), false);
+    for(std::size_t r = 0; r < _rules.size(); ++r) {
+      together[r] = judged[r] && std::all_of(_rules[r].variables.begin(), _rules[r].variables.end(),
+          [&](std::size_t v) { return _variables[v]->hasStartValue(); });
+    }
+    auto decided = giveWayToStartValues(judged, together);
     for(auto v : decided.inputs) _variables[v]->startVariableWithValue();
     for(const auto& note : decided.notes) logGaveWay(note);
+    // A start value whose every rule was judged and holds is taken: it need not wait for this module as a request.
+    // A module that checks a value further after its rules (a register) marks it undecided again.
+    for(std::size_t v = 0; v < _variables.size(); ++v) {
+      bool taken = known[v];
+      for(std::size_t r = 0; r < _rules.size() && taken; ++r) {
+        if(_rules[r].watches(v)) taken = judged[r] && holds(_rules[r]);
+      }
+      _variables[v]->node->startValueTaken = taken;
+    }
     return !decided.inputs.empty();
   }
 

@@ -94,6 +94,30 @@ namespace Corvane::detail {
     return request;
   }
 
+  bool NetworkVariable::startAsRequest(std::size_t from, const SharedValue& inForce, const SharedValue& requested) {
+    std::lock_guard lock(sendMutex);
+    std::vector<bool> deciders(participants.size(), false);
+    bool any = false;
+    for(std::size_t i = 0; i < participants.size(); ++i) {
+      if(decides(i, from)) deciders[i] = any = true;
+    }
+    if(!any) return false;
+    inForce.visit([&](const auto& held) {
+      auto data = held.data;
+      using S = typename std::decay_t<decltype(data)>::value_type;
+      if constexpr(std::is_arithmetic_v<S>) {
+        if(bidirectional && nElements == 1 && !data.empty()) _valueInForce = static_cast<double>(data.front());
+      }
+      // the deciding modules take the request as their first value: they judge what was restored
+      deliver(from, &data, VersionNumber{}, held.validity, true, true, &deciders);
+    });
+    requested.visit([&](const auto& held) {
+      auto data = held.data;
+      sendRequestLocked(from, &data, VersionNumber{}, held.validity);
+    });
+    return true;
+  }
+
   void NetworkVariable::stateVerdict(
       std::size_t from, const std::shared_ptr<WriteRequest>& request, bool accept, std::string reason) {
     std::lock_guard lock(sendMutex);
@@ -216,9 +240,18 @@ namespace Corvane::detail {
     for(auto i : request.deciders) {
       auto& receiver = participants[i].receiver;
       bool withdrawn = false;
+      bool nothingLeft = false;
       {
         std::lock_guard inboxLock(receiver->inbox().mutex);
         withdrawn = receiver->withdraw(request);
+        nothingLeft = withdrawn && receiver->size() == 0 && !receiver->inbox().inMainLoop;
+      }
+      // a module that has not started and got a start value as its first value (startAsRequest()) starts with the
+      // value in force instead
+      if(nothingLeft) {
+        skipped[i] = false;
+        anyGivenBack = true;
+        continue;
       }
       if(withdrawn || !giveBack || except == i) continue;
       skipped[i] = false;

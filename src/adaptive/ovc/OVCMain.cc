@@ -49,6 +49,13 @@ namespace OutputVectorCorrection {
         isMasterInstance(appConfig())),
     isMaster(isMasterInstance(appConfig())) {
     if(!runsOwnController(configuredInstanceType(appConfig()))) disable();
+    // the limits in force until a restored pair is decided, and without one: the first check's start values
+    totalScaleMin.startsAt(fallbackScaleMin);
+    totalScaleMax.startsAt(fallbackScaleMax);
+    // the manual values start at 0, as without a settings file, until the correction takes restored ones
+    controller.output.calibration.manual.scale.startsAt(0.0);
+    controller.output.calibration.manual.angle.startsAt(0.0);
+    manualRatio.startsAt(0.0);
   }
 
   void OVCMain::prepare() {

@@ -118,6 +118,14 @@ namespace Corvane {
     /// ControlSystem::resolveInitialValues() (empty before), for one that a configuration value or a
     /// constant feeds that value; empty where a module or a device feeds it.
     SharedValue startValue() const;
+    /// The value a module that reads the variable states as its start value where nothing is restored
+    /// (ScalarAccessor::startsAt()); empty when none does, and the variable then starts at the type's zero.
+    SharedValue statedStartValue() const;
+    /// What is in force while the start value waits for the modules that decide about the variable: the start value
+    /// that one of them states (its validator's fallback, ScalarAccessor::startsAt()). Empty where none that has not
+    /// taken the start value already (UserInputValidator::decideStartValues()) states one: the start value is then
+    /// in force at once.
+    SharedValue valueUntilDecided() const;
 
     /// Writes a value of the variable's type, or of one that converts to it, into the application
     /// without checks (the adapters check what they decode; set() checks and converts). The value's

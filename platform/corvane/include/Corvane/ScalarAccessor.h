@@ -97,6 +97,19 @@ namespace Corvane {
       return this->write();
     }
 
+    /// States the value that the setting this input reads from the control system starts with when no value is
+    /// restored for it (instead of the type's zero), and which a restored value that a write would be refused for
+    /// keeps: the value the module's rules start from (a rotation's scale 1, which passes the signal unchanged).
+    /// Call in the module's constructor, before the control system chooses the initial values (logic_error after).
+    void startsAt(const T& value) {
+      if(this->_node->variable) {
+        throw logic_error("The start value of " + this->_node->describe() + " is stated after the network is built");
+      }
+      auto start = std::make_shared<ControlSystemValue<T>>();
+      start->data.assign(1, value);
+      this->_node->statedStartValue = std::shared_ptr<const ControlSystemValue<T>>(std::move(start));
+    }
+
     /// Makes `value` the value this accessor's variable starts with (see startValue()), before anything is sent:
     /// every participant receives it as its first value. For a module output whose first value follows from start
     /// values alone (Module::announceStartValues()), and for the value a deciding module keeps of a restored setting

@@ -34,7 +34,14 @@
 // The first check can also run before any value is sent (decideStartValues(), from Module::decideStartValues()): on
 // the start values of the inputs, each found value that breaks a rule alone gives way there, and the value kept
 // becomes what every reader of the setting starts with, so that no other module, register or table computes with a
-// value that is then set back. What breaks a rule only together with other values is left to the first check.
+// value that is then set back. Values that break a rule only together give way there too where every input of the
+// rule has a fallback of this validator (the module alone decides which gives way); only what the rule needs gives
+// way: a found value that holds with the others as decided stays. Other rules are left to the first check.
+// Until then a found value that this module has not taken there (every rule on it judged and holding; a module
+// that checks a value after its rules, a register, clears AccessorNode::startValueTaken of it after
+// decideStartValues()) is a request to it, as a client's write is (ControlSystem::sendInitialValues()): the input's
+// fallback is in force for every reader meanwhile, and the found value goes into force only once every module that
+// decides about it accepted it.
 //
 // Requests. A rule that watches an input with write-back makes the module decide about the control
 // system's writes to it (AccessorBase::decideRequests()): a write reaches the module as a request, which
@@ -107,6 +114,10 @@ namespace Corvane {
         _replayOrder.push_back(index);
       }
       static_cast<TypedVariable<T>&>(*_variables[index]).fallback = value;
+      // what a restored setting's readers see in force until the deciding modules judged it
+      auto start = std::make_shared<ControlSystemValue<T>>();
+      start->data.assign(1, value);
+      input.accessorNode()->startFallback = std::shared_ptr<const ControlSystemValue<T>>(std::move(start));
     }
 
     /// The fallback of an input that limits others or decides which rules apply to them (a limit, a sampling
@@ -235,6 +246,8 @@ namespace Corvane {
       virtual bool giveWayToFallback() = 0;
       /// Remembers the current value as the one found at the first check; false without a start value.
       virtual bool keepFound() = 0;
+      /// The input has a start value: a last accepted value or a fallback.
+      virtual bool hasStartValue() const = 0;
       /// Puts the start value (last accepted value or fallback), or the found value, in place.
       virtual void takeStart() = 0;
       virtual void takeFound() = 0;
@@ -314,6 +327,7 @@ namespace Corvane {
         return true;
       }
 
+      bool hasStartValue() const override { return startValue() != nullptr; }
       void takeStart() override { value() = *startValue(); }
       void takeFound() override { value() = *found; }
       bool foundDiffers() const override { return !same(*found, *startValue()); }
@@ -356,9 +370,9 @@ namespace Corvane {
       std::vector<bool> reported;
     };
     /// The give-way passes of the first check over the rules marked in `judged` (every rule when empty), the second
-    /// one (inputs that break a rule together) unless `onlyAlone`; the messages of the rules broken go to the error
-    /// function.
-    GiveWay giveWayToStartValues(const std::vector<bool>& judged, bool onlyAlone);
+    /// one (inputs that break a rule together) over those also marked in `together` (every judged one when empty);
+    /// the messages of the rules broken go to the error function.
+    GiveWay giveWayToStartValues(const std::vector<bool>& judged, const std::vector<bool>& together);
 
     /// Answers a restored value: a request is refused with `reason`; another value is sent back (sendBack) with it.
     static void setBack(Variable& input, const std::string& reason);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
 
@@ -126,8 +127,9 @@ namespace {
 
   TEST(StartValueDecisions, ARuleOnAValueNobodyAnnouncedIsJudgedAtTheFirstCheck) {
     // without the window's start value the rule on it waits for the module's first check; the rule on the width
-    // alone is judged before anything is sent
-    for(const auto& [found, largestReceived] : {std::pair{50.0, 50.0}, std::pair{-3.0, 1.0}}) {
+    // alone is judged before anything is sent. Meanwhile the found width is a request: the reader has the start
+    // value 1 until the decider judged it, and never the refused one.
+    for(const auto& [found, largestReceived] : {std::pair{50.0, 1.0}, std::pair{-3.0, 1.0}}) {
       SCOPED_TRACE("found " + std::to_string(found));
       LogCapture log("UserInputValidator");
       WidthApp app(false);
@@ -139,6 +141,81 @@ namespace {
       EXPECT_EQ(log.warningsContaining("/width " + UserInputValidator::textOf(found) + " replaced by its default 1")
                     .size(),
           1u);
+    }
+  }
+
+  /// Decides about a pulse of three parts that must fit 100 together; each part has a start value, and the flat-top
+  /// gives way first, then the filling, then the delay.
+  struct PulseDecider : ApplicationModule {
+    using ApplicationModule::ApplicationModule;
+    ScalarPushInputWB<double> delay{this, "/delay", "", "delay"};
+    ScalarPushInputWB<double> filling{this, "/filling", "", "filling"};
+    ScalarPushInputWB<double> flattop{this, "/flattop", "", "flat-top"};
+    UserInputValidator validator;
+
+    void prepare() override {
+      validator.holdVerdicts();
+      validator.setFallback(flattop, 1.0);
+      validator.setFallback(filling, 0.0);
+      validator.setFallback(delay, 0.0);
+      validator.add("The pulse must fit.", [this] { return delay + filling + flattop < 100.0; }, delay, filling,
+          flattop);
+    }
+    void decideStartValues() override { validator.decideStartValues(); }
+    void mainLoop() override {
+      TransferElementID change;
+      auto group = readAnyGroup();
+      while(true) {
+        validator.validate(change);
+        validator.accept(change);
+        change = group.readAny();
+      }
+    }
+  };
+
+  /// Reads the pulse and keeps the longest it received.
+  struct PulseReader : ApplicationModule {
+    using ApplicationModule::ApplicationModule;
+    ScalarPushInput<double> delay{this, "/delay", "", "delay"};
+    ScalarPushInput<double> filling{this, "/filling", "", "filling"};
+    ScalarPushInput<double> flattop{this, "/flattop", "", "flat-top"};
+    ScalarOutput<double> longest{this, "/longest", "", "the longest pulse received"};
+
+    void mainLoop() override {
+      auto group = readAnyGroup();
+      while(true) {
+        longest.setAndWrite(std::max<double>(longest, delay + filling + flattop));
+        group.readAny();
+      }
+    }
+  };
+
+  TEST(StartValueDecisions, FoundValuesThatBreakARuleTogetherGiveWayAsFarAsItNeedsBeforeAReaderHasThem) {
+    struct Case {
+      std::array<double, 3> found, kept; // delay, filling, flat-top
+    };
+    const Case cases[] = {
+        // no value breaks the rule alone: the flat-top and the delay give way, the filling fits beside them
+        {{150, 5, 150}, {0, 5, 1}},
+        // the delay breaks it alone
+        {{98, 5, 90}, {0, 5, 90}},
+        {{1e9, 1e9, 1e9}, {0, 0, 1}},
+        {{10, 20, 30}, {10, 20, 30}},
+    };
+    const std::array<std::string, 3> paths{"/delay", "/filling", "/flattop"};
+    for(const auto& c : cases) {
+      SCOPED_TRACE(::testing::PrintToString(c.found));
+      LogCapture log("UserInputValidator");
+      struct PulseApp : Application {
+        PulseApp() : Application("startpulse") {}
+        PulseReader reader{this, "Reader", "reads the pulse"};
+        PulseDecider decider{this, "Decider", "decides about the pulse"};
+      } app;
+      TestFacility test(app);
+      for(std::size_t i = 0; i < paths.size(); ++i) test.setScalarDefault<double>(paths[i], c.found[i]);
+      test.runApplication();
+      for(std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(test.readScalar<double>(paths[i]), c.kept[i]) << paths[i];
+      EXPECT_LT(test.readScalar<double>("/longest"), 100.0);
     }
   }
 

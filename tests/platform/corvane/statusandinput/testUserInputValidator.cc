@@ -284,6 +284,7 @@ TEST(UserInputValidator, RejectedChangeReturnsToLastAcceptedValue) {
   test.stepApplication();
   auto passes = test.readScalar<int>("/passes");
   auto operatorUpdates = test.updateCount("/decimation");
+  const auto observed = test.readScalar<int>("/Observer/count");
 
   // zero is rejected: the module keeps 3, and the control system and the other reader never get the refused
   // value (a request to the deciding module), nor anything else: the value in force stays
@@ -292,7 +293,8 @@ TEST(UserInputValidator, RejectedChangeReturnsToLastAcceptedValue) {
   EXPECT_EQ(test.readScalar<std::uint32_t>("/Used/decimation"), 3u);
   EXPECT_EQ(test.readScalar<std::uint32_t>("/decimation"), 3u);
   EXPECT_EQ(test.readScalar<std::uint32_t>("/Observer/last"), 3u);
-  EXPECT_EQ(test.readScalar<int>("/Observer/count"), 1); // the initial value only
+  // the values before the write only: the start value, then the restored one the module took
+  EXPECT_EQ(test.readScalar<int>("/Observer/count"), observed);
   EXPECT_EQ(test.readScalar<std::string>("/log"), "Decimation must not be zero.;");
   EXPECT_EQ(test.readScalar<int>("/restores"), 1);
   // the refused write never reached the control system's readers, and nothing was written back ...

@@ -36,10 +36,14 @@
 //   then reported at error severity and set aside as a damaged one before the first save
 //   rewrites it. An entry that fits is restored only when a write of it would be taken
 //   (ValueCodec::writeRefusal: a consumer's range, AccessorBase::acceptOnly, a module's write
-//   check); otherwise the variable keeps its start value (the next initial-value provider's, or the
-//   type's zero), a warning names the path, the value, the rule and the value kept, and the next
+//   check); otherwise the variable keeps its start value (the next initial-value provider's, the one a
+//   module states with ScalarAccessor::startsAt(), or the type's zero), a warning names the path, the value, the
+//   rule and the value kept (so does the one on an entry that does not fit its variable), and the next
 //   save writes the value in force. Entries of variables that are not persisted (now set by the configuration, a
 //   command) are not used and not saved again: one warning at load names each with the reason.
+// - While a request of a setting waits for the modules that decide about it (a restored value before they judged
+//   it, a client's write), a save keeps what the file holds for it, and saves again once it is decided: a value
+//   that a module refuses is never saved. At stop the waiting request is saved as written.
 // - Entries of paths the application does not have (a module that is disabled or gone) are not
 //   restored but saved again unchanged, with one warning at load naming them, so that they are
 //   restored when the paths come back.
@@ -160,6 +164,7 @@ namespace Corvane::Cs {
     Options _options;
     Entries _loaded;
     Entries _kept; ///< entries of paths the application does not have, saved unchanged
+    Entries _lastSaved; ///< what the last save wrote
     bool _setAsidePending{false}; ///< the file read is damaged: set aside before the first save
     std::shared_ptr<Restored> _restored;
     std::vector<ControlSystemVariable*> _persisted;

@@ -169,6 +169,12 @@ namespace Corvane::detail {
     std::shared_ptr<WriteRequest> sendRequestLocked(
         std::size_t from, VectorRef data, const VersionNumber& version, DataValidity validity);
 
+    /// Sends the start value of the control system (`from`) that the deciding modules do not start from (a restored
+    /// setting) as a request, like a client's write: `inForce` (the value they start from) goes into force for
+    /// everybody but them, and `requested` reaches them as a request, which goes into force once all of them accepted
+    /// it. Returns false, having sent nothing, where no module decides.
+    bool startAsRequest(std::size_t from, const SharedValue& inForce, const SharedValue& requested);
+
     /// The verdict of participant `from` on `request` (see the top); ignored once the request is decided or
     /// when the participant does not decide about it. `reason` is the refusal's. Takes sendMutex.
     void stateVerdict(std::size_t from, const std::shared_ptr<WriteRequest>& request, bool accept, std::string reason);

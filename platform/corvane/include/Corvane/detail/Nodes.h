@@ -115,6 +115,15 @@ namespace Corvane::detail {
     /// keeps of a restored one (Module::announceStartValues(), Module::decideStartValues()). Throws logic_error
     /// when not connected, or when this accessor neither feeds the variable nor reads it from the control system.
     void startWith(SharedValue value);
+    /// The value a setting that this accessor reads from the control system starts with where nothing is restored,
+    /// in place of the type's zero (ScalarAccessor::startsAt()); empty when the module states none.
+    SharedValue statedStartValue;
+    /// The value this input's validator returns a refused value to before it accepted one
+    /// (UserInputValidator::setFallback()); empty without one.
+    SharedValue startFallback;
+    /// This input's module took the start value of the setting before anything was sent: every rule on it was judged
+    /// then and holds, and nothing is checked after them (UserInputValidator::decideStartValues()).
+    bool startValueTaken{false};
     /// Adds a check of the control system's writes (ScalarAccessor::addWriteCheck). Throws logic_error once
     /// the network is connected: the restored settings are checked against every rule before modules prepare.
     void addWriteCheck(std::function<std::string(VectorRef)> check);
