@@ -178,6 +178,7 @@ namespace Corvane::Cs {
     }
     result.updatesSent = _state->updatesSent.load();
     result.updatesSkipped = _state->updatesSkipped.load();
+    result.updatesCoalesced = _hub.coalesced();
     result.writesAccepted = _state->writes.accepted.load();
     result.writesRefused = _state->writes.refused.load();
     return result;
@@ -190,6 +191,7 @@ namespace Corvane::Cs {
         ",\"webSocketClients\":" + std::to_string(_state->webSocketClients) +
         ",\"updatesSent\":" + std::to_string(_state->updatesSent.load()) +
         ",\"updatesSkipped\":" + std::to_string(_state->updatesSkipped.load()) +
+        ",\"updatesCoalesced\":" + std::to_string(_hub.coalesced()) +
         ",\"writesAccepted\":" + std::to_string(_state->writes.accepted.load()) +
         ",\"writesRefused\":" + std::to_string(_state->writes.refused.load()) + ",\"clients\":[";
     bool first = true;

@@ -8,10 +8,13 @@ Usage: raw_test.py <path to tessarel_server> <path to config/sim> [test class or
 """
 import os
 import re
+import select
 import socket
 import struct
 import sys
 import time
+
+import requests
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import castation  # noqa: E402
@@ -440,6 +443,50 @@ class EventsOffOn(RawTest):
         wait_until(lambda: self.station.trigger() >= at + 3, 60, "3 pulses after the cancel")
         circuit.echo()
         self.assertEqual([m for m in circuit.kept if m.command == cawire.EVENT_ADD], [])
+
+
+class EveryTrigger(RawTest):
+    """Four monitors of the trigger number see every pulse's number, one after the other; a value that the server
+    passed over is counted in /api/stats (updatesCoalesced upstream of the circuits, updatesSkipped in one)."""
+    prefix = "ca-every-trigger"
+    MONITORS = 4
+    PULSES = 300  # 30 s at the simulated board's 10 Hz
+
+    def stats(self):
+        stats = requests.get(self.station.base + "/api/stats", timeout=10).json()
+        return stats["updatesCoalesced"] + stats["updatesSkipped"]
+
+    def test_four_monitors_see_every_trigger_number(self):
+        circuits, values = [], []
+        for _ in range(self.MONITORS):
+            circuit = self.circuit()
+            channel = circuit.create_channel(ca_name(TRIGGER))
+            circuit.subscribe(channel, cawire.dbr(cawire.TIME, cawire.DOUBLE))
+            circuits.append(circuit)
+            values.append([])
+        passed_over_before = self.stats()
+        start = self.station.trigger()
+        end = start + self.PULSES
+        deadline = time.monotonic() + self.PULSES / 10 * 4 + 60
+        while min((v[-1] if v else 0) for v in values) < end:
+            self.assertLess(time.monotonic(), deadline, f"{self.PULSES} pulses; last values {[v[-1:] for v in values]}")
+            ready, _, _ = select.select([c.sock for c in circuits], [], [], 1.0)
+            for circuit, seen in zip(circuits, values):
+                if circuit.sock not in ready and not circuit.buffer:
+                    continue
+                try:
+                    while True:
+                        update = circuit.receive(0.001)
+                        if update.command == cawire.EVENT_ADD:
+                            seen.append(int(cawire.decode(update.data_type, update.count, update.payload)["value"][0]))
+                except TimeoutError:
+                    pass
+        missed = [sorted(set(range(start, end + 1)) - set(seen)) for seen in values]
+        passed_over = self.stats() - passed_over_before
+        for seen, lost in zip(values, missed):
+            self.assertEqual(seen, sorted(set(seen)), "in order, each once")
+            # a network thread seconds late may pass values over, but never without saying so
+            self.assertLessEqual(len(lost), passed_over, f"missed {lost[:20]}, counted {passed_over}")
 
 
 class MalformedMessages(RawTest):
