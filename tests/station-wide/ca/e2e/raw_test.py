@@ -248,25 +248,39 @@ class StalledSubscriber(RawTest):
 
 class BusyCircuit(RawTest):
     """Replies are not held back behind monitor updates: on a circuit whose client reads through a small receive
-    buffer while array monitors keep it full, every new channel, read and ECHO is answered within a few seconds
-    (behind at most one update of each monitor), and the updates go on meanwhile."""
+    buffer while array monitors keep it full, every new channel, read and ECHO is answered behind at most the
+    updates already on their way and one waiting update of each monitor (the newest value replaces an unsent one
+    where it waits), and the updates go on meanwhile. How long that takes is the client's reading speed: on a
+    loaded machine the client and the server each wait for a core at every few kilobytes that the small buffer
+    lets through, so the time is bounded only generously."""
     prefix = "ca-busy"
-    REPLY_BOUND = 5.0  # seconds; such a client takes some 40 kB/s, so twelve arrays of 8 kB ahead take 2.5 s
+    # Ahead of a reply: what the kernel holds (up to 32 kB) and the socket write on its way (16 kB) took before
+    # the request came, then one waiting update of each monitor. The updates of a pulse go out in the same order
+    # every time, so that is at most three of one monitor, and a fourth only at a boundary of the client's reads;
+    # a queue of every update would hold one per pulse of the wait (some twenty).
+    UPDATES_AHEAD = 4
+    # Some 130 kB ahead, which a client reading through a 4 kB buffer takes at some 50 kB/s on loopback (each few
+    # kB wait for its window update, carried by the delayed ACK): 2-3 s. On a loaded machine each of those steps
+    # also waits for a core.
+    REPLY_BOUND = 60.0
     ARRAYS = tuple(f"/AdcBoard0/Channel{n}/{kind}" for n in range(4) for kind in ("amplitude", "phase", "rawSamples"))
     SCALARS = (SET_POINT, TRIGGER, DIRECTORY, READ_ONLY)
 
-    def test_requests_are_answered_within_a_bound_while_array_monitors_fill_the_circuit(self):
+    def test_requests_are_answered_behind_at_most_one_update_per_monitor_while_array_monitors_fill_the_circuit(self):
         circuit = self.circuit()
         circuit.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        delays = []
+        answers = []  # (seconds, most updates of one monitor ahead of the reply, bytes ahead, request)
         updates = []
 
         def timed(what, call):
             start = time.monotonic()
             result = call()
-            delays.append((round(time.monotonic() - start, 3), what))
-            # what came meanwhile: counted, then let go (a busy circuit delivers megabytes)
-            updates.extend(m.p2 for m in circuit.kept if m.command == cawire.EVENT_ADD)
+            seconds = time.monotonic() - start
+            # what came before the answer: counted, then let go (a busy circuit delivers megabytes)
+            ahead = [m for m in circuit.kept if m.command == cawire.EVENT_ADD]
+            per_monitor = max((sum(1 for m in ahead if m.p2 == p2) for p2 in {m.p2 for m in ahead}), default=0)
+            answers.append((round(seconds, 3), per_monitor, sum(16 + len(m.payload) for m in ahead), what))
+            updates.extend(m.p2 for m in ahead)
             circuit.drain()
             return result
 
@@ -274,7 +288,8 @@ class BusyCircuit(RawTest):
             channel = timed(f"creating {path}", lambda: circuit.create_channel(ca_name(path), 120))
             circuit.subscribe(channel, cawire.dbr(cawire.TIME, channel["type"]))
         last = circuit.next_id
-        timed("the last monitor's first update", lambda: circuit.update(last, 120))
+        circuit.update(last, 120)  # the last monitor's first update: all are set up
+        circuit.drain()
         busy_from = len(updates)
         for _ in range(3):
             for path in self.SCALARS:
@@ -284,11 +299,13 @@ class BusyCircuit(RawTest):
                 channel = timed(f"creating {path}", lambda: circuit.create_channel(ca_name(path), 120))
                 timed(f"reading {path}", lambda: circuit.read(channel["sid"], cawire.DOUBLE, 1, 120))
             timed("an ECHO", lambda: circuit.echo(120))
-        slowest = sorted(delays, reverse=True)[:5]
-        self.assertLess(slowest[0][0], self.REPLY_BOUND, f"the slowest answers (s): {slowest}")
+        most_ahead = max(answers, key=lambda a: a[1])
+        self.assertLessEqual(most_ahead[1], self.UPDATES_AHEAD, f"held back behind updates: {most_ahead}")
+        slowest = sorted(answers, reverse=True)[:5]
+        self.assertLess(slowest[0][0], self.REPLY_BOUND, f"the slowest answers: {slowest}")
         # the monitors went on while the requests were answered
         self.assertGreater(len(updates) - busy_from, len(self.ARRAYS),
-                           f"{len(updates) - busy_from} updates of {len(updates)}; answers (s): {delays}")
+                           f"{len(updates) - busy_from} updates of {len(updates)}; answers: {answers}")
 
 
 class PromptReplies(RawTest):
