@@ -47,6 +47,8 @@ namespace Corvane::Cs {
       for(std::size_t i = 0; i < _hub.size(); ++i) variables.push_back(&_hub.variable(i));
       auto& bound = _state->options.caMaxMessageBytes;
       bound = std::max(bound, CaServer::largestWrite(variables));
+      auto& unfinished = _state->options.caMaxUnfinishedBytes;
+      unfinished = std::max(unfinished, bound + CaProtocol::extendedHeaderSize);
       _ca = std::make_unique<CaServer>(*_io, _state, variables);
     }
     _state->hub = &_hub;

@@ -110,6 +110,8 @@ namespace Corvane::Cs {
     void onRead(boost::system::error_code ec, std::size_t bytes);
     /// Answers the requests received, as long as the answers waiting to be sent stay within the bound.
     void processMessages();
+    /// A large message finds no room in the server's budget: reads no more until it has.
+    void waitForRoom();
     void handle(const Header& header, std::string_view payload, std::string_view rawHeader);
 
     void onVersion(const Header& header);
@@ -173,6 +175,8 @@ namespace Corvane::Cs {
     bool _reading{false};
     /// every complete request received was answered: the next ones need more bytes
     bool _needInput{true};
+    bool _waitingForRoom{false};
+    bool _roomWaitLogged{false}; ///< for the large message that waits
 
     std::uint32_t _nextSid{1};
     std::unordered_map<std::uint32_t, Channel> _channels; ///< by sid

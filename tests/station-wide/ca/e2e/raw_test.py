@@ -506,6 +506,78 @@ class EveryTrigger(RawTest):
             self.assertLessEqual(len(lost), passed_over, f"missed {lost[:20]}, counted {passed_over}")
 
 
+class LargeUnfinishedMessages(RawTest):
+    """Circuits that each hold most of a large write that never ends: together they hold no more than the server's
+    budget for messages still arriving (the rest wait, read no further), and the memory goes back when they
+    close. Afterwards a whole large write is read and answered."""
+    prefix = "ca-large-unfinished"
+    CIRCUITS = 24
+    BUDGET = 32 << 20  # the server's default for what all circuits may hold of unfinished messages
+    SLACK = 16 << 20  # buffers of the circuits' reads and of the allocator
+
+    def rss(self):
+        with open(f"/proc/{self.station.run.process.pid}/status") as status:
+            return int(re.search(r"VmRSS:\s+(\d+) kB", status.read()).group(1)) * 1024
+
+    def largest_write(self):
+        """The payload of the largest write the server takes: a STRING element for each element of the largest
+        variable."""
+        variables = requests.get(self.station.base + "/api/variables", timeout=10).json()["variables"]
+        return max(v["nElements"] for v in variables) * 40
+
+    def waits(self):
+        """The log lines of circuits that began to wait for room."""
+        return re.findall(r"client \S+ sends a message of \d+ bytes while the circuits hold", self.station.run.output())
+
+    @staticmethod
+    def write_header(size, sid):
+        return struct.pack(">HHHHIIII", cawire.WRITE, 0xFFFF, cawire.STRING, 0, sid, 1, size, size // 40)
+
+    def test_unfinished_messages_stay_within_the_budget_and_their_memory_goes_back(self):
+        size = self.largest_write()
+        self.assertGreater(size * self.CIRCUITS, 2 * self.BUDGET, "enough to fill the budget twice")
+        start = self.rss()
+        # twice: the allocator serves the second round from what the first one freed, unless it was given back
+        waited = 0
+        for round in (1, 2):
+            circuits = []
+            for _ in range(self.CIRCUITS):
+                circuit = self.circuit()
+                circuit.sock.setblocking(False)
+                circuits.append([circuit, memoryview(self.write_header(size, 1) + bytes(size - 8))])
+            # each sends all but the last 8 bytes of its message, as far as the server and the sockets take them
+            idle_since = time.monotonic()
+            while time.monotonic() - idle_since < 5:
+                for entry in circuits:
+                    try:
+                        sent = entry[0].sock.send(entry[1][:1 << 20])
+                    except BlockingIOError:
+                        continue
+                    entry[1] = entry[1][sent:]
+                    if sent:
+                        idle_since = time.monotonic()
+                time.sleep(0.01)
+            held = self.rss()
+            # what the budget does not hold waits in the sockets' buffers
+            waiting = wait_until(lambda: self.waits()[waited:], 30, "circuits waiting for room")
+            waited += len(waiting)
+            self.assertLess(len(waiting), self.CIRCUITS, "some circuits have room")
+            self.assertLess(held - start, self.BUDGET + self.SLACK, f"RSS {start >> 20} MB, then {held >> 20} MB")
+            for circuit, _ in circuits:
+                circuit.close()
+            after = wait_until(lambda: (lambda rss: rss if rss < start + self.SLACK else None)(self.rss()), 60,
+                               f"RSS back near its start in round {round} ({start >> 20} MB, {held >> 20} MB "
+                               f"while held, {self.rss() >> 20} MB now)")
+            print(f"round {round}, messages of {size} bytes: RSS {start >> 20} MB at the start, {held >> 20} MB "
+                  f"while held, {after >> 20} MB after; {len(waiting)} waits for room", file=sys.stderr)
+        # a whole large write: read to its end and answered (its sid is none of the circuit's)
+        with Circuit(self.station.ca_host, self.station.ca_port) as circuit:
+            circuit.send_bytes(self.write_header(size, 0xFFFFFF00) + bytes(size))
+            error = circuit.expect(lambda m: m.command == cawire.ERROR, 60, "the ERROR answering the write")
+            self.assertEqual(error.p2, cawire.ECA_BADCHID)
+        self.assert_serves()
+
+
 class MalformedMessages(RawTest):
     """A circuit that sends what is no valid message gets an ERROR or is closed; the server goes on serving."""
     prefix = "ca-malformed"
