@@ -14,6 +14,10 @@
 // already on their way. Answers queue up to ServerOptions::caMaxUnsentBytes; beyond that the circuit
 // reads no more requests until the client takes some.
 //
+// Receiving: a large message still arriving (a write of a long array) takes its bytes from the
+// server's CaReceiveBudget; while there is no room the circuit reads no more (its client waits in
+// TCP's flow control) and goes on once other circuits' messages are done (see CaMessageReader).
+//
 // Ending: a client that takes nothing of what waits for caStallTimeout is closed. A circuit on
 // which nothing moves for caIdleTimeout (no message from the client, and nothing of ours that it
 // acknowledged) is closed: a client that only monitors sends nothing while it receives updates, and
