@@ -47,6 +47,8 @@ namespace Corvane::Cs {
       for(std::size_t i = 0; i < _hub.size(); ++i) variables.push_back(&_hub.variable(i));
       auto& bound = _state->options.caMaxMessageBytes;
       bound = std::max(bound, CaServer::largestWrite(variables));
+      auto& unfinished = _state->options.caMaxUnfinishedBytes;
+      unfinished = std::max(unfinished, bound + CaProtocol::extendedHeaderSize);
       _ca = std::make_unique<CaServer>(*_io, _state, variables);
     }
     _state->hub = &_hub;
@@ -178,6 +180,7 @@ namespace Corvane::Cs {
     }
     result.updatesSent = _state->updatesSent.load();
     result.updatesSkipped = _state->updatesSkipped.load();
+    result.updatesCoalesced = _hub.coalesced();
     result.writesAccepted = _state->writes.accepted.load();
     result.writesRefused = _state->writes.refused.load();
     result.caSocketWrites = _state->caSocketWrites.load();
@@ -192,6 +195,7 @@ namespace Corvane::Cs {
         ",\"webSocketClients\":" + std::to_string(_state->webSocketClients) +
         ",\"updatesSent\":" + std::to_string(_state->updatesSent.load()) +
         ",\"updatesSkipped\":" + std::to_string(_state->updatesSkipped.load()) +
+        ",\"updatesCoalesced\":" + std::to_string(_hub.coalesced()) +
         ",\"writesAccepted\":" + std::to_string(_state->writes.accepted.load()) +
         ",\"writesRefused\":" + std::to_string(_state->writes.refused.load()) + ",\"clients\":[";
     bool first = true;

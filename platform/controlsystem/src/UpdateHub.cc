@@ -1,5 +1,7 @@
 #include "UpdateHub.h"
 
+#include "Corvane/Cs/ValueCodec.h"
+
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
@@ -9,25 +11,48 @@ namespace Corvane::Cs {
   /// State that listeners share with the hub; it outlives the hub, because a listener already
   /// running in an application thread may still reach it after detach().
   struct UpdateHub::Shared {
-    explicit Shared(std::size_t n) : queued(n), subscribed(n) {}
+    explicit Shared(std::size_t n) : waiting(n), newestWaiting(n), lastSequence(n), subscribed(n) {}
+    struct NewValue {
+      std::size_t index;
+      SharedValue value;
+    };
     std::mutex mutex;
     bool active{false};
     UpdateHub* hub{nullptr};
     // shared, so that a listener that decided to post can do so after letting go of the mutex
     std::shared_ptr<boost::asio::io_context> io;
-    std::vector<std::size_t> changed;
-    std::vector<std::atomic<bool>> queued;
+    std::vector<NewValue> changed;
+    // per variable, under the mutex: its values in `changed`, the place of the newest of them, and
+    // the sequence number of the last value taken
+    std::vector<std::uint32_t> waiting;
+    std::vector<std::size_t> newestWaiting;
+    std::vector<std::uint64_t> lastSequence;
     std::vector<std::atomic<std::uint32_t>> subscribed;
+    std::atomic<std::uint64_t> coalesced{0};
 
-    void onUpdate(std::size_t index, const std::shared_ptr<Shared>& self) {
-      if(subscribed[index].load(std::memory_order_acquire) == 0) return;
-      if(queued[index].exchange(true, std::memory_order_acq_rel)) return;
+    void onUpdate(std::size_t index, SharedValue value, const std::shared_ptr<Shared>& self) {
+      if(!value) return;
+      const auto sequence = ValueCodec::sequenceOf(value);
       std::shared_ptr<boost::asio::io_context> target;
       {
         std::lock_guard lock(mutex);
         if(!active) return;
-        changed.push_back(index);
-        if(changed.size() == 1) target = io;
+        auto& last = lastSequence[index];
+        // a writer racing with this one took its newer value already
+        if(sequence <= last) return;
+        std::uint64_t passedOver = last != 0 ? sequence - last - 1 : 0;
+        last = sequence;
+        if(waiting[index] >= maxWaitingPerVariable) {
+          changed[newestWaiting[index]].value = std::move(value);
+          passedOver += 1;
+        }
+        else {
+          ++waiting[index];
+          newestWaiting[index] = changed.size();
+          changed.push_back(NewValue{index, std::move(value)});
+          if(changed.size() == 1) target = io;
+        }
+        if(passedOver) coalesced.fetch_add(passedOver, std::memory_order_relaxed);
       }
       // posted outside the lock: the network thread's drain takes the same lock at once
       if(target) {
@@ -65,8 +90,13 @@ namespace Corvane::Cs {
     }
     for(std::size_t i = 0; i < _variables.size(); ++i) {
       std::weak_ptr<Shared> weak = _shared;
-      _variables[i]->setListener([weak, i] {
-        if(auto shared = weak.lock()) shared->onUpdate(i, shared);
+      auto* variable = _variables[i];
+      // called in the writing thread right after the write: the newest value is the one written, unless
+      // another writer of the variable came in between (the sequence numbers tell)
+      variable->setListener([weak, i, variable] {
+        auto shared = weak.lock();
+        if(shared && shared->subscribed[i].load(std::memory_order_acquire) != 0)
+          shared->onUpdate(i, variable->latestValue(), shared);
       });
     }
   }
@@ -101,7 +131,11 @@ namespace Corvane::Cs {
     auto& list = _subscribers[index];
     if(std::find(list.begin(), list.end(), subscriber) != list.end()) return;
     list.push_back(subscriber);
-    _shared->subscribed[index].fetch_add(1, std::memory_order_acq_rel);
+    if(_shared->subscribed[index].fetch_add(1, std::memory_order_acq_rel) == 0) {
+      // values written while nobody followed the variable were passed over on purpose
+      std::lock_guard lock(_shared->mutex);
+      _shared->lastSequence[index] = 0;
+    }
   }
 
   void UpdateHub::unsubscribe(std::size_t index, Subscriber* subscriber) {
@@ -112,17 +146,16 @@ namespace Corvane::Cs {
     _shared->subscribed[index].fetch_sub(1, std::memory_order_acq_rel);
   }
 
+  std::uint64_t UpdateHub::coalesced() const { return _shared->coalesced.load(std::memory_order_relaxed); }
+
   void UpdateHub::drain() {
-    std::vector<std::size_t> changed;
+    std::vector<Shared::NewValue> changed;
     {
       std::lock_guard lock(_shared->mutex);
       changed.swap(_shared->changed);
+      for(auto& entry : changed) _shared->waiting[entry.index] = 0;
     }
-    for(auto index : changed) {
-      // cleared before the value is taken, so a write racing with us queues the variable again
-      _shared->queued[index].store(false, std::memory_order_release);
-      auto value = _variables[index]->latestValue();
-      if(!value) continue;
+    for(auto& [index, value] : changed) {
       // a subscriber may unsubscribe itself while being offered a value
       auto subscribers = _subscribers[index];
       for(auto* subscriber : subscribers) subscriber->offer(index, value);

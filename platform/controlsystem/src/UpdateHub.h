@@ -1,12 +1,17 @@
 // Carries the application's new values to the WebSocket sessions that subscribed to them.
 //
 // Each published variable gets a listener that runs in the writing application thread. It does
-// nothing unless someone subscribed; otherwise it sets the variable's "queued" flag and, when the
-// flag was clear, appends the variable to the changed list (a short mutex-protected append) and,
-// for the first entry of a batch, posts one drain to the network thread (outside the mutex). The drain (network
-// thread) takes each changed variable's newest value as a shared snapshot and offers it to the
-// subscribers. Values written again before the drain ran are coalesced: subscribers see the
-// newest, and the values' sequence numbers tell how many were skipped.
+// nothing unless someone subscribed; otherwise it takes the value just written (a shared snapshot)
+// and appends it to the list of new values (a short mutex-protected append) and, for the first
+// entry of a batch, posts one drain to the network thread (outside the mutex). The drain (network
+// thread) offers every value of the list, in the order they were written, to the subscribers: a
+// network thread that is late still passes on every value, and each subscriber decides what it
+// keeps of them (a slow client its newest).
+//
+// The list is bounded: at most maxWaitingPerVariable values of one variable wait for a drain.
+// Beyond them a new value replaces the newest one waiting of its variable, and coalesced() counts
+// the values that no subscriber was offered (also those that two writers racing on one variable
+// passed over, which the values' sequence numbers tell).
 #pragma once
 
 #include <Corvane/ControlSystem.h>
@@ -47,6 +52,11 @@ namespace Corvane::Cs {
     std::optional<std::size_t> indexOf(const std::string& path) const;
     /// The variable at `path`, or every variable below the directory `path` ("/" for all).
     std::vector<std::size_t> resolve(const std::string& path) const;
+
+    /// Values of one variable that may wait for the network thread; beyond them the newest waiting is replaced.
+    static constexpr std::size_t maxWaitingPerVariable = 32;
+    /// Values written while subscribed that no subscriber was offered (any thread).
+    std::uint64_t coalesced() const;
 
     // network thread only
     void subscribe(std::size_t index, Subscriber* subscriber);

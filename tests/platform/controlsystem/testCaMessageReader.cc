@@ -87,3 +87,91 @@ TEST(CaMessageReader, WaitsForTheWholeHeaderAndPayload) {
   reader.append(extendedWrite.substr(0, 20));
   EXPECT_EQ(reader.next(), CaMessageReader::Result::needMore);
 }
+
+namespace {
+  /// A WRITE (4) of DBR_CHAR in the extended form with `size` payload bytes, each `fill`, then an ECHO.
+  std::string largeWriteThenEcho(std::uint32_t size, char fill) {
+    std::string header = caBytes({0, 4, 0xFF, 0xFF, 0, 4, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2});
+    for(auto n : {size, size}) {
+      header += caBytes({static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+          static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
+    }
+    return header + std::string(size, fill) + echo;
+  }
+} // namespace
+
+TEST(CaMessageReader, LargeMessagesTakeTheirBytesFromTheBudgetAndWaitForRoom) {
+  constexpr std::uint32_t size = 3 * CaMessageReader::largePayload;
+  constexpr std::size_t whole = size + 24;
+  CaReceiveBudget budget(whole + whole / 2); // room for one at a time
+  CaMessageReader first(1 << 20, &budget);
+  CaMessageReader second(1 << 20, &budget);
+  const auto a = largeWriteThenEcho(size, 'a');
+  const auto b = largeWriteThenEcho(size, 'b');
+  int resumed = 0;
+
+  // the first takes its room when its header arrives, the second finds none and waits
+  first.append(std::string_view(a).substr(0, 100));
+  EXPECT_EQ(first.next(), CaMessageReader::Result::needMore);
+  EXPECT_EQ(budget.free(), whole / 2);
+  second.append(std::string_view(b).substr(0, 100));
+  EXPECT_EQ(second.next(), CaMessageReader::Result::waitForRoom);
+  EXPECT_EQ(second.largeBytes(), whole);
+  budget.wait([&] { ++resumed; });
+  EXPECT_EQ(second.next(), CaMessageReader::Result::waitForRoom);
+
+  // the first completes in pieces; its room comes back once it was handled, not before
+  first.append(std::string_view(a).substr(100, 30000));
+  EXPECT_EQ(first.next(), CaMessageReader::Result::needMore);
+  first.append(std::string_view(a).substr(30100));
+  ASSERT_EQ(first.next(), CaMessageReader::Result::message);
+  EXPECT_EQ(first.header().payloadSize, size);
+  EXPECT_EQ(first.payload(), std::string(size, 'a'));
+  EXPECT_EQ(resumed, 0);
+  ASSERT_EQ(first.next(), CaMessageReader::Result::message); // the ECHO after it
+  EXPECT_EQ(first.header().command, 23u);
+  EXPECT_EQ(resumed, 1);
+  EXPECT_EQ(budget.free(), budget.total());
+
+  // now the second has room
+  EXPECT_EQ(second.next(), CaMessageReader::Result::needMore);
+  second.append(std::string_view(b).substr(100));
+  ASSERT_EQ(second.next(), CaMessageReader::Result::message);
+  EXPECT_EQ(second.payload(), std::string(size, 'b'));
+  EXPECT_EQ(first.next(), CaMessageReader::Result::needMore);
+
+  // a circuit that closes midway gives its room back
+  second.drop();
+  EXPECT_EQ(budget.free(), budget.total());
+  CaMessageReader third(1 << 20, &budget);
+  third.append(std::string_view(a).substr(0, 1000));
+  EXPECT_EQ(third.next(), CaMessageReader::Result::needMore);
+  EXPECT_EQ(budget.free(), whole / 2);
+  third.drop();
+  EXPECT_EQ(budget.free(), budget.total());
+}
+
+TEST(CaMessageReader, ALargeMessageSplitAnywhereArrivesWhole) {
+  const auto stream = largeWriteThenEcho(CaMessageReader::largePayload + 8, 'x') + createChannel;
+  for(std::size_t split : {std::size_t{1}, std::size_t{16}, std::size_t{23}, std::size_t{24}, std::size_t{5000},
+          stream.size() - echo.size() - createChannel.size() - 1, stream.size() - 1}) {
+    CaReceiveBudget budget(1 << 20);
+    CaMessageReader reader(1 << 20, &budget);
+    std::vector<std::uint16_t> commands;
+    auto drain = [&] {
+      while(reader.next() == CaMessageReader::Result::message) {
+        commands.push_back(reader.header().command);
+        if(reader.header().command == 4) {
+          EXPECT_EQ(reader.payload(), std::string(reader.header().payloadSize, 'x'));
+        }
+      }
+    };
+    reader.append(std::string_view(stream).substr(0, split));
+    drain();
+    reader.append(std::string_view(stream).substr(split));
+    drain();
+    EXPECT_EQ(commands, (std::vector<std::uint16_t>{4, 23, 18})) << "split at " << split;
+    EXPECT_EQ(reader.buffered(), 0u);
+    EXPECT_EQ(budget.free(), budget.total());
+  }
+}

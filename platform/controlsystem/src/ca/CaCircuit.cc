@@ -46,7 +46,7 @@ namespace Corvane::Cs {
     _state(std::move(state)),
     _context(std::move(context)),
     _slot(std::move(slot)),
-    _reader(_state->options.caMaxMessageBytes),
+    _reader(_state->options.caMaxMessageBytes, &_context->receiveBudget),
     _takeUpdate([this](std::uint32_t id) { return takeUpdate(id); }),
     _decisionTimer(_socket.get_executor()),
     _tick(_socket.get_executor()) {
@@ -104,6 +104,8 @@ namespace Corvane::Cs {
           });
       return;
     }
+    // a large message waits for room: the client waits in TCP's flow control meanwhile
+    if(_waitingForRoom) return;
     // a client that does not take its answers gets no more of its requests answered until it does
     if(_outbox.bytes() > _state->options.caMaxUnsentBytes) return;
     // the requests that arrived while it did not come first
@@ -144,6 +146,11 @@ namespace Corvane::Cs {
           _needInput = true;
           break;
         }
+        if(result == CaMessageReader::Result::waitForRoom) {
+          waitForRoom();
+          break;
+        }
+        _roomWaitLogged = false;
         if(result == CaMessageReader::Result::tooLarge) {
           sendError(0, P::tooLarge, _reader.rawHeader(),
               "a message of " + std::to_string(_reader.header().payloadSize) +
@@ -157,6 +164,28 @@ namespace Corvane::Cs {
     }
     flush();
     readNext();
+  }
+
+  void CaCircuit::waitForRoom() {
+    _waitingForRoom = true;
+    const auto& budget = _context->receiveBudget;
+    // once per message, not at every try
+    if(!_roomWaitLogged) {
+      _roomWaitLogged = true;
+      logger(Logger::Severity::info, "ChannelAccess")
+          << "client " << _remote << " sends a message of " << _reader.largeBytes()
+          << " bytes while the circuits hold " << budget.total() - budget.free() << " of " << budget.total()
+          << " bytes of messages still arriving; it is read on once they have room";
+    }
+    _context->receiveBudget.wait([weak = weak_from_this()] {
+      auto self = weak.lock();
+      if(!self) return;
+      // not inside the circuit that gave its share back
+      net::post(self->_socket.get_executor(), [self] {
+        self->_waitingForRoom = false;
+        if(!self->_finished) self->processMessages();
+      });
+    });
   }
 
   void CaCircuit::handle(const Header& header, std::string_view payload, std::string_view rawHeader) {
@@ -784,6 +813,7 @@ namespace Corvane::Cs {
     for(auto& waiting : _waitingWrites) logWrite(waiting.name, "decision not sent: the circuit closed first");
     _waitingWrites.clear();
     releaseSubscriptions();
+    _reader.drop();
     _decisionTimer.cancel();
     _tick.cancel();
     boost::system::error_code ignored;

@@ -14,6 +14,10 @@
 // already on their way. Answers queue up to ServerOptions::caMaxUnsentBytes; beyond that the circuit
 // reads no more requests until the client takes some.
 //
+// Receiving: a large message still arriving (a write of a long array) takes its bytes from the
+// server's CaReceiveBudget; while there is no room the circuit reads no more (its client waits in
+// TCP's flow control) and goes on once other circuits' messages are done (see CaMessageReader).
+//
 // Ending: a client that takes nothing of what waits for caStallTimeout is closed. A circuit on
 // which nothing moves for caIdleTimeout (no message from the client, and nothing of ours that it
 // acknowledged) is closed: a client that only monitors sends nothing while it receives updates, and
@@ -110,6 +114,8 @@ namespace Corvane::Cs {
     void onRead(boost::system::error_code ec, std::size_t bytes);
     /// Answers the requests received, as long as the answers waiting to be sent stay within the bound.
     void processMessages();
+    /// A large message finds no room in the server's budget: reads no more until it has.
+    void waitForRoom();
     void handle(const Header& header, std::string_view payload, std::string_view rawHeader);
 
     void onVersion(const Header& header);
@@ -174,6 +180,8 @@ namespace Corvane::Cs {
     bool _reading{false};
     /// every complete request received was answered: the next ones need more bytes
     bool _needInput{true};
+    bool _waitingForRoom{false};
+    bool _roomWaitLogged{false}; ///< for the large message that waits
 
     std::uint32_t _nextSid{1};
     std::unordered_map<std::uint32_t, Channel> _channels; ///< by sid

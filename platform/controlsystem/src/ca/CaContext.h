@@ -7,6 +7,7 @@
 #include "Corvane/Cs/WriteGate.h"
 #include "Corvane/Cs/ca/CaChannelMap.h"
 #include "Corvane/Cs/ca/CaProtocol.h"
+#include "Corvane/Cs/ca/CaReceiveBudget.h"
 #include "Corvane/Cs/ca/CaWriters.h"
 
 #include <cstdint>
@@ -19,16 +20,20 @@ namespace Corvane::Cs {
 
   class CaContext {
    public:
-    CaContext(CaChannelMap channelMap, CaWriters writers, WriteCounters& counters, ConnectionAdmission::Limits limits)
+    CaContext(CaChannelMap channelMap, CaWriters writers, WriteCounters& counters, ConnectionAdmission::Limits limits,
+        std::size_t unfinishedBytes = 32 * 1024 * 1024)
     : channels(std::move(channelMap)),
       writers(std::move(writers)),
       gate(counters),
-      admission(limits) {}
+      admission(limits),
+      receiveBudget(unfinishedBytes) {}
 
     CaChannelMap channels;
     CaWriters writers;
     WriteGate gate;
     ConnectionAdmission admission;
+    /// what the circuits together hold of large messages still arriving
+    CaReceiveBudget receiveBudget;
     std::uint16_t tcpPort{0};
 
     /// The DBR structure of `value` for a channel, type and count (payload of a monitor update, its

@@ -8,10 +8,13 @@ Usage: raw_test.py <path to tessarel_server> <path to config/sim> [test class or
 """
 import os
 import re
+import select
 import socket
 import struct
 import sys
 import time
+
+import requests
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import castation  # noqa: E402
@@ -245,25 +248,39 @@ class StalledSubscriber(RawTest):
 
 class BusyCircuit(RawTest):
     """Replies are not held back behind monitor updates: on a circuit whose client reads through a small receive
-    buffer while array monitors keep it full, every new channel, read and ECHO is answered within a few seconds
-    (behind at most one update of each monitor), and the updates go on meanwhile."""
+    buffer while array monitors keep it full, every new channel, read and ECHO is answered behind at most the
+    updates already on their way and one waiting update of each monitor (the newest value replaces an unsent one
+    where it waits), and the updates go on meanwhile. How long that takes is the client's reading speed: on a
+    loaded machine the client and the server each wait for a core at every few kilobytes that the small buffer
+    lets through, so the time is bounded only generously."""
     prefix = "ca-busy"
-    REPLY_BOUND = 5.0  # seconds; such a client takes some 40 kB/s, so twelve arrays of 8 kB ahead take 2.5 s
+    # Ahead of a reply: what the kernel holds (up to 32 kB) and the socket write on its way (16 kB) took before
+    # the request came, then one waiting update of each monitor. The updates of a pulse go out in the same order
+    # every time, so that is at most three of one monitor, and a fourth only at a boundary of the client's reads;
+    # a queue of every update would hold one per pulse of the wait (some twenty).
+    UPDATES_AHEAD = 4
+    # Some 130 kB ahead, which a client reading through a 4 kB buffer takes at some 50 kB/s on loopback (each few
+    # kB wait for its window update, carried by the delayed ACK): 2-3 s. On a loaded machine each of those steps
+    # also waits for a core.
+    REPLY_BOUND = 60.0
     ARRAYS = tuple(f"/AdcBoard0/Channel{n}/{kind}" for n in range(4) for kind in ("amplitude", "phase", "rawSamples"))
     SCALARS = (SET_POINT, TRIGGER, DIRECTORY, READ_ONLY)
 
-    def test_requests_are_answered_within_a_bound_while_array_monitors_fill_the_circuit(self):
+    def test_requests_are_answered_behind_at_most_one_update_per_monitor_while_array_monitors_fill_the_circuit(self):
         circuit = self.circuit()
         circuit.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        delays = []
+        answers = []  # (seconds, most updates of one monitor ahead of the reply, bytes ahead, request)
         updates = []
 
         def timed(what, call):
             start = time.monotonic()
             result = call()
-            delays.append((round(time.monotonic() - start, 3), what))
-            # what came meanwhile: counted, then let go (a busy circuit delivers megabytes)
-            updates.extend(m.p2 for m in circuit.kept if m.command == cawire.EVENT_ADD)
+            seconds = time.monotonic() - start
+            # what came before the answer: counted, then let go (a busy circuit delivers megabytes)
+            ahead = [m for m in circuit.kept if m.command == cawire.EVENT_ADD]
+            per_monitor = max((sum(1 for m in ahead if m.p2 == p2) for p2 in {m.p2 for m in ahead}), default=0)
+            answers.append((round(seconds, 3), per_monitor, sum(16 + len(m.payload) for m in ahead), what))
+            updates.extend(m.p2 for m in ahead)
             circuit.drain()
             return result
 
@@ -271,7 +288,8 @@ class BusyCircuit(RawTest):
             channel = timed(f"creating {path}", lambda: circuit.create_channel(ca_name(path), 120))
             circuit.subscribe(channel, cawire.dbr(cawire.TIME, channel["type"]))
         last = circuit.next_id
-        timed("the last monitor's first update", lambda: circuit.update(last, 120))
+        circuit.update(last, 120)  # the last monitor's first update: all are set up
+        circuit.drain()
         busy_from = len(updates)
         for _ in range(3):
             for path in self.SCALARS:
@@ -281,11 +299,13 @@ class BusyCircuit(RawTest):
                 channel = timed(f"creating {path}", lambda: circuit.create_channel(ca_name(path), 120))
                 timed(f"reading {path}", lambda: circuit.read(channel["sid"], cawire.DOUBLE, 1, 120))
             timed("an ECHO", lambda: circuit.echo(120))
-        slowest = sorted(delays, reverse=True)[:5]
-        self.assertLess(slowest[0][0], self.REPLY_BOUND, f"the slowest answers (s): {slowest}")
+        most_ahead = max(answers, key=lambda a: a[1])
+        self.assertLessEqual(most_ahead[1], self.UPDATES_AHEAD, f"held back behind updates: {most_ahead}")
+        slowest = sorted(answers, reverse=True)[:5]
+        self.assertLess(slowest[0][0], self.REPLY_BOUND, f"the slowest answers: {slowest}")
         # the monitors went on while the requests were answered
         self.assertGreater(len(updates) - busy_from, len(self.ARRAYS),
-                           f"{len(updates) - busy_from} updates of {len(updates)}; answers (s): {delays}")
+                           f"{len(updates) - busy_from} updates of {len(updates)}; answers: {answers}")
 
 
 class PromptReplies(RawTest):
@@ -440,6 +460,122 @@ class EventsOffOn(RawTest):
         wait_until(lambda: self.station.trigger() >= at + 3, 60, "3 pulses after the cancel")
         circuit.echo()
         self.assertEqual([m for m in circuit.kept if m.command == cawire.EVENT_ADD], [])
+
+
+class EveryTrigger(RawTest):
+    """Four monitors of the trigger number see every pulse's number, one after the other; a value that the server
+    passed over is counted in /api/stats (updatesCoalesced upstream of the circuits, updatesSkipped in one)."""
+    prefix = "ca-every-trigger"
+    MONITORS = 4
+    PULSES = 300  # 30 s at the simulated board's 10 Hz
+
+    def stats(self):
+        stats = requests.get(self.station.base + "/api/stats", timeout=10).json()
+        return stats["updatesCoalesced"] + stats["updatesSkipped"]
+
+    def test_four_monitors_see_every_trigger_number(self):
+        circuits, values = [], []
+        for _ in range(self.MONITORS):
+            circuit = self.circuit()
+            channel = circuit.create_channel(ca_name(TRIGGER))
+            circuit.subscribe(channel, cawire.dbr(cawire.TIME, cawire.DOUBLE))
+            circuits.append(circuit)
+            values.append([])
+        passed_over_before = self.stats()
+        start = self.station.trigger()
+        end = start + self.PULSES
+        deadline = time.monotonic() + self.PULSES / 10 * 4 + 60
+        while min((v[-1] if v else 0) for v in values) < end:
+            self.assertLess(time.monotonic(), deadline, f"{self.PULSES} pulses; last values {[v[-1:] for v in values]}")
+            ready, _, _ = select.select([c.sock for c in circuits], [], [], 1.0)
+            for circuit, seen in zip(circuits, values):
+                if circuit.sock not in ready and not circuit.buffer:
+                    continue
+                try:
+                    while True:
+                        update = circuit.receive(0.001)
+                        if update.command == cawire.EVENT_ADD:
+                            seen.append(int(cawire.decode(update.data_type, update.count, update.payload)["value"][0]))
+                except TimeoutError:
+                    pass
+        missed = [sorted(set(range(start, end + 1)) - set(seen)) for seen in values]
+        passed_over = self.stats() - passed_over_before
+        for seen, lost in zip(values, missed):
+            self.assertEqual(seen, sorted(set(seen)), "in order, each once")
+            # a network thread seconds late may pass values over, but never without saying so
+            self.assertLessEqual(len(lost), passed_over, f"missed {lost[:20]}, counted {passed_over}")
+
+
+class LargeUnfinishedMessages(RawTest):
+    """Circuits that each hold most of a large write that never ends: together they hold no more than the server's
+    budget for messages still arriving (the rest wait, read no further), and the memory goes back when they
+    close. Afterwards a whole large write is read and answered."""
+    prefix = "ca-large-unfinished"
+    CIRCUITS = 24
+    BUDGET = 32 << 20  # the server's default for what all circuits may hold of unfinished messages
+    SLACK = 16 << 20  # buffers of the circuits' reads and of the allocator
+
+    def rss(self):
+        with open(f"/proc/{self.station.run.process.pid}/status") as status:
+            return int(re.search(r"VmRSS:\s+(\d+) kB", status.read()).group(1)) * 1024
+
+    def largest_write(self):
+        """The payload of the largest write the server takes: a STRING element for each element of the largest
+        variable."""
+        variables = requests.get(self.station.base + "/api/variables", timeout=10).json()["variables"]
+        return max(v["nElements"] for v in variables) * 40
+
+    def waits(self):
+        """The log lines of circuits that began to wait for room."""
+        return re.findall(r"client \S+ sends a message of \d+ bytes while the circuits hold", self.station.run.output())
+
+    @staticmethod
+    def write_header(size, sid):
+        return struct.pack(">HHHHIIII", cawire.WRITE, 0xFFFF, cawire.STRING, 0, sid, 1, size, size // 40)
+
+    def test_unfinished_messages_stay_within_the_budget_and_their_memory_goes_back(self):
+        size = self.largest_write()
+        self.assertGreater(size * self.CIRCUITS, 2 * self.BUDGET, "enough to fill the budget twice")
+        start = self.rss()
+        # twice: the allocator serves the second round from what the first one freed, unless it was given back
+        waited = 0
+        for round in (1, 2):
+            circuits = []
+            for _ in range(self.CIRCUITS):
+                circuit = self.circuit()
+                circuit.sock.setblocking(False)
+                circuits.append([circuit, memoryview(self.write_header(size, 1) + bytes(size - 8))])
+            # each sends all but the last 8 bytes of its message, as far as the server and the sockets take them
+            idle_since = time.monotonic()
+            while time.monotonic() - idle_since < 5:
+                for entry in circuits:
+                    try:
+                        sent = entry[0].sock.send(entry[1][:1 << 20])
+                    except BlockingIOError:
+                        continue
+                    entry[1] = entry[1][sent:]
+                    if sent:
+                        idle_since = time.monotonic()
+                time.sleep(0.01)
+            held = self.rss()
+            # what the budget does not hold waits in the sockets' buffers
+            waiting = wait_until(lambda: self.waits()[waited:], 30, "circuits waiting for room")
+            waited += len(waiting)
+            self.assertLess(len(waiting), self.CIRCUITS, "some circuits have room")
+            self.assertLess(held - start, self.BUDGET + self.SLACK, f"RSS {start >> 20} MB, then {held >> 20} MB")
+            for circuit, _ in circuits:
+                circuit.close()
+            after = wait_until(lambda: (lambda rss: rss if rss < start + self.SLACK else None)(self.rss()), 60,
+                               f"RSS back near its start in round {round} ({start >> 20} MB, {held >> 20} MB "
+                               f"while held, {self.rss() >> 20} MB now)")
+            print(f"round {round}, messages of {size} bytes: RSS {start >> 20} MB at the start, {held >> 20} MB "
+                  f"while held, {after >> 20} MB after; {len(waiting)} waits for room", file=sys.stderr)
+        # a whole large write: read to its end and answered (its sid is none of the circuit's)
+        with Circuit(self.station.ca_host, self.station.ca_port) as circuit:
+            circuit.send_bytes(self.write_header(size, 0xFFFFFF00) + bytes(size))
+            error = circuit.expect(lambda m: m.command == cawire.ERROR, 60, "the ERROR answering the write")
+            self.assertEqual(error.p2, cawire.ECA_BADCHID)
+        self.assert_serves()
 
 
 class MalformedMessages(RawTest):

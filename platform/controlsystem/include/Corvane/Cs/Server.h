@@ -64,6 +64,8 @@ namespace Corvane::Cs {
     std::size_t webSocketClients{0};
     std::uint64_t updatesSent{0};
     std::uint64_t updatesSkipped{0};
+    /// Values that the network thread took too late to offer each one to the subscribers (see UpdateHub).
+    std::uint64_t updatesCoalesced{0};
     std::uint64_t writesAccepted{0};
     std::uint64_t writesRefused{0};
     /// Socket writes of the Channel Access circuits (each one system call) and the bytes they sent.

@@ -67,6 +67,9 @@ namespace Corvane::Cs {
     /// Payload bytes of one message from a client; raised at start to the largest value a write may
     /// carry. A larger message is answered ECA_TOLARGE and its circuit closed.
     std::size_t caMaxMessageBytes{256 * 1024};
+    /// Bytes that all circuits together may hold of large messages still arriving (see CaReceiveBudget);
+    /// raised at start to the largest message. A circuit without room waits, it is not refused.
+    std::size_t caMaxUnfinishedBytes{32 * 1024 * 1024};
     /// Bytes of answers (not monitor updates, which keep only the newest value) a circuit may have
     /// waiting to be sent; beyond them it stops reading requests until the client takes some.
     std::size_t caMaxUnsentBytes{4 * 1024 * 1024};
