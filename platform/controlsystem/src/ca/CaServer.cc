@@ -74,7 +74,8 @@ namespace Corvane::Cs {
     const auto& options = _state->options;
     auto prefix = options.caPrefix.empty() ? options.applicationName + ":" : options.caPrefix;
     _context = std::make_shared<CaContext>(
-        CaChannelMap(variables, prefix), writersOf(options), _state->writes, limitsOf(options), options.caMaxUnfinishedBytes);
+        CaChannelMap(variables, prefix), writersOf(options), _state->writes, limitsOf(options),
+        options.caMaxUnfinishedBytes);
     std::string where = options.caAddress + ":" + std::to_string(options.caPort);
     boost::system::error_code ec;
     auto address = net::ip::make_address(options.caAddress, ec);
