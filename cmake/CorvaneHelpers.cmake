@@ -74,13 +74,11 @@ function(corvane_add_library)
   endif()
   target_include_directories(${ARG_NAME} PUBLIC ${_includes})
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
-  # Build time: a library compiles as unity batches of up to 8 sources (each header parsed
-  # once per batch). Names at file scope in a source must therefore differ between the
-  # sources of one library, anonymous namespaces included.
-  # Test sources compile in unity batches, as the libraries do (file-scope names unique within a
-  # program). Inside a batch no test source is the main file, so GCC would take a fixture in an
-  # anonymous namespace, used by the tests of its own source, for one shared between sources.
-  set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # Build time: a library compiles as one unity source, each header parsed and each template it
+  # instantiates generated and optimised once (the framework library took 98 s of processor time
+  # in batches of 8 sources, 67 s as one). Names at file scope in a source must therefore differ
+  # between the sources of one library, anonymous namespaces included.
+  set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   target_compile_options(${ARG_NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 endfunction()
 
@@ -154,10 +152,13 @@ function(corvane_add_test)
   _corvane_test_pch_holder()
   target_precompile_headers(${ARG_NAME} REUSE_FROM corvane_test_pch)
   target_compile_options(${ARG_NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-g1 -O0>)
-  # Test sources compile in unity batches, as the libraries do (file-scope names unique within a
-  # program). Inside a batch no test source is the main file, so GCC would take a fixture in an
-  # anonymous namespace, used by the tests of its own source, for one shared between sources.
-  set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # A test program compiles as one unity source (file-scope names unique within a program): most of
+  # a test source's compile time is generating the GoogleTest, GoogleMock and framework templates it
+  # instantiates, which batches of one program would each generate again (a program of three
+  # batches took about a third more processor time than as one source). Inside the unity source no
+  # test source is the main file, so GCC would take a fixture in an anonymous namespace, used by
+  # the tests of its own source, for one shared between sources.
+  set_target_properties(${ARG_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   target_compile_options(${ARG_NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 
   # the program copies its data files into its working directory (TestMain.cc)

@@ -38,8 +38,8 @@ namespace {
     }
   };
 
-  struct QueueApp : Application {
-    QueueApp() : Application("queue") {}
+  struct SlowReaderApp : Application {
+    SlowReaderApp() : Application("queue") {}
     Feeder feeder{this, "Feeder", ""};
     SlowReader reader{this, "Reader", ""};
   };
@@ -47,7 +47,7 @@ namespace {
 } // namespace
 
 TEST(Transport, FullQueueKeepsNewestAndCountsLoss) {
-  QueueApp app;
+  SlowReaderApp app;
   TestFacility test(app);
   test.runApplication();
   EXPECT_EQ(test.readScalar<int>("/buffers"), 4); // queue length 3 plus the reader's buffer

@@ -15,8 +15,8 @@
 namespace Corvane::Cs {
 
   namespace {
-    constexpr const char* typeName = "zorbel";
-    const BackendRegisterer registerer(typeName, &RemoteServerBackend::createInstance);
+    constexpr const char* backendTypeName = "zorbel";
+    const BackendRegisterer registerer(backendTypeName, &RemoteServerBackend::createInstance);
 
     /// The Authorization header of every request: with the token the remote server serves the backend
     /// also under a name of the network that it was not given (see OriginPolicy)
@@ -115,7 +115,7 @@ namespace Corvane::Cs {
     }
     std::shared_ptr<const RegisterMap> map;
     if(parameters.contains("map")) {
-      map = std::make_shared<RegisterMap>(RegisterMap::load(registerMapFile({typeName, address, parameters})));
+      map = std::make_shared<RegisterMap>(RegisterMap::load(registerMapFile({backendTypeName, address, parameters})));
     }
     else {
       HttpClient client(host, port, timeout);
