@@ -514,6 +514,10 @@ class LargeUnfinishedMessages(RawTest):
     CIRCUITS = 24
     BUDGET = 32 << 20  # the server's default for what all circuits may hold of unfinished messages
     SLACK = 16 << 20  # buffers of the circuits' reads and of the allocator
+    # Under AddressSanitizer (its test preset sets ASAN_OPTIONS) the resident memory is not the server's: freed
+    # blocks stay in the sanitizer's quarantine, and its shadow grows with what is touched. The budget is then shown
+    # by the circuits that wait for room alone.
+    RSS_MEANINGFUL = "ASAN_OPTIONS" not in os.environ
 
     def rss(self):
         with open(f"/proc/{self.station.run.process.pid}/status") as status:
@@ -562,9 +566,11 @@ class LargeUnfinishedMessages(RawTest):
             waiting = wait_until(lambda: self.waits()[waited:], 30, "circuits waiting for room")
             waited += len(waiting)
             self.assertLess(len(waiting), self.CIRCUITS, "some circuits have room")
-            self.assertLess(held - start, self.BUDGET + self.SLACK, f"RSS {start >> 20} MB, then {held >> 20} MB")
             for circuit, _ in circuits:
                 circuit.close()
+            if not self.RSS_MEANINGFUL:
+                continue
+            self.assertLess(held - start, self.BUDGET + self.SLACK, f"RSS {start >> 20} MB, then {held >> 20} MB")
             after = wait_until(lambda: (lambda rss: rss if rss < start + self.SLACK else None)(self.rss()), 60,
                                f"RSS back near its start in round {round} ({start >> 20} MB, {held >> 20} MB "
                                f"while held, {self.rss() >> 20} MB now)")
