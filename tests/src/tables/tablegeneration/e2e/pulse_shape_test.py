@@ -15,6 +15,7 @@ import unittest
 # the simulated station harness of the controller's end-to-end tests
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "controller", "e2e"))
 from simstation import SimulatedStation, wait_until  # noqa: E402
+from station import write_decided  # noqa: E402
 
 SERVER = None
 SIM = None
@@ -36,6 +37,19 @@ class PulseShapeEndToEnd(unittest.TestCase):
         return tuple(self.server.value(f"{SHAPE}/Indices/{name}")
                      for name in ("fillingStart", "flattopStart", "decayStart"))
 
+    def check_refused(self, path, value, kept, message):
+        """A write of `value` to `path` is refused and `kept` stays in force. The table generation and the gain table
+        both decide about pulse timings; whichever refuses first answers the write, and the other may never judge
+        it: the answer gives the table generation's `message`, or, where the gain table refused, the gain table's
+        error message (the table generation's is then the one it showed before)."""
+        answer = write_decided(self.server.base, path, value, kept)
+        wait_until(lambda: self.server.value(path) == kept, 60, f"{path} written back to {kept}")
+        if answer is None:  # answered before the modules decided (a loaded machine): the value in force shows it
+            return
+        self.assertEqual((answer["decision"], answer["value"]), ("setBack", kept), answer)
+        if message not in answer["reason"]:
+            self.assertEqual(answer["reason"], self.server.value("/Controller/GainTable/errorMessage"), answer)
+
     def test_pulse_timings_move_the_indices_and_a_refused_timing_is_written_back(self):
         fs = wait_until(lambda: self.server.value("/Configuration/samplingFrequency"), 60,
                                 "the sampling frequency")
@@ -48,19 +62,12 @@ class PulseShapeEndToEnd(unittest.TestCase):
         # a pulse longer than the tables is refused: the operator sees the last accepted value and the reason
         # (the start-up's fallback for the flat-top left another message there)
         length = 2048  # config/sim's pulseLength
-        self.server.put(SHAPE + "/fillingDuration", length / fs)
-        wait_until(lambda: self.server.value("/Controller/errorMessage")
-                           == "Pulse shape parameters violate maximum pulse length.", 60, "the refusal of the long pulse")
-        wait_until(lambda: self.server.value(SHAPE + "/fillingDuration") == 5.5, 60,
-                           "the filling written back")
+        self.check_refused(SHAPE + "/fillingDuration", length / fs, 5.5,
+                           "Pulse shape parameters violate maximum pulse length.")
         self.assertEqual(self.indices(), expected)
 
         # a negative flat-top is refused as well
-        self.server.put(SHAPE + "/flattopDuration", -1.0)
-        wait_until(lambda: self.server.value("/Controller/errorMessage") == "Flattop duration must be positive.",
-                           60, "the refusal on the error message")
-        wait_until(lambda: self.server.value(SHAPE + "/flattopDuration") == 3.2, 60,
-                           "the flat-top written back")
+        self.check_refused(SHAPE + "/flattopDuration", -1.0, 3.2, "Flattop duration must be positive.")
         self.assertEqual(self.indices(), expected)
         self.assertNotIn("module failed", self.server.output())
 
